@@ -1,0 +1,14 @@
+// Core utility library: what other subsystems may call.
+#pragma once
+
+#include "core/err.h"
+#include "core/list.h"
+#include "core/hash.h"
+#include "core/str.h"
+#include "core/unicode.h"
+#include "core/keyvalue.h"
+#include "core/file.h"
+#include "core/conf.h"
+#include "core/cred.h"
+#include "core/lock.h"
+#include "core/proc.h"

@@ -1,0 +1,2 @@
+// Cached model switches.
+#pragma once

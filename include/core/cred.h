@@ -1,0 +1,2 @@
+// Credential switching.
+#pragma once

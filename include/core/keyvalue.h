@@ -1,0 +1,2 @@
+// Key=value configuration files.
+#pragma once

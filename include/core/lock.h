@@ -1,0 +1,2 @@
+// Named file locks.
+#pragma once

@@ -1,0 +1,2 @@
+// Process spawning and command output.
+#pragma once

@@ -1,0 +1,2 @@
+// String helpers: tokenising, splitting and trimming.
+#pragma once

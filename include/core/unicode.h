@@ -1,0 +1,2 @@
+// Unicode helpers on ICU.
+#pragma once

@@ -1,0 +1,2 @@
+// Boot device lock and mount.
+#pragma once

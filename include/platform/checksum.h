@@ -1,0 +1,2 @@
+// Patch checksum lists.
+#pragma once

@@ -1,0 +1,2 @@
+// Disk partition query and system device path.
+#pragma once

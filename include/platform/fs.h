@@ -1,0 +1,2 @@
+// Filesystem records and directory creation.
+#pragma once

@@ -1,0 +1,2 @@
+// Distributed-filesystem membership.
+#pragma once

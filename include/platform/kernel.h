@@ -1,0 +1,2 @@
+// Device kernel interfaces.
+#pragma once

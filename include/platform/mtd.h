@@ -1,0 +1,2 @@
+// Raw flash (MTD) device operations and partition directory.
+#pragma once

@@ -1,0 +1,2 @@
+// Power controller.
+#pragma once

@@ -1,0 +1,2 @@
+// Device serial numbers, plain and cluster-aware.
+#pragma once

@@ -1,0 +1,2 @@
+// Service configuration.
+#pragma once

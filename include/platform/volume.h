@@ -1,0 +1,2 @@
+// Volume table and volume records.
+#pragma once

@@ -1,0 +1,2 @@
+// Key vault: the device-bound encrypted key file.
+#pragma once
