@@ -1,13 +1,17 @@
 // Running code inside the device: the child's way in, and what the parent collects.
 #include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,20 +38,33 @@ using Clock = std::chrono::steady_clock;
 // How long the pipes may stay open after the child ended (a grandchild keeping them).
 constexpr auto kGrace = std::chrono::seconds(2);
 
+}  // namespace
+
 std::vector<std::string> default_env()
 {
     std::vector<std::string> env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=/root"};
-    // The sanitizers of an instrumented binary keep the test run's settings.
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
         if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
     return env;
 }
+
+namespace {
 
 [[noreturn]] void child_die(const char* what)
 {
     int e = errno;
     dprintf(2, "sandbox: %s: %s\n", what, std::strerror(e));
     ::_exit(127);
+}
+
+bool loopback_up()
+{
+    Fd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    ifreq req{};
+    std::strncpy(req.ifr_name, "lo", IFNAMSIZ - 1);
+    if (!sock.ok() || ::ioctl(sock.get(), SIOCGIFFLAGS, &req) != 0) return false;
+    req.ifr_flags = static_cast<short>(req.ifr_flags | IFF_UP);
+    return ::ioctl(sock.get(), SIOCSIFFLAGS, &req) == 0;
 }
 
 void read_some(Fd& fd, std::string& into)
@@ -126,7 +143,7 @@ Result Device::Impl::launch(const RunOptions& options, bool execs, const std::fu
     if (::pipe2(p_err, O_CLOEXEC) != 0) fail_errno("pipe");
     Fd err_r(p_err[0]), err_w(p_err[1]);
 
-    std::vector<std::string> env = options.env_set ? options.env : default_env();
+    std::vector<std::string> env = options.env ? *options.env : default_env();
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -148,6 +165,10 @@ Result Device::Impl::launch(const RunOptions& options, bool execs, const std::fu
         if (::unshare(flags) != 0) child_die("unshare");
         if (::chroot(root.c_str()) != 0) child_die("chroot");
         if (::chdir(options.cwd.c_str()) != 0) child_die("chdir");
+        if (device_options.new_net && !loopback_up()) child_die("bring the loopback up");
+        // A syslog connection the test process may hold leads to the host's log: drop it, so
+        // the next syslog() connects to the root's /dev/log.
+        ::closelog();
         ::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
         if (answer != Syscall405::kEnosys && !detail::install_syscall405_filter(answer, answer_error))
             child_die("install the system call 405 filter");

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,13 +67,15 @@ struct Result {
     std::string describe() const;
 };
 
+// PATH=/usr/sbin:/usr/bin:/sbin:/bin, HOME=/root and the test process's ASAN_OPTIONS,
+// UBSAN_OPTIONS, LSAN_OPTIONS (an instrumented binary keeps the test run's settings).
+std::vector<std::string> default_env();
+
 // How a run behaves, beyond what the Device fixes.
 struct RunOptions {
-    // Environment of an exec'd program (a run() function sees the test process's environment).
-    // Default: PATH=/usr/sbin:/usr/bin:/sbin:/bin, HOME=/root, LANG=C and the sanitizers' *SAN_OPTIONS
-    // of the test process. Entries "NAME=value"; when set, this replaces the default wholly.
-    std::vector<std::string> env;
-    bool env_set = false;                 // true: use `env` as given (even empty)
+    // Environment of an exec'd program, entries "NAME=value" (a run() function keeps the test
+    // process's environment). Unset: default_env(). To add to it: env = default_env(), push_back.
+    std::optional<std::vector<std::string>> env;
     std::string stdin_text;               // fed to stdin, then closed (default: empty stdin)
     std::string cwd = "/";                // device path to start in
     std::chrono::milliseconds timeout{60000};  // then SIGKILL and timed_out
@@ -113,7 +116,7 @@ struct ImageFile {
 struct DeviceOptions {
     uint64_t tmp_bytes = 64ull << 20;  // size of the /tmp tmpfs
     bool new_uts = false;              // runs get their own host name namespace
-    bool new_net = false;              // runs get an empty network namespace (loopback down)
+    bool new_net = false;              // runs get a network namespace of their own (loopback up)
 };
 
 class Device {

@@ -1,7 +1,10 @@
 // The sandbox's own tests: each checks one promise a device test will lean on.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -92,7 +95,6 @@ TEST_F(SandboxTest, ChosenArgv0ArgumentsEnvironmentStdinAndCwdReachTheProgram)
     options.stdin_text = "from stdin\n";
     options.cwd = "/volume1/work";
     options.env = {"PATH=/bin", "TZ=UTC"};
-    options.env_set = true;
     sandbox::Result r = dev->exec("/bin/sh", {"-sh", "-c", "cat; pwd; echo \"$PATH $TZ\"; cat /proc/$$/cmdline | tr '\\0' '|'", "a b"}, options);
     EXPECT_TRUE(r.exited_with(0)) << r.describe();
     EXPECT_EQ(r.out, "from stdin\n/volume1/work\n/bin UTC\n-sh|-c|cat; pwd; echo \"$PATH $TZ\"; cat /proc/$$/cmdline | tr '\\0' '|'|a b|");
@@ -195,14 +197,14 @@ TEST_F(SandboxTest, FakeToolsRecordCallsAndAnswerAsScripted)
     options.cwd = "/volume1";
     options.stdin_text = "data\n";
     sandbox::Result r = dev->exec("/bin/sh", {"sh", "-c",
-        "sfdisk -l -- '/dev/sd a'; cksum -o 3 /x; echo $?; /usr/local/bin/hatool; echo $?;"
+        "/sbin/sfdisk -l -- '/dev/sd a'; cksum -o 3 /x; echo $?; /usr/local/bin/hatool; echo $?;"
         " /sbin/mke2fs -V >/dev/null 2>&1 && echo real-sbin-tools-remain"}, options);
     EXPECT_EQ(r.out, "/dev/sda1 : start= 2048, size= 4980480, Id=fd\ngot data\n7\n4\nreal-sbin-tools-remain\n")
         << r.describe();
 
     std::vector<sandbox::ToolCall> sfdisk = dev->tool_calls("/sbin/sfdisk");
     ASSERT_EQ(sfdisk.size(), 1u);
-    EXPECT_THAT(sfdisk[0].argv, ElementsAre("/usr/sbin/sfdisk", "-l", "--", "/dev/sd a"));
+    EXPECT_THAT(sfdisk[0].argv, ElementsAre("/sbin/sfdisk", "-l", "--", "/dev/sd a"));
     EXPECT_EQ(sfdisk[0].cwd, "/volume1");
     std::vector<sandbox::ToolCall> cksum = dev->tool_calls("/usr/bin/cksum");
     ASSERT_EQ(cksum.size(), 1u);
@@ -211,8 +213,10 @@ TEST_F(SandboxTest, FakeToolsRecordCallsAndAnswerAsScripted)
     EXPECT_EQ(dev->tool_calls("/usr/local/bin/hatool").size(), 1u);
 
     // The host's own tools are untouched.
-    EXPECT_NE(read_host("/usr/bin/cksum").substr(0, 4), "#!/b");
-    EXPECT_NE(::access("/usr/sbin/sfdisk", F_OK) == 0 ? read_host("/usr/sbin/sfdisk").substr(0, 4) : "", "#!/b");
+    auto is_fake = [](const std::string& host) { return read_host(host).rfind("#!/bin/sh\n{", 0) == 0; };
+    EXPECT_FALSE(is_fake("/usr/bin/cksum"));
+    EXPECT_FALSE(is_fake("/usr/sbin/sfdisk"));
+    EXPECT_FALSE(is_fake("/usr/local/bin/hatool"));
 }
 
 struct Case405 {
@@ -282,6 +286,21 @@ TEST(SandboxLifetime, RootIsRemovedAtTheEnd)
         dev.volume("/volume1", 1 << 20).file("/volume1/x", "x");
         sandbox::Result r = dev.run([] { return ::sethostname("device", 6) == 0 ? 0 : 1; });
         EXPECT_TRUE(r.exited_with(0)) << r.describe();
+        // The run's own network has a working loopback.
+        sandbox::Result echo = dev.run([] {
+            int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t len = sizeof a;
+            if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+                ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+                return 1;
+            if (::sendto(s, "x", 1, 0, reinterpret_cast<sockaddr*>(&a), sizeof a) != 1) return 2;
+            char c = 0;
+            return ::recv(s, &c, 1, 0) == 1 && c == 'x' ? 0 : 3;
+        });
+        EXPECT_TRUE(echo.exited_with(0)) << echo.describe();
     }
     EXPECT_NE(::access(root.c_str(), F_OK), 0);
     char name[256] = {};
