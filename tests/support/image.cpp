@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <linux/loop.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -64,7 +65,8 @@ void run_tool(const std::vector<std::string>& args)
 
 }  // namespace
 
-std::string Device::make_fs_image(const std::string& fstype, uint32_t size_mib, const std::vector<ImageFile>& files)
+std::string Device::make_fs_image(const std::string& fstype, uint32_t size_mib, const std::vector<ImageFile>& files,
+                                  uint32_t block_size)
 {
     if (fstype != "ext2" && fstype != "ext3" && fstype != "ext4") fail("no image maker for " + fstype);
     const std::string id = std::to_string(impl_->counter++);
@@ -74,11 +76,14 @@ std::string Device::make_fs_image(const std::string& fstype, uint32_t size_mib, 
     for (const ImageFile& f : files) stage_file(stage, f);
     const char* mke2fs = ::access("/usr/sbin/mke2fs", X_OK) == 0 ? "/usr/sbin/mke2fs" : "/sbin/mke2fs";
     // -d fills the file system from the staged tree without mounting anything.
-    run_tool({mke2fs, "-q", "-F", "-t", fstype, "-d", stage, image, std::to_string(size_mib) + "M"});
+    std::vector<std::string> args = {mke2fs, "-q", "-F", "-t", fstype, "-d", stage};
+    if (block_size != 0) args.insert(args.end(), {"-b", std::to_string(block_size)});
+    args.insert(args.end(), {image, std::to_string(size_mib) + "M"});
+    run_tool(args);
     return image;
 }
 
-Device& Device::block_device(const std::string& path, const std::string& host_image)
+std::string Device::Impl::attach_loop(const std::string& host_image)
 {
     Fd image(::open(host_image.c_str(), O_RDWR | O_CLOEXEC));
     if (!image.ok()) fail_errno("open " + host_image);
@@ -113,11 +118,34 @@ Device& Device::block_device(const std::string& path, const std::string& host_im
             if (errno == EBUSY) continue;
             fail_errno("attach " + host_image + " to " + node);
         }
-        impl_->loops.push_back(std::move(loop));
-        bind(node, path);
-        return *this;
+        loops.push_back(std::move(loop));
+        return node;
     }
     fail("no loop device stayed free for " + host_image);
+}
+
+Device& Device::block_device(const std::string& path, const std::string& host_image)
+{
+    bind(impl_->attach_loop(host_image), path);
+    return *this;
+}
+
+Device& Device::mount_image(const std::string& path, const std::string& host_image, const std::string& fstype)
+{
+    const std::string node = impl_->attach_loop(host_image);
+    const std::string rel = detail::relative(path);
+    dir(path);
+    const std::string r = impl_->root;
+    detail::in_child(impl_->mntns.get(), [&]() -> std::string {
+        Fd rootfd(::open(r.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        Fd target(detail::open_in_root(rootfd.get(), rel, O_PATH | O_DIRECTORY));
+        if (!target.ok()) return "mount point " + path + ": " + std::strerror(errno);
+        std::string at = "/proc/self/fd/" + std::to_string(target.get());
+        if (::mount(node.c_str(), at.c_str(), fstype.c_str(), 0, nullptr) != 0)
+            return "mount " + host_image + " on " + path + ": " + std::strerror(errno);
+        return {};
+    });
+    return *this;
 }
 
 }  // namespace sandbox

@@ -86,16 +86,28 @@ enum class Syscall405 { kEnosys, kSucceed, kFail };
 
 // A fake vendor tool: a /bin/sh script placed at `path` that records each call and answers.
 struct FakeTool {
-    explicit FakeTool(std::string device_path, std::string answer = {}, int exit_status = 0)
-        : path(std::move(device_path)), out(std::move(answer)), status(exit_status) {}
+    // What one call writes to stdout and the status it exits with.
+    struct Answer {
+        std::string out;
+        int status = 0;
+    };
 
-    std::string path;        // device path, e.g. "/sbin/sfdisk" or "/usr/bin/cksum"
-    std::string out;         // written to stdout on every call
-    int status = 0;          // exit status of every call
-    bool log_cwd = false;    // also record the working directory
-    bool log_env = false;    // also record the environment
-    // When not empty, the shell code that answers instead of `out`/`status` (after the call is
-    // recorded; "$@" are the arguments). For tools that must read stdin or vary their answer.
+    explicit FakeTool(std::string device_path, std::string out = {}, int status = 0)
+        : path(std::move(device_path)), answers{{std::move(out), status}} {}
+    // The next call's answer: call N gets answers[N-1], calls past the list get the last one.
+    FakeTool& then(std::string out, int status)
+    {
+        answers.push_back({std::move(out), status});
+        return *this;
+    }
+
+    std::string path;             // device path, e.g. "/sbin/sfdisk" or "/usr/bin/cksum"
+    std::vector<Answer> answers;  // at least one
+    bool log_cwd = false;         // also record the working directory
+    bool log_env = false;         // also record the environment
+    bool log_stdin = false;       // also record all of stdin (the answer then sees it consumed)
+    // When not empty, the shell code that answers instead of `answers` (after the call is
+    // recorded; "$@" are the arguments). For tools that must read stdin or compute their answer.
     std::string script;
 };
 
@@ -104,6 +116,7 @@ struct ToolCall {
     std::vector<std::string> argv;  // argv[0] as invoked, then the arguments
     std::string cwd;                // when FakeTool::log_cwd
     std::vector<std::string> env;   // when FakeTool::log_env, "NAME=value"
+    std::string in;                 // when FakeTool::log_stdin
 };
 
 // A file for an image (paths relative to the file system's root, parents made as needed).
@@ -144,13 +157,17 @@ public:
     // Binds the host file (or directory) `host_path` at device path `path` (made if missing).
     Device& bind(const std::string& host_path, const std::string& path);
     // Makes an ext2/ext3/ext4 (`fstype`) image of `size_mib` MiB holding `files`, in the fixture's
-    // scratch area outside the root; returns its host path.
+    // scratch area outside the root; returns its host path. `block_size` 0: mke2fs's choice.
     std::string make_fs_image(const std::string& fstype, uint32_t size_mib,
-                              const std::vector<ImageFile>& files);
+                              const std::vector<ImageFile>& files, uint32_t block_size = 0);
     // Attaches the host image to a free loop device and shows it as block device `path`
     // (e.g. "/dev/sda4"). The loop device is released when the Device ends. Throws when loop
     // devices are unavailable: check loop_unavailable_reason() (SANDBOX_REQUIRE_LOOP()) first.
     Device& block_device(const std::string& path, const std::string& host_image);
+    // Mounts the image (through a loop device) at device path `path`, as a volume of that file
+    // system (e.g. one with 1 KiB blocks). What runs write there stays readable by the test.
+    Device& mount_image(const std::string& path, const std::string& host_image,
+                        const std::string& fstype = "ext4");
 
     // ---- Running ----
     // Calls `fn` in a forked child inside the root; its return value is the exit status.

@@ -98,6 +98,8 @@ struct Device::Impl {
     void stop() noexcept;
     // Makes "/bin" or "/sbin" a real directory before something is placed in it.
     void prepare(const std::string& rel);
+    // Attaches the host image to a free loop device (released at the end); returns its node.
+    std::string attach_loop(const std::string& host_image);
     // Binds host file `src` onto the existing device path `rel`, inside the namespace.
     void bind_into(const std::string& src, const std::string& rel);
     // Runs `body` in a child inside the root; `execs`: it execs with the run's environment.

@@ -188,29 +188,35 @@ TEST_F(SandboxTest, FakeToolsRecordCallsAndAnswerAsScripted)
 {
     sandbox::FakeTool sfdisk_tool("/sbin/sfdisk", "/dev/sda1 : start= 2048, size= 4980480, Id=fd\n");
     sfdisk_tool.log_cwd = true;
+    sfdisk_tool.log_stdin = true;
     sandbox::FakeTool cksum_tool("/usr/bin/cksum");
     cksum_tool.log_env = true;
     cksum_tool.script = "read line; echo \"got $line\"; exit 7";
-    dev->tool(sfdisk_tool).tool(cksum_tool).tool(sandbox::FakeTool("/usr/local/bin/hatool", "", 4));
+    dev->tool(sfdisk_tool)
+        .tool(cksum_tool)
+        .tool(sandbox::FakeTool("/usr/local/bin/hatool", "busy\n", 4).then("'ok' $1\n", 0));
     dev->dir("/volume1");
     sandbox::RunOptions options;
     options.cwd = "/volume1";
     options.stdin_text = "data\n";
     sandbox::Result r = dev->exec("/bin/sh", {"sh", "-c",
-        "/sbin/sfdisk -l -- '/dev/sd a'; cksum -o 3 /x; echo $?; /usr/local/bin/hatool; echo $?;"
+        "echo ',,fd' | /sbin/sfdisk -l -- '/dev/sd a'; cksum -o 3 /x; echo $?;"
+        " for i in 1 2 3; do /usr/local/bin/hatool; echo $?; done;"
         " /sbin/mke2fs -V >/dev/null 2>&1 && echo real-sbin-tools-remain"}, options);
-    EXPECT_EQ(r.out, "/dev/sda1 : start= 2048, size= 4980480, Id=fd\ngot data\n7\n4\nreal-sbin-tools-remain\n")
+    EXPECT_EQ(r.out, "/dev/sda1 : start= 2048, size= 4980480, Id=fd\ngot data\n7\n"
+                     "busy\n4\n'ok' $1\n0\n'ok' $1\n0\nreal-sbin-tools-remain\n")
         << r.describe();
 
     std::vector<sandbox::ToolCall> sfdisk = dev->tool_calls("/sbin/sfdisk");
     ASSERT_EQ(sfdisk.size(), 1u);
     EXPECT_THAT(sfdisk[0].argv, ElementsAre("/sbin/sfdisk", "-l", "--", "/dev/sd a"));
     EXPECT_EQ(sfdisk[0].cwd, "/volume1");
+    EXPECT_EQ(sfdisk[0].in, ",,fd\n");
     std::vector<sandbox::ToolCall> cksum = dev->tool_calls("/usr/bin/cksum");
     ASSERT_EQ(cksum.size(), 1u);
     EXPECT_THAT(cksum[0].argv, ElementsAre("/usr/bin/cksum", "-o", "3", "/x"));
     EXPECT_THAT(cksum[0].env, ::testing::Contains("PATH=/usr/sbin:/usr/bin:/sbin:/bin"));
-    EXPECT_EQ(dev->tool_calls("/usr/local/bin/hatool").size(), 1u);
+    EXPECT_EQ(dev->tool_calls("/usr/local/bin/hatool").size(), 3u);
 
     // The host's own tools are untouched.
     auto is_fake = [](const std::string& host) { return read_host(host).rfind("#!/bin/sh\n{", 0) == 0; };
@@ -274,6 +280,19 @@ TEST(SandboxBlockDevice, Ext4ImageIsABlockDeviceInTheRoot)
     // What the run wrote is in the image.
     sandbox::Result again = dev.exec("/bin/sh", {"sh", "-c", "mount -o ro /dev/sda4 /tmpRoot && cat /tmpRoot/new"});
     EXPECT_EQ(again.out, "new\n") << again.describe();
+}
+
+TEST(SandboxBlockDevice, ImageMountedAsAVolumeKeepsWhatRunsWrite)
+{
+    SANDBOX_REQUIRE_LOOP();
+    sandbox::Device dev;
+    std::string image = dev.make_fs_image("ext4", 4, {{"@update/VERSION", "v\n", 0644}}, 1024);
+    dev.mount_image("/volume1", image);
+    sandbox::Result r = dev.exec("/bin/sh", {"sh", "-c",
+        "stat -f -c %S /volume1 && cat /volume1/@update/VERSION && echo out > /volume1/result"});
+    EXPECT_TRUE(r.exited_with(0)) << r.describe();
+    EXPECT_EQ(r.out, "1024\nv\n");
+    EXPECT_EQ(dev.read("/volume1/result"), "out\n");
 }
 
 TEST(SandboxLifetime, RootIsRemovedAtTheEnd)
