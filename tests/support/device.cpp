@@ -240,6 +240,7 @@ Device::Device(DeviceOptions options) : impl_(std::make_unique<Impl>())
         throw;
     }
     root_ = impl_->root;
+    scratch_ = impl_->scratch;
 }
 
 Device::~Device()

@@ -2,10 +2,11 @@
 // inside a throw-away root that looks like the storage device, without changing the host.
 //
 // A `sandbox::Device` is a root directory in a host temp dir plus a private mount namespace kept
-// alive by an idle "holder" process. In that namespace the root gets host /usr bound read-only
-// (with /bin, /sbin, /lib, /lib64 as links into it, as on Debian), a size-limited tmpfs on /tmp and
-// on each volume, a minimal /dev (null, zero, urandom bound from the host, a /dev/log socket per
-// run) and /proc. Every description call acts at once, so the order is the test's own.
+// alive by an idle "holder" process. In that namespace the root gets the host's /usr under an
+// overlay whose writes stay in the namespace (a read-only bind where overlayfs is missing), with
+// /bin, /sbin, /lib, /lib64 as links into it as on Debian, a size-limited tmpfs on /tmp and on each
+// volume, a minimal /dev (null, zero, urandom bound from the host, a /dev/log socket per run) and
+// /proc. Every description call acts at once, so the order is the test's own.
 //
 // Each run forks a child that joins that namespace, takes new mount and IPC namespaces of its own
 // (UTS and network ones on request), installs the system call 405 filter, chroots into the root
@@ -189,11 +190,15 @@ public:
     std::string host_path(const std::string& path) const;
     // The root's host directory (mounts inside it are only visible through host_path()).
     const std::string& root_dir() const { return root_; }
+    // A host directory outside the root for the test's own files (flash images, bind sources);
+    // removed with the Device.
+    const std::string& scratch_dir() const { return scratch_; }
 
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::string root_;
+    std::string scratch_;
 };
 
 }  // namespace sandbox
@@ -214,4 +219,5 @@ private:
     } while (0)
 
 // The path of the freshly built `mendrun` binary, for Device::exec_host:
-// MENDRUN_BINARY is a compile definition that every target linking `sandbox` receives.
+// MENDRUN_BINARY is a compile definition that every target linking `sandbox` receives (and the
+// binary is built before them).

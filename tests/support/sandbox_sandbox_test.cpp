@@ -103,7 +103,7 @@ TEST_F(SandboxTest, ChosenArgv0ArgumentsEnvironmentStdinAndCwdReachTheProgram)
 TEST_F(SandboxTest, HostBinaryRunsInsideWithoutBeingCopiedIn)
 {
     // A binary that is not in the root (nor anywhere the root can see) still runs there.
-    std::string outside = dev->root_dir() + "/../scratch/printer";
+    std::string outside = dev->scratch_dir() + "/printer";
     {
         std::ifstream src("/usr/bin/cat", std::ios::binary);
         std::ofstream dst(outside, std::ios::binary);
@@ -256,7 +256,7 @@ TEST_F(SandboxTest, SystemCall405AnswersAsChosen)
 
 TEST_F(SandboxTest, BoundHostFileIsTheDevicePath)
 {
-    std::string host = dev->root_dir() + "/../scratch/mtd0";
+    std::string host = dev->scratch_dir() + "/mtd0";
     std::ofstream(host) << "flash";
     dev->bind(host, "/dev/mtd0");
     sandbox::Result r = dev->exec("/bin/sh", {"sh", "-c", "cat /dev/mtd0; printf FLASH > /dev/mtd0"});
