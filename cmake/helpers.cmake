@@ -17,7 +17,8 @@ endfunction()
 
 # mendrun_test_dir(DIR LIBS ...): one unit-test executable from DIR/*_test.cpp and, when present,
 # one sandbox-test executable from DIR/*_sandbox_test.cpp (those need root, namespaces or FUSE and
-# carry the label "sandbox", so a build without them can leave them out).
+# carry the label "sandbox"; a build with MENDRUN_SANDBOX_TESTS off, such as the armhf one under
+# qemu-user, leaves them out).
 function(mendrun_test_dir dir)
   set(libs ${ARGN})
   file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_test.cpp)
@@ -31,7 +32,7 @@ function(mendrun_test_dir dir)
     target_link_libraries(test_${dir} PRIVATE ${libs} GTest::gtest GTest::gmock GTest::gtest_main mendrun_warnings)
     gtest_discover_tests(test_${dir} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS unit)
   endif()
-  if(sandbox)
+  if(sandbox AND MENDRUN_SANDBOX_TESTS)
     add_executable(test_${dir}_sandbox ${sandbox})
     target_link_libraries(test_${dir}_sandbox PRIVATE ${libs} sandbox GTest::gtest GTest::gmock GTest::gtest_main mendrun_warnings)
     gtest_discover_tests(test_${dir}_sandbox DISCOVERY_MODE PRE_TEST PROPERTIES LABELS sandbox)

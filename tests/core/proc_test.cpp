@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -67,6 +69,12 @@ printf 'pid=%s\nppid=%s\nsid=%s\nnice=%s\nin=%s\nout=%s\nerr=%s\ncwd=%s\nmark=%s
 )";
 
 using Report = std::map<std::string, std::string>;
+
+bool HasExecveat()
+{
+    // An empty path on no descriptor: EBADF where the call exists, ENOSYS where it does not.
+    return syscall(SYS_execveat, -1, "", nullptr, nullptr, AT_EMPTY_PATH) == -1 && errno != ENOSYS;
+}
 
 std::string ReadFile(const fs::path &path)
 {
@@ -470,6 +478,12 @@ TEST_F(ProcTest, PopenModesRouteTheProgramsStreams)
     for (const Case &c : cases) {
         if (std::strchr(c.szMode, 'p') && geteuid() != 0) {
             continue; // running as the file's owner needs root; the owner is this user anyway
+        }
+        if (std::strchr(c.szMode, 'p') && !HasExecveat()) {
+            // Without execveat (qemu-user) fexecve runs /proc/self/fd/N, and a script run through
+            // a close-on-exec descriptor starts but cannot open itself; the real kernel refuses.
+            std::printf("skipping \"%s\": this system has no execveat\n", c.szMode);
+            continue;
         }
         FILE *fp = VLIBCProcPopen(m_reporter.c_str(), c.szMode, out.c_str(), nullptr);
         ASSERT_NE(fp, nullptr) << c.szMode;
