@@ -6,8 +6,8 @@
 namespace {
 
 struct IntermediateRelease {
-    int32_t maxVersion;  // the row holds systems up to this version ...
-    int32_t maxBuild;    // ... and up to this build number
+    int32_t maxVersion; // the row holds systems up to this version ...
+    int32_t maxBuild;   // ... and up to this build number
     const char *szRelease;
 };
 
@@ -21,7 +21,7 @@ constexpr IntermediateRelease kRows[] = {
     {INT32_MAX, kUPDTDirectUpgradeBuild - 1, "6.0-7321"},
 };
 
-}  // namespace
+} // namespace
 
 const char *SzUPDTGetIntermediateRelease(int32_t version, int32_t buildnumber)
 {
@@ -33,5 +33,5 @@ const char *SzUPDTGetIntermediateRelease(int32_t version, int32_t buildnumber)
             return row.szRelease;
         }
     }
-    return nullptr;  // not reached: the last row holds every build below the direct-upgrade build
+    return nullptr; // not reached: the last row holds every build below the direct-upgrade build
 }

@@ -1,28 +1,23 @@
 #include <strings.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "version.h"
+#include "version_read.h"
 
 namespace {
 
 // Only this much of each text takes part in the comparison.
 constexpr size_t kWorkBuffer = 32;
 
-// A component's leading decimal number; pre-release words count below any release. The number is
-// read in 64 bits and clamped to 32, so that 32-bit ARM (32-bit long) and x86_64 agree.
+// A component's leading decimal number (32 bits on every target); pre-release words count below
+// any release.
 int32_t ComponentValue(const char *szComponent)
 {
-    long long value = std::strtoll(szComponent, nullptr, 10);
-    if (value > INT32_MAX) {
-        value = INT32_MAX;
-    } else if (value < INT32_MIN) {
-        value = INT32_MIN;
-    }
+    int32_t value = updt::ParseInt32(szComponent);
     if (value != 0) {
-        return static_cast<int32_t>(value);
+        return value;
     }
     if (strcasecmp(szComponent, "alpha") == 0) {
         return -30;
@@ -46,7 +41,7 @@ char *CutComponent(char *p)
     return dot;
 }
 
-}  // namespace
+} // namespace
 
 int UPDTCompareVersionString(const char *szA, const char *szB)
 {

@@ -13,11 +13,11 @@ inline constexpr size_t kUPDTOsNameMax = 8;
 struct SYS_VERSION_INFO {
     int32_t major;
     int32_t minor;
-    int32_t version;  // major * 100 + minor % 100 (truncating remainder)
+    int32_t version; // major * 100 + minor % 100 (truncating remainder)
     int32_t buildnumber;
     int32_t buildphase;
     char productversion[kUPDTProductVersionMax + 1];
-    char unique[kUPDTUniqueMax + 1];  // model identity
+    char unique[kUPDTUniqueMax + 1]; // model identity
     char os_name[kUPDTOsNameMax + 1];
 };
 
@@ -62,8 +62,9 @@ struct UPDT_VERSION_VERDICT {
     int32_t code;
     char szMessage[64];
 };
-UPDT_VERSION_VERDICT UPDTCheckVersionVerdict(const SYS_VERSION_INFO &sysInfo, const PATCH_VERSION_INFO &patchInfo,
-                                             int blNetInstall, int blOnDisk);
+UPDT_VERSION_VERDICT UPDTCheckVersionVerdict(const SYS_VERSION_INFO &sysInfo,
+                                             const PATCH_VERSION_INFO &patchInfo, int blNetInstall,
+                                             int blOnDisk);
 
 // The update-log line of an accepted patch, into szBuf (cut to cbBuf like any log text).
 void UPDTUpgradeLogLine(const SYS_VERSION_INFO &sysInfo, const PATCH_VERSION_INFO &patchInfo, char *szBuf,
