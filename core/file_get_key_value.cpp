@@ -32,7 +32,7 @@ int32_t VLIBCFileGetKeyValue(const char *path, const char *key, char *buffer, in
             std::string_view value = vlibc::TrimSpace(raw);
             taken = static_cast<int64_t>(value.size()) + 1;
             if (buffer != nullptr && taken <= size) {
-                std::memcpy(buffer, value.data(), value.size());
+                value.copy(buffer, value.size());
                 buffer[value.size()] = '\0';
             }
         }
