@@ -1,7 +1,6 @@
 #include "intermediate_release.h"
 
 #include <cstdint>
-#include <iterator>
 
 namespace {
 
