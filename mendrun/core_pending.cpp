@@ -51,7 +51,7 @@ std::string_view Unquote(std::string_view sv)
     return sv;
 }
 
-}  // namespace
+} // namespace
 
 int UpdtConfKeyIsYes(const char *szKey)
 {
@@ -75,7 +75,8 @@ int UpdtConfKeyIsYes(const char *szKey)
             continue;
         }
         // The first matching line decides; "yes" in any case is the only true value.
-        std::string_view value = eq == std::string_view::npos ? std::string_view{} : Unquote(Trim(line.substr(eq + 1)));
+        std::string_view value =
+            eq == std::string_view::npos ? std::string_view{} : Unquote(Trim(line.substr(eq + 1)));
         answer = value.size() == 3 && strncasecmp(value.data(), "yes", 3) == 0;
         break;
     }
@@ -113,7 +114,8 @@ int UpdtRunShellScript(const char *szScript)
         if (chdir("/") != 0) {
             // the script names its own files; a failed change of directory does not stop it
         }
-        char *const argv[] = {const_cast<char *>("/bin/sh"), const_cast<char *>("--"), const_cast<char *>(szScript), nullptr};
+        char *const argv[] = {const_cast<char *>("/bin/sh"), const_cast<char *>("--"),
+                              const_cast<char *>(szScript), nullptr};
         execv("/bin/sh", argv);
         _exit(255);
     }

@@ -81,7 +81,7 @@ bool WriteAtStart(int fd, const char *szText)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 int UPDTFileWriteLocked(const char *szPath, const char *szText, int bRetry)
 {

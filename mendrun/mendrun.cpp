@@ -16,8 +16,7 @@ constexpr char kszInitrd[] = "/initrd";
 constexpr char kszNcqScript[] = "/usr/vexa/etc/rc.d/J30DisableNCQ.sh";
 
 // Arguments longer than their setting's buffer are cut, never overrun it.
-template <size_t N>
-void SetText(char (&szDst)[N], const char *szSrc)
+template <size_t N> void SetText(char (&szDst)[N], const char *szSrc)
 {
     std::snprintf(szDst, N, "%s", szSrc != nullptr ? szSrc : "");
 }
@@ -27,7 +26,8 @@ void PrintUsage()
     std::printf("mendrun [-h] [[-g][-v vol][-x]] [-d vol] [-a] [-k type]\n");
     std::printf(" -g: for group update\n");
     std::printf(" -v: specify an avaible volume for upgrade task.\n");
-    std::printf(" -x: decompress hda1.tgz to VexaUpgrade.tar, default to mv hda1.tgz to VexaUpgrade.tar.gz\n");
+    std::printf(
+        " -x: decompress hda1.tgz to VexaUpgrade.tar, default to mv hda1.tgz to VexaUpgrade.tar.gz\n");
     std::printf(" -d: specify an mendr@n path and check version of system on disk.\n");
     std::printf(" -a: check the recover patch is available or not.\n");
     std::printf(" -k: execute pre/post hook\n");
@@ -43,7 +43,8 @@ int OptionError()
 // names what was asked of it.
 int RunUpdate(const UPDT_RUN_OPTIONS &opt)
 {
-    UPDT_LOG("update run is not built into this mendrun (volume [%s], group %d, netinstall %d, x %d, s %d, i %d, r %d)",
+    UPDT_LOG("update run is not built into this mendrun (volume [%s], group %d, netinstall %d, x %d, s %d, i "
+             "%d, r %d)",
              gszUpdtVolume, gfUpdtGroupUpdate, gfUpdtNetInstall, opt.fAlwaysDecompress, opt.fFinalStageS,
              opt.fForceMigration, opt.fSmallUpdate);
     return -1;
@@ -74,7 +75,7 @@ int RunHooks(int fPre)
     return -1;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char *argv[])
 {

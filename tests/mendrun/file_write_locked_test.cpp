@@ -26,7 +26,7 @@ bool gWatching = false;
 std::vector<useconds_t> gPauses;
 int gLockAttempts = 0;
 std::string gSeenAtUnlock;
-}  // namespace
+} // namespace
 
 extern "C" int usleep(useconds_t us)
 {
@@ -55,7 +55,7 @@ extern "C" int flock(int fd, int op) noexcept
 namespace {
 
 class FileWriteLocked : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         char tmpl[] = "/tmp/file_write_locked.XXXXXX";
@@ -181,9 +181,14 @@ TEST_F(FileWriteLocked, RefusesWhatIsNotARegularFile)
         void (*make)(const std::string &path, const std::string &target);
     };
     const Case cases[] = {
-        {"symlink to a file", [](const std::string &p, const std::string &t) { ASSERT_EQ(symlink(t.c_str(), p.c_str()), 0); }},
-        {"dangling symlink", [](const std::string &p, const std::string &t) { ASSERT_EQ(symlink((t + ".new").c_str(), p.c_str()), 0); }},
-        {"directory", [](const std::string &p, const std::string &) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); }},
+        {"symlink to a file",
+         [](const std::string &p, const std::string &t) { ASSERT_EQ(symlink(t.c_str(), p.c_str()), 0); }},
+        {"dangling symlink",
+         [](const std::string &p, const std::string &t) {
+             ASSERT_EQ(symlink((t + ".new").c_str(), p.c_str()), 0);
+         }},
+        {"directory",
+         [](const std::string &p, const std::string &) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); }},
         {"fifo", [](const std::string &p, const std::string &) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
     };
     for (const Case &c : cases) {
@@ -220,4 +225,4 @@ TEST_F(FileWriteLocked, FailedWriteGivesMinusThree)
     EXPECT_EQ(Read(path_), "");
 }
 
-}  // namespace
+} // namespace

@@ -1,0 +1,50 @@
+#include <cstring>
+
+#include "text_internal.h"
+
+int32_t VLIBCSzHashSlotFind(const VLIBSzHash *hash, const char *key)
+{
+    if (hash == nullptr || key == nullptr) {
+        return -1;
+    }
+    int32_t home = VLIBCSzHashCode(key, hash->nBucket);
+    if (home < 0) {
+        return -1;
+    }
+    const VLIBSzHashBucket *buckets = vlibc::HashBuckets(hash);
+    auto h = static_cast<uint32_t>(home);
+    if (buckets[h].pszKey == nullptr && buckets[h].pszValue == nullptr) {
+        return home;
+    }
+    if (buckets[h].pszKey != nullptr && std::strcmp(buckets[h].pszKey, key) == 0) {
+        return home;
+    }
+    // The walk of VLIBCSzHashFind, remembering the first free or removed bucket after home (a
+    // tombstone in the home bucket itself is not reused); the key itself, met anywhere, wins.
+    int32_t spare = -1;
+    for (uint32_t i = h + 1;; ++i) {
+        if (i == hash->nBucket) {
+            if (h == 0) {
+                break;
+            }
+            i = 0;
+        }
+        if (i == h) {
+            break;
+        }
+        const VLIBSzHashBucket &bucket = buckets[i];
+        if (bucket.pszKey != nullptr) {
+            if (std::strcmp(bucket.pszKey, key) == 0) {
+                return static_cast<int32_t>(i);
+            }
+            continue;
+        }
+        if (spare < 0) {
+            spare = static_cast<int32_t>(i);
+        }
+        if (bucket.pszValue == nullptr) {
+            break;
+        }
+    }
+    return spare;
+}
