@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core.h"
+
 namespace vlibc {
 
 // Closes a stdio stream on scope exit.
@@ -19,6 +21,19 @@ struct FileCloser {
             std::fclose(fp);
         }
     }
+};
+
+// Frees the list a variable points to when the scope ends; the variable may be pointed at a
+// replacement block meanwhile (growth), which is then the one freed.
+class ListGuard {
+public:
+    explicit ListGuard(VLIBSzList *&list) : list_(list) {}
+    ~ListGuard() { VLIBCSzListFree(list_); }
+    ListGuard(const ListGuard &) = delete;
+    ListGuard &operator=(const ListGuard &) = delete;
+
+private:
+    VLIBSzList *&list_;
 };
 
 // Reads a stream line by line with a growing buffer, so lines have no length limit.
@@ -62,6 +77,10 @@ bool HasLineBreak(std::string_view text);
 
 // fprintf with the caller's line format, which receives the key and then the value.
 int WriteFormatted(FILE *fp, const char *format, const char *key, const char *value);
+
+// Opens the existing file of a rewrite for reading (close-on-exec). A FIFO planted at the path
+// (in /tmp anyone can) must not block the caller, so the open does not wait for a writer.
+FILE *OpenOldFile(const char *path);
 
 // The process's file-creation mask, without changing it for good.
 mode_t CurrentUmask();
