@@ -428,4 +428,152 @@ TEST_F(MtdTest, ParameterErrorsDoNotOpenTheDevice)
     EXPECT_FALSE(Has(LogSince(*sim_, from), "open")) << LogSince(*sim_, from);
 }
 
+TEST_F(MtdTest, DirectoryReaderCountsThenFills)
+{
+    Outcome o = Run([] {
+        int32_t total = -1;
+        int count = VEXAMTDGetPartitionInfo("/dev/mtd5", nullptr, 0, &total);
+        if (count != 6 || total != 6 * 256)
+            return 1;
+        std::vector<FIS_DIR_ENTRY> records(7);
+        memset(records.data(), 0xEE, records.size() * sizeof records[0]);
+        total = -1;
+        if (VEXAMTDGetPartitionInfo("/dev/mtd5", records.data(), 6 * 256, &total) != 6 || total != 6 * 256)
+            return 2;
+        if (static_cast<uint8_t>(records[6].name[0]) != 0xEE)
+            return 3; // nothing written past the records
+        const char *names[] = {"RedBoot", "zImage", "rd.gz", "vendor", "RedBoot Config", "FIS Directory"};
+        for (int i = 0; i < 6; ++i)
+            if (strcmp(records[i].name, names[i]) != 0)
+                return 10 + i;
+        if (records[2].flash_base != 0xF8140000 || records[2].size != 0x90000 ||
+            records[2].data_length != 0x90000 || records[2].mem_base != 0x8000)
+            return 4;
+        // A larger buffer is fine too.
+        return VEXAMTDGetPartitionInfo("/dev/mtd5", records.data(), 7 * 256, &total) == 6 ? 0 : 5;
+    });
+    EXPECT_EQ(o.rc, 0);
+    EXPECT_THAT(o.log, IsEmpty());
+    EXPECT_TRUE(Has(sim_->Log(), "open mtd5 O_RDONLY\nread mtd5 0x0 256 = 256\n")) << sim_->Log();
+}
+
+TEST_F(MtdTest, DirectoryReaderStopsBeforeTheLastRecordThatDoesNotFit)
+{
+    Outcome o = Run([] {
+        std::vector<FIS_DIR_ENTRY> records(6);
+        memset(records.data(), 0xEE, records.size() * sizeof records[0]);
+        int32_t total = -1;
+        if (VEXAMTDGetPartitionInfo("/dev/mtd5", records.data(), 6 * 256 - 1, &total) != -1)
+            return 1;
+        if (strcmp(records[4].name, "RedBoot Config") != 0)
+            return 2;
+        return static_cast<uint8_t>(records[5].name[0]) == 0xEE ? 0 : 3;
+    });
+    EXPECT_EQ(o.rc, 0);
+    EXPECT_THAT(o.log, ElementsAre("VEXAMTDGetPartitionInfo(*): not enough memory"));
+}
+
+TEST_F(MtdTest, DirectoryReaderSeesTheDeviceKernelsRequests)
+{
+    Outcome o = Run([] {
+        FIS_ENTRY_INFO e{};
+        strncpy(e.name, "RD.GZ", sizeof e.name - 1);
+        e.flash_base = 0xF8140000;
+        e.size = 0x80000;
+        e.data_length = 0x7FFFF;
+        if (VEXAMTDModifyFISEntry("/dev/mtd5", &e) != 0)
+            return 1;
+        FIS_DIR_ENTRY records[6];
+        int32_t total = 0;
+        if (VEXAMTDGetPartitionInfo("/dev/mtd5", records, sizeof records, &total) != 6)
+            return 2;
+        if (strcmp(records[2].name, "rd.gz") != 0 || records[2].size != 0x80000 ||
+            records[2].data_length != 0x7FFFF)
+            return 3;
+        // Moving the directory's partition onto erased flash leaves an empty directory.
+        if (VEXAMTDModifyPartitionSize("/dev/mtd5", 0xF81E0000, 0x10000) != 0)
+            return 4;
+        return VEXAMTDGetPartitionInfo("/dev/mtd5", nullptr, 0, &total) == 0 && total == 0 ? 0 : 5;
+    });
+    EXPECT_EQ(o.rc, 0);
+    EXPECT_THAT(o.log, IsEmpty());
+}
+
+class MtdEmptyDirectoryTest : public MtdTest {
+    void Customize(flashsim::ChipLayout &layout) override { layout.records.clear(); }
+};
+
+TEST_F(MtdEmptyDirectoryTest, FirstRecordErasedGivesAnEmptyDirectory)
+{
+    Outcome o = Run([] {
+        int32_t total = -1;
+        if (VEXAMTDGetPartitionInfo("/dev/mtd5", nullptr, 0, &total) != 0 || total != 0)
+            return 1;
+        // The caller's buffer of the queried size 0 is then a parameter error.
+        FIS_DIR_ENTRY record;
+        return VEXAMTDGetPartitionInfo("/dev/mtd5", &record, total, &total) == -1 ? 0 : 2;
+    });
+    EXPECT_EQ(o.rc, 0);
+    EXPECT_THAT(o.log, ElementsAre("VEXAMTDGetPartitionInfo(*): parameter error"));
+}
+
+class MtdNoEndMarkTest : public MtdTest {
+    void Customize(flashsim::ChipLayout &layout) override
+    {
+        // Records up to the partition's very end, none of them erased.
+        layout.end_mark = false;
+        while (layout.records.size() < 0x10000 / sizeof(FIS_DIR_ENTRY))
+            layout.records.push_back(flashsim::RecordFor(layout.parts[3]));
+    }
+};
+
+TEST_F(MtdNoEndMarkTest, DirectoryWithoutEndMarkFailsAtThePartitionsEnd)
+{
+    Outcome o = Run([] {
+        int32_t total = -7;
+        int rc = VEXAMTDGetPartitionInfo("/dev/mtd5", nullptr, 0, &total);
+        return rc == -1 && total == -7 ? 0 : 1;
+    });
+    EXPECT_EQ(o.rc, 0);
+    ASSERT_EQ(o.log.size(), 1u);
+    EXPECT_THAT(o.log[0],
+                testing::StartsWith("VEXAMTDGetPartitionInfo(*): failed to read from /dev/mtd5(errno = "));
+    EXPECT_TRUE(Has(sim_->Log(), "read mtd5 0x10000 256 = 0\n")) << "read up to the end";
+}
+
+TEST_F(MtdTest, DirectoryReaderFailures)
+{
+    FIS_DIR_ENTRY records[8];
+    int32_t total = 0;
+    const std::vector<FailCase> cases = {
+        {"no device", "", [&] { return VEXAMTDGetPartitionInfo(nullptr, nullptr, 0, &total); },
+         "VEXAMTDGetPartitionInfo(*): parameter error"},
+        {"no total", "", [&] { return VEXAMTDGetPartitionInfo("/dev/mtd5", nullptr, 0, nullptr); },
+         "VEXAMTDGetPartitionInfo(*): parameter error"},
+        {"buffer of size 0", "", [&] { return VEXAMTDGetPartitionInfo("/dev/mtd5", records, 0, &total); },
+         "VEXAMTDGetPartitionInfo(*): parameter error"},
+        {"buffer of negative size", "",
+         [&] { return VEXAMTDGetPartitionInfo("/dev/mtd5", records, -256, &total); },
+         "VEXAMTDGetPartitionInfo(*): parameter error"},
+        {"size without buffer", "",
+         [&] { return VEXAMTDGetPartitionInfo("/dev/mtd5", nullptr, 256, &total); },
+         "VEXAMTDGetPartitionInfo(*): parameter error"},
+        {"missing device", "", [&] { return VEXAMTDGetPartitionInfo("/dev/mtd9", nullptr, 0, &total); },
+         "VEXAMTDGetPartitionInfo(*): fail to open mtd device, errno = 2"},
+    };
+    for (const FailCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        Outcome o = Run(c.call);
+        EXPECT_EQ(o.rc, -1);
+        EXPECT_THAT(o.log, ElementsAre(c.message));
+    }
+    // A failing read of the third record.
+    ASSERT_TRUE(sim_->Control("fail read 3 5"));
+    Outcome o = Run([&] { return VEXAMTDGetPartitionInfo("/dev/mtd5", records, sizeof records, &total); });
+    EXPECT_EQ(o.rc, -1);
+    ASSERT_EQ(o.log.size(), 1u);
+    EXPECT_THAT(o.log[0],
+                testing::StartsWith("VEXAMTDGetPartitionInfo(*): failed to read from /dev/mtd5(errno = "));
+}
+
 } // namespace
