@@ -3,9 +3,6 @@
 
 #include <cstdint>
 
-// 1 when the command runs during a network installation ("/initrd" absent), set by the entry.
-extern int32_t gfNetInstall;
-
 // Runs a constant command line through the shell: 0 when it exited with status 0, else -1.
 // Never pass it text that came from outside; run tools with argument vectors instead.
 int32_t UPDTExecute(const char *szCmd);

@@ -1,8 +1,186 @@
-// Entry of the system-update command; the modes arrive with their phases.
-#include <cstdio>
+// Entry of the system-update command: reads the options, tells a running system from a network
+// installation and hands over to the one mode the command line asks for.
+#include <unistd.h>
 
-int main()
+#include <cstdio>
+#include <cstring>
+
+#include "core_pending.h"
+#include "progress.h"
+#include "settings.h"
+
+namespace {
+
+constexpr char kszOptions[] = "hgxspv:ir:d:a:f:b:k:l:";
+constexpr char kszInitrd[] = "/initrd";
+constexpr char kszNcqScript[] = "/usr/vexa/etc/rc.d/J30DisableNCQ.sh";
+
+// Arguments longer than their setting's buffer are cut, never overrun it.
+template <size_t N> void SetText(char (&szDst)[N], const char *szSrc)
 {
-    std::fprintf(stderr, "mendrun: not built yet\n");
-    return 1;
+    std::snprintf(szDst, N, "%s", szSrc != nullptr ? szSrc : "");
+}
+
+void PrintUsage()
+{
+    std::printf("mendrun [-h] [[-g][-v vol][-x]] [-d vol] [-a] [-k type]\n");
+    std::printf(" -g: for group update\n");
+    std::printf(" -v: specify an avaible volume for upgrade task.\n");
+    std::printf(
+        " -x: decompress hda1.tgz to VexaUpgrade.tar, default to mv hda1.tgz to VexaUpgrade.tar.gz\n");
+    std::printf(" -d: specify an mendr@n path and check version of system on disk.\n");
+    std::printf(" -a: check the recover patch is available or not.\n");
+    std::printf(" -k: execute pre/post hook\n");
+}
+
+int OptionError()
+{
+    UPDTProgressSet('A', -21);
+    return -1;
+}
+
+// The modes below arrive with their own work; until then each ends with a clear failure that
+// names what was asked of it.
+int RunUpdate(const UPDT_RUN_OPTIONS &opt)
+{
+    UPDT_LOG("update run is not built into this mendrun (volume [%s], group %d, netinstall %d, x %d, s %d, i "
+             "%d, r %d)",
+             gszUpdtVolume, gfUpdtGroupUpdate, gfUpdtNetInstall, opt.fAlwaysDecompress, opt.fFinalStageS,
+             opt.fForceMigration, opt.fSmallUpdate);
+    return -1;
+}
+
+int RunRecoverCheck(const char *szRootMount)
+{
+    UPDT_LOG("recovery-patch check is not built into this mendrun (root [%s])", szRootMount);
+    return -1;
+}
+
+int RunDiskCheck(const char *szPatchDir)
+{
+    UPDT_LOG("on-disk version check is not built into this mendrun (patch [%s])", szPatchDir);
+    return -1;
+}
+
+int RunCompatibilityReport()
+{
+    UPDT_LOG("compatibility report is not built into this mendrun (program [%s], language [%s])",
+             gszUpdtProgramPath, gszUpdtLanguage);
+    return -1;
+}
+
+int RunHooks(int fPre)
+{
+    UPDT_LOG("%s hooks are not built into this mendrun", fPre ? "pre" : "post");
+    return -1;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    gfUpdtEmmcBoot = UpdtConfKeyIsYes("support_emmc_boot") ? 1 : 0;
+    UPDT_LOG("Start of the mendrun...");
+    UPDTUpdateLogWrite("Start of the update...");
+    SetText(gszUpdtLanguage, "enu");
+    SetText(gszUpdtVolume, "/volume1");
+
+    // Each option takes effect when it is met, so a later one overrides an earlier one.
+    UPDT_RUN_OPTIONS opt = {};
+    int ch;
+    while ((ch = getopt(argc, argv, kszOptions)) != -1) {
+        switch (ch) {
+        case 'h':
+            PrintUsage();
+            return 0;
+        case 'g':
+            gfUpdtGroupUpdate = 1;
+            if (gfUpdtEmmcBoot) {
+                SetText(gszUpdtVolume, "/tmp");
+            }
+            break;
+        case 'x':
+            opt.fAlwaysDecompress = 1;
+            break;
+        case 's':
+            opt.fFinalStageS = 1;
+            break;
+        case 'p':
+            opt.fCompatibility = 1;
+            SetText(gszUpdtProgramPath, argc > 0 ? argv[0] : nullptr);
+            break;
+        case 'v':
+            SetText(gszUpdtVolume, optarg);
+            break;
+        case 'i':
+            opt.fForceMigration = 1;
+            break;
+        case 'r':
+            opt.fSmallUpdate = 1;
+            SetText(gszUpdtVolume, optarg);
+            break;
+        case 'd':
+            opt.fDiskCheck = 1;
+            SetText(gszUpdtVolume, optarg);
+            break;
+        case 'a':
+            opt.fRecoverCheck = 1;
+            SetText(opt.szRootMount, optarg);
+            break;
+        case 'k':
+            if (std::strcmp(optarg, "pre") == 0) {
+                opt.fPreHooks = 1;
+            } else if (std::strcmp(optarg, "post") == 0) {
+                opt.fPostHooks = 1;
+            } else {
+                UPDT_LOG("mendrun: invalid option for -k [pre/post]");
+                return OptionError();
+            }
+            break;
+        case 'l':
+            if (optarg[0] != '\0') {
+                SetText(gszUpdtLanguage, optarg);
+            }
+            break;
+        default:
+            // Unknown letters, -f, -b and missing arguments ('?' from the parser) end here.
+            UPDT_LOG("mendrun: invalid option [%c]", ch);
+            return OptionError();
+        }
+    }
+
+    // The installer's environment has no "/initrd"; a running system has one.
+    gfUpdtNetInstall = access(kszInitrd, F_OK) != 0 ? 1 : 0;
+
+    if (gfUpdtNetInstall) {
+        // The installer's script; its path is fixed, and it runs from an argument vector.
+        if (access(kszNcqScript, F_OK) == 0 && UpdtRunShellScript(kszNcqScript) == 0) {
+            UPDT_LOG("Disable NCQ done");
+        }
+        if (opt.fDiskCheck) {
+            return RunDiskCheck(gszUpdtVolume);
+        }
+        if (opt.fRecoverCheck) {
+            return RunRecoverCheck(opt.szRootMount);
+        }
+        return RunUpdate(opt);
+    }
+
+    if (opt.fDiskCheck) {
+        UPDT_LOG("Bad parameters: is network install: %d", gfUpdtNetInstall);
+        return -1;
+    }
+    if (opt.fRecoverCheck) {
+        return RunRecoverCheck(opt.szRootMount);
+    }
+    if (opt.fCompatibility) {
+        return RunCompatibilityReport();
+    }
+    if (opt.fPreHooks) {
+        return RunHooks(1);
+    }
+    if (opt.fPostHooks) {
+        return RunHooks(0);
+    }
+    return RunUpdate(opt);
 }

@@ -90,7 +90,7 @@ FS_INFO *MakeRecord(const char *szItem, const mntent &ent, bool *pfNoMemory)
     auto *pInfo = static_cast<FS_INFO *>(std::calloc(1, sizeof(FS_INFO)));
     if (pInfo == nullptr) {
         syslog(LOG_ERR, "%s:%d Failed to calloc for %s", __FILE_NAME__, __LINE__, szItem);
-        VLIBC_ERR(VLIB_ERR_OUT_OF_MEMORY);
+        VEXA_ERR(VLIB_ERR_OUT_OF_MEMORY);
         *pfNoMemory = true;
         return nullptr;
     }
@@ -156,7 +156,7 @@ int32_t FSInfoGetAll(const VLIBSzList *pList, FS_INFO ***prgpFSInfo)
     auto **rgpInfo = static_cast<FS_INFO **>(std::calloc(nItem > 0 ? static_cast<size_t>(nItem) : 1, sizeof(FS_INFO *)));
     if (rgpInfo == nullptr) {
         syslog(LOG_ERR, "%s:%d Failed to calloc for FS_INFO pointer array", __FILE_NAME__, __LINE__);
-        VLIBC_ERR(VLIB_ERR_OUT_OF_MEMORY);
+        VEXA_ERR(VLIB_ERR_OUT_OF_MEMORY);
         endmntent(fp);
         return -1;
     }

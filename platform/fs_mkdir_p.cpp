@@ -45,17 +45,17 @@ int32_t VEXAFSMkdirP(const char *szPath, const char **ppszEnd, int32_t replace, 
 {
     if (szPath == nullptr) {
         VEXA_LOG_BAD_ARG("((void *)0) != szPath");
-        VLIBC_ERR(VLIB_ERR_BAD_PARAMETER);
+        VEXA_ERR(VLIB_ERR_BAD_PARAMETER);
         return -1;
     }
     if (*szPath == '\0') {
         VEXA_LOG_BAD_ARG("0 != *szPath");
-        VLIBC_ERR(VLIB_ERR_BAD_PARAMETER);
+        VEXA_ERR(VLIB_ERR_BAD_PARAMETER);
         return -1;
     }
     std::unique_ptr<char, FreeDeleter> copy(strdup(szPath));
     if (!copy) {
-        VLIBC_ERR(VLIB_ERR_OUT_OF_MEMORY);
+        VEXA_ERR(VLIB_ERR_OUT_OF_MEMORY);
         return -1;
     }
     char *const path = copy.get();
@@ -88,11 +88,11 @@ int32_t VEXAFSMkdirP(const char *szPath, const char **ppszEnd, int32_t replace, 
                     make = true;
                 } else if (last) {
                     errno = EEXIST;
-                    VLIBC_ERR(VLIB_ERR_NOT_DIRECTORY_EXISTS);
+                    VEXA_ERR(VLIB_ERR_NOT_DIRECTORY_EXISTS);
                     fail = true;
                 } else {
                     errno = ENOTDIR;
-                    VLIBC_ERR(VLIB_ERR_PATH_NOT_DIRECTORY);
+                    VEXA_ERR(VLIB_ERR_PATH_NOT_DIRECTORY);
                     fail = true;
                 }
             }
@@ -107,7 +107,7 @@ int32_t VEXAFSMkdirP(const char *szPath, const char **ppszEnd, int32_t replace, 
                     (void)lchown(path, owner, group);
                 }
             } else if (!(errno == EEXIST && IsDirectory(path))) {
-                VLIBC_ERR(VLIB_ERR_MKDIR);
+                VEXA_ERR(VLIB_ERR_MKDIR);
                 fail = true;
             }
         }

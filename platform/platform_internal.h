@@ -3,27 +3,49 @@
 
 #include <json-c/json.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <memory>
 
 #include "platform.h"
 
 // Records a failure with the recording source's own file name and line, as callers print them.
-#define VLIBC_ERR(code) VLIBCErrSet((code), __FILE_NAME__, __LINE__)
+#define VEXA_ERR(code) VLIBCErrSet((code), __FILE_NAME__, __LINE__)
 
 // Logs a failed parameter check with the text of the test, whose value is always 0 here.
 #define VEXA_LOG_BAD_ARG(szTest) \
     syslog(LOG_ERR, "%s:%d Invaild Argument (%s)=[%d]\n", __FILE_NAME__, __LINE__, (szTest), 0)
 
 namespace vexa {
+
+// A descriptor closed when it leaves scope.
+class UniqueFd {
+  public:
+    explicit UniqueFd(int fd = -1) : fd_(fd) {}
+    UniqueFd(const UniqueFd &) = delete;
+    UniqueFd &operator=(const UniqueFd &) = delete;
+    ~UniqueFd()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+
+  private:
+    int fd_;
+};
+
+// Opens a raw flash device read-write and reads its information, logging a failure under the
+// calling operation's name; the descriptor, or an invalid one.
+int MtdOpenWithInfo(const char *szFunc, const char *szDevice, struct mtd_info_user *pInfo);
+
 // Owns one reference of a json-c object.
 struct JsonPut {
     void operator()(json_object *pObj) const { json_object_put(pObj); }
 };
 using JsonPtr = std::unique_ptr<json_object, JsonPut>;
-}  // namespace vexa
 
-namespace vexa {
 // Owns a string list; Addr() is for the functions that may replace the block.
 class SzList {
   public:
@@ -37,9 +59,8 @@ class SzList {
   private:
     VLIBSzList *pList_;
 };
-}  // namespace vexa
 
-namespace vexa {
 // The item-table row of a type bit, or NULL when the bit names no item.
 const ServiceCfgInfoTable *ServiceCfgInfoRow(uint32_t type);
-}  // namespace vexa
+
+} // namespace vexa

@@ -7,23 +7,23 @@ int32_t ServiceCfgConfigPathGet(ServiceCfgLayer layer, const char *szServ, char 
 {
     if (szServ == nullptr) {
         VEXA_LOG_BAD_ARG("((void *)0) != szServ");
-        VLIBC_ERR(VLIB_ERR_BAD_PARAMETER);
+        VEXA_ERR(VLIB_ERR_BAD_PARAMETER);
         return -1;
     }
     if (szPath == nullptr) {
         VEXA_LOG_BAD_ARG("((void *)0) != szPath");
-        VLIBC_ERR(VLIB_ERR_BAD_PARAMETER);
+        VEXA_ERR(VLIB_ERR_BAD_PARAMETER);
         return -1;
     }
     if (cbPath <= 0) {
         VEXA_LOG_BAD_ARG("0 < cbPath");
-        VLIBC_ERR(VLIB_ERR_BAD_PARAMETER);
+        VEXA_ERR(VLIB_ERR_BAD_PARAMETER);
         return -1;
     }
     // A service name is one file name: anything that would lead the path out of the layer's
     // directory is refused.
     if (std::strchr(szServ, '/') != nullptr || std::strcmp(szServ, ".") == 0 || std::strcmp(szServ, "..") == 0) {
-        VLIBC_ERR(VLIB_ERR_BAD_PARAMETER);
+        VEXA_ERR(VLIB_ERR_BAD_PARAMETER);
         return -1;
     }
     const size_t cb = static_cast<size_t>(cbPath);
@@ -39,12 +39,12 @@ int32_t ServiceCfgConfigPathGet(ServiceCfgLayer layer, const char *szServ, char 
         len = std::snprintf(szPath, cb, "/run/vexaservice/service/%s.cfg", szServ);
         break;
     default:
-        VLIBC_ERR(VLIB_ERR_BAD_PARAMETER);
+        VEXA_ERR(VLIB_ERR_BAD_PARAMETER);
         return -1;
     }
     // A cut path would name another file: it is a failure, not a result.
     if (len < 0 || len >= cbPath) {
-        VLIBC_ERR(VLIB_ERR_BUFFER_TOO_SMALL);
+        VEXA_ERR(VLIB_ERR_BUFFER_TOO_SMALL);
         return -1;
     }
     return 0;

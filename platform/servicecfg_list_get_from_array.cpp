@@ -3,7 +3,7 @@
 int32_t ServiceCfgListGetFromArray(json_object *pObj, const char *szKey, VLIBSzList **ppList)
 {
     if (pObj == nullptr || szKey == nullptr || ppList == nullptr || *ppList == nullptr) {
-        VLIBC_ERR(VLIB_ERR_BAD_PARAMETER);
+        VEXA_ERR(VLIB_ERR_BAD_PARAMETER);
         return -1;
     }
     json_object *pArray = nullptr;

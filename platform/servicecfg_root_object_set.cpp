@@ -54,12 +54,12 @@ int32_t ServiceCfgObjectWrite(const char *szPath, json_object *pObj)
 {
     if (szPath == nullptr) {
         VEXA_LOG_BAD_ARG("((void *)0) != szPath");
-        VLIBC_ERR(VLIB_ERR_BAD_PARAMETER);
+        VEXA_ERR(VLIB_ERR_BAD_PARAMETER);
         return -1;
     }
     if (pObj == nullptr) {
         VEXA_LOG_BAD_ARG("NULL != pObj");
-        VLIBC_ERR(VLIB_ERR_BAD_PARAMETER);
+        VEXA_ERR(VLIB_ERR_BAD_PARAMETER);
         return -1;
     }
     std::string dir;
@@ -76,17 +76,17 @@ int32_t ServiceCfgObjectWrite(const char *szPath, json_object *pObj)
     char szTemp[kPathSize] = {};
     const int len = std::snprintf(szTemp, sizeof szTemp, "%s.XXXXXX", szPath);
     if (len < 0 || static_cast<size_t>(len) >= sizeof szTemp) {
-        VLIBC_ERR(VLIB_ERR_OPEN);
+        VEXA_ERR(VLIB_ERR_OPEN);
         return -1;
     }
     const int fd = mkstemp(szTemp);
     if (fd < 0) {
-        VLIBC_ERR(VLIB_ERR_OPEN);
+        VEXA_ERR(VLIB_ERR_OPEN);
         return -1;
     }
     TempFile temp(szTemp, fd);
     if (json_object_to_file_ext(szTemp, pObj, JSON_C_TO_STRING_PRETTY) != 0 || fsync(temp.Fd()) != 0) {
-        VLIBC_ERR(VLIB_ERR_WRITE);
+        VEXA_ERR(VLIB_ERR_WRITE);
         return -1;
     }
     // The mode is set before the file is moved into place, so the configuration is never seen
@@ -96,7 +96,7 @@ int32_t ServiceCfgObjectWrite(const char *szPath, json_object *pObj)
         return -1;
     }
     if (rename(szTemp, szPath) != 0) {
-        VLIBC_ERR(VLIB_ERR_RENAME);
+        VEXA_ERR(VLIB_ERR_RENAME);
         return -1;
     }
     temp.Keep();

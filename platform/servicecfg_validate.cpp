@@ -78,23 +78,23 @@ int32_t ServiceCfgValidate(const char *szPath)
 {
     if (szPath == nullptr) {
         syslog(LOG_ERR, "%s:%d Bad Parameters.", __FILE_NAME__, __LINE__);
-        VLIBC_ERR(VLIB_ERR_BAD_PARAMETER);
+        VEXA_ERR(VLIB_ERR_BAD_PARAMETER);
         return -1;
     }
     if (access(szPath, R_OK) != 0) {
-        VLIBC_ERR(errno == ENOENT ? VLIB_ERR_NO_SUCH_FILE : VLIB_ERR_SYSCALL);
+        VEXA_ERR(errno == ENOENT ? VLIB_ERR_NO_SUCH_FILE : VLIB_ERR_SYSCALL);
         return -1;
     }
     const vexa::JsonPtr pRoot(json_object_from_file(szPath));
     if (!pRoot) {
         syslog(LOG_ERR, "%s:%d [%s] is not a json format file.", __FILE_NAME__, __LINE__, szPath);
-        VLIBC_ERR(VLIB_ERR_JSON);
+        VEXA_ERR(VLIB_ERR_JSON);
         return -1;
     }
     for (const ValidateRow &row : kRows) {
         if (!RowPasses(pRoot.get(), row)) {
             syslog(LOG_ERR, "%s:%d [%s] CheckFromat failed", __FILE_NAME__, __LINE__, szPath);
-            VLIBC_ERR(VLIB_ERR_JSON);
+            VEXA_ERR(VLIB_ERR_JSON);
             return -1;
         }
     }

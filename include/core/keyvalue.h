@@ -1,2 +1,31 @@
-// Key=value configuration files.
+// Key=value configuration files: reading one key, testing one key, rewriting one key.
+//
+// Format: one "key=value" per line; a '#' or ';' in column 1 starts a comment; the key is the text
+// before the first '=' (leading '=' skipped), the value the rest of the line; both are trimmed of
+// blanks, tabs, CR and LF and of one pair of enclosing double quotes.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Flag of VLIBCFileGetKeyValue: the last matching line wins instead of the first.
+inline constexpr int32_t VLIBC_KEYVALUE_LAST_MATCH = 0x1;
+
+// Reads the value of `key` into `buffer` (`size` bytes). Returns the value's length + 1; 0 with
+// 0x2000 when the key is absent or its value is empty; -1 on failure (0x0100 buffer too small,
+// 0x0900 file not opened, 0x0D00 bad parameter). A null buffer with size 0 asks only for the length.
+int32_t VLIBCFileGetKeyValue(const char *path, const char *key, char *buffer, int32_t size, int32_t flags);
+
+// 1 when the key's value equals `expected` without regard to case, `defaultValue` when the key has no
+// value, 0 otherwise and when the file cannot be read.
+int32_t VLIBCFileCheckKeyValue(const char *path, const char *key, const char *expected, uint32_t defaultValue);
+
+// Sets `key` to `value` with `format` (null: "%s=%s\n"; it receives the key, then the value),
+// rewriting the file atomically (temporary file beside it, fsync, rename). 1 on success, -1 on failure.
+int32_t VLIBCFileSetKeyValue(const char *path, const char *key, const char *value, const char *format);
+
+// 1 when the line (not a comment) holds `key`. Cuts `line` at its first key-ending '='.
+int32_t VLIBCFileLineKeyMatch(char *line, const char *key);
+
+// 1 when the raw line of `length` bytes is a section header "[name]" (trailing whitespace allowed).
+int32_t VLIBCFileLineIsSection(const char *line, size_t length);

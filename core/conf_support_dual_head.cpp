@@ -1,0 +1,27 @@
+#include <syslog.h>
+#include <unistd.h>
+
+#include "core_internal.h"
+
+int32_t VLIBCConfSupportDualHead()
+{
+    static int32_t value = -1;  // -1: not yet computed
+    if (value != -1) {
+        return value;
+    }
+    int32_t answer = 0;
+    if (access("/tmp/.dualhead", F_OK) == 0) {
+        answer = 1;
+    } else if (access("/tmp/.not.dualhead", F_OK) == 0) {
+        answer = 0;
+    } else {
+        answer = VLIBCFileCheckKeyValue("/etc.defaults/vexainfo.conf", "support_dual_head", "yes", 0) != 0 ? 1 : 0;
+        // The marker spares later processes the file read; without it they just read the file again.
+        const char *marker = answer != 0 ? "/tmp/.dualhead" : "/tmp/.not.dualhead";
+        if (VLIBCFileTouch(marker) != 0) {
+            syslog(LOG_ERR, "%s:%d Failed to touch '%s'", __FILE_NAME__, __LINE__, marker);
+        }
+    }
+    value = answer;
+    return value;
+}

@@ -1,0 +1,134 @@
+#include "keyvalue_internal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace vlibc {
+
+bool LineReader::Next()
+{
+    len_ = getline(&buf_, &cap_, fp_);
+    return len_ >= 0;
+}
+
+std::string_view TrimSpace(std::string_view text)
+{
+    constexpr std::string_view kSpace = " \t\n\r";
+    size_t first = text.find_first_not_of(kSpace);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    text = text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+        text = text.substr(1, text.size() - 2);
+    }
+    return text;
+}
+
+std::string_view LineKeyText(std::string_view line)
+{
+    size_t start = line.find_first_not_of('=');
+    if (start == std::string_view::npos) {
+        return {};
+    }
+    line.remove_prefix(start);
+    return line.substr(0, line.find('='));
+}
+
+bool LineValueText(std::string_view line, std::string_view &value)
+{
+    size_t start = line.find_first_not_of('=');
+    if (start == std::string_view::npos) {
+        return false;
+    }
+    size_t eq = line.find('=', start);
+    if (eq == std::string_view::npos) {
+        return false;
+    }
+    value = line.substr(eq + 1);
+    if (!value.empty() && value.back() == '\n') {
+        value.remove_suffix(1);
+    }
+    return true;
+}
+
+bool LineHoldsKey(std::string_view line, std::string_view key)
+{
+    if (!line.empty() && (line.front() == '#' || line.front() == ';')) {
+        return false;
+    }
+    return TrimSpace(LineKeyText(line)) == key;
+}
+
+bool HasLineBreak(std::string_view text)
+{
+    return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+int WriteFormatted(FILE *fp, const char *format, const char *key, const char *value)
+{
+    // The line format is the caller's own constant ("%s=%s\n", "%s=\"%s\"\n"), never outside input.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    return std::fprintf(fp, format, key, value);
+#pragma GCC diagnostic pop
+}
+
+mode_t CurrentUmask()
+{
+    // The program runs in a single thread, so the short change is seen by nobody.
+    mode_t mask = umask(022);
+    umask(mask);
+    return mask;
+}
+
+TempFile::~TempFile()
+{
+    if (fp_ != nullptr) {
+        std::fclose(fp_);
+    }
+    if (!committed_ && !path_.empty()) {
+        unlink(path_.c_str());
+    }
+}
+
+bool TempFile::Create(const char *target)
+{
+    std::string name = std::string(target) + ".XXXXXX";
+    int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    path_ = std::move(name);
+    fp_ = fdopen(fd, "w");
+    if (fp_ == nullptr) {
+        close(fd);
+        return false;
+    }
+    return true;
+}
+
+bool TempFile::Finish(bool setOwner, uid_t uid, gid_t gid, mode_t mode)
+{
+    int fd = fileno(fp_);
+    bool ok = std::fflush(fp_) == 0 && fsync(fd) == 0 && (!setOwner || fchown(fd, uid, gid) == 0) &&
+              fchmod(fd, mode & 07777) == 0;
+    // fclose frees the stream even when it fails, so the stream is gone either way.
+    int closed = std::fclose(fp_);
+    fp_ = nullptr;
+    return ok && closed == 0;
+}
+
+bool TempFile::Commit(const char *target)
+{
+    if (rename(path_.c_str(), target) != 0) {
+        return false;
+    }
+    committed_ = true;
+    return true;
+}
+
+}  // namespace vlibc

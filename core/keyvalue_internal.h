@@ -1,0 +1,92 @@
+// Shared pieces of the key=value readers and rewriters. None of these records a failure: the
+// exported operation records its own code with its own file name and line.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace vlibc {
+
+// Closes a stdio stream on scope exit.
+struct FileCloser {
+    void operator()(FILE *fp) const
+    {
+        if (fp != nullptr) {
+            std::fclose(fp);
+        }
+    }
+};
+
+// Reads a stream line by line with a growing buffer, so lines have no length limit.
+class LineReader {
+public:
+    explicit LineReader(FILE *fp) : fp_(fp) {}
+    ~LineReader() { std::free(buf_); }
+    LineReader(const LineReader &) = delete;
+    LineReader &operator=(const LineReader &) = delete;
+
+    // False at end of file or on a read error (Failed() tells them apart).
+    bool Next();
+    // The line as read, newline included when it had one.
+    std::string_view Raw() const { return {buf_, static_cast<size_t>(len_)}; }
+    // The line as a C string sees it: up to its first NUL byte.
+    std::string_view Text() const { return std::string_view(buf_); }
+    char *Data() { return buf_; }
+    bool Failed() const { return std::ferror(fp_) != 0; }
+
+private:
+    FILE *fp_;
+    char *buf_ = nullptr;
+    size_t cap_ = 0;
+    ssize_t len_ = 0;
+};
+
+// Blanks, tabs, CR and LF off both ends, then one pair of enclosing double quotes.
+std::string_view TrimSpace(std::string_view text);
+
+// The key text of a line (leading '=' skipped, up to the next '='), not yet trimmed.
+std::string_view LineKeyText(std::string_view line);
+
+// Whether the line has a '=' after its key; `value` then gets the text after it, newline dropped.
+bool LineValueText(std::string_view line, std::string_view &value);
+
+// Whether the line holds `key` as the readers see it (comments never do).
+bool LineHoldsKey(std::string_view line, std::string_view key);
+
+// Whether a key or value would break the line structure of the file it is written to.
+bool HasLineBreak(std::string_view text);
+
+// fprintf with the caller's line format, which receives the key and then the value.
+int WriteFormatted(FILE *fp, const char *format, const char *key, const char *value);
+
+// The process's file-creation mask, without changing it for good.
+mode_t CurrentUmask();
+
+// A new file written beside `target` and moved over it in one rename once complete and on disk.
+// Until Commit succeeds the destructor removes it, so no failure leaves a temporary file behind.
+class TempFile {
+public:
+    TempFile() = default;
+    ~TempFile();
+    TempFile(const TempFile &) = delete;
+    TempFile &operator=(const TempFile &) = delete;
+
+    // Makes "<target>.XXXXXX" (mkstemp, close-on-exec) and opens it as a stream; false on failure.
+    bool Create(const char *target);
+    FILE *Stream() const { return fp_; }
+    // Flush, fsync, owner and group (when `setOwner`), permission bits, close; false on failure.
+    bool Finish(bool setOwner, uid_t uid, gid_t gid, mode_t mode);
+    // Moves the finished file over `target`; false when rename fails.
+    bool Commit(const char *target);
+
+private:
+    std::string path_;
+    FILE *fp_ = nullptr;
+    bool committed_ = false;
+};
+
+}  // namespace vlibc

@@ -1,0 +1,28 @@
+// What the command tells whoever drives an update: the progress line, the message for the user,
+// the update log, and the prefix every message of the command carries in the system log.
+#pragma once
+
+#include <syslog.h>
+
+// Every message of the command goes to the system log at error priority, prefixed with the
+// source-file name and line, so a report can be traced back to the statement that wrote it.
+#define UPDT_LOG(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, __FILE_NAME__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+
+inline constexpr char kszUpdtProgressFile[] = "/tmp/update.progress";
+inline constexpr char kszUpdtMessageFile[] = "/tmp/update.message";
+inline constexpr char kszUpdtUpdateLog[] = "/var/log/vexaupdate.log";
+
+// Rewrites the progress line "%c:%d:      " (value capped at 100, negative values kept) over the
+// start of the progress file. Callers ignore the result: a lost line is replaced by the next one.
+int UPDTProgressSet(char chStage, int value);
+
+// Writes "%s=\"%s\"" over the start of the message file, like the progress line.
+int UPDTMessageSet(const char *szKey, const char *szValue);
+
+// Writes the text over the start of the file under an exclusive flock, without truncating it.
+// 0 written; -1 the file cannot be opened or created, or is not a regular file; -2 the lock was
+// not obtained (with bRetry: after 21 attempts); -3 the text could not be written.
+int UPDTFileWriteLocked(const char *szPath, const char *szText, int bRetry);
+
+// Appends "<local time>\t<text>" to the update log; a null text writes nothing.
+void UPDTUpdateLogWrite(const char *szText);

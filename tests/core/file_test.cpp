@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class FileHelpers : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/filetest.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string Path(const char *name) const { return dir_ + "/" + name; }
+    static void Write(const std::string &path, const std::string &content)
+    {
+        std::ofstream(path, std::ios::binary) << content;
+    }
+    static std::string Read(const std::string &path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    std::string dir_;
+};
+
+TEST_F(FileHelpers, ErrorLogSetAppendsLines)
+{
+    std::string log = Path("log");
+    EXPECT_EQ(VLIBCErrorLogSet(log.c_str(), "first"), 0);
+    EXPECT_EQ(VLIBCErrorLogSet(log.c_str(), ""), 0);
+    EXPECT_EQ(VLIBCErrorLogSet(log.c_str(), "third"), 0);
+    EXPECT_EQ(Read(log), "first\n\nthird\n");
+}
+
+TEST_F(FileHelpers, ErrorLogSetFailures)
+{
+    struct {
+        std::string path;
+        const char *text;
+        uint32_t code;
+    } cases[] = {
+        {"", nullptr, VLIB_ERR_BAD_PARAMETER},
+        {dir_ + "/missing/log", "x", VLIB_ERR_OPEN},
+        {dir_, "x", VLIB_ERR_OPEN},
+        // Every write to /dev/full fails for want of room, as on a full disk.
+        {"/dev/full", "x", VLIB_ERR_WRITE},
+    };
+    for (const auto &c : cases) {
+        VLIBCErrSet(0, nullptr, 0);
+        EXPECT_EQ(VLIBCErrorLogSet(c.path.c_str(), c.text), -1) << c.path;
+        EXPECT_EQ(VLIBCErrGet(), c.code) << c.path;
+        EXPECT_STREQ(VLIBCErrGetFile(), "error_log_set.cpp");
+        EXPECT_GT(VLIBCErrGetLine(), 0);
+    }
+    EXPECT_EQ(VLIBCErrorLogSet(nullptr, "x"), -1);
+}
+
+TEST_F(FileHelpers, IsRegular)
+{
+    Write(Path("f"), "x");
+    ASSERT_EQ(symlink("f", Path("link").c_str()), 0);
+    ASSERT_EQ(symlink("none", Path("dangling").c_str()), 0);
+    struct {
+        std::string path;
+        int32_t result;
+    } cases[] = {
+        {Path("f"), 1}, {Path("link"), 1}, {dir_, 0}, {Path("none"), 0}, {Path("dangling"), 0}, {"/dev/null", 0},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(VLIBCFileIsRegular(c.path.c_str()), c.result) << c.path;
+    }
+    EXPECT_EQ(VLIBCFileIsRegular(nullptr), 0);
+}
+
+TEST_F(FileHelpers, TouchCreatesOrKeepsARegularFile)
+{
+    std::string fresh = Path("fresh");
+    EXPECT_EQ(VLIBCFileTouch(fresh.c_str()), 0);
+    EXPECT_TRUE(fs::is_regular_file(fresh));
+    EXPECT_EQ(fs::file_size(fresh), 0u);
+
+    // An existing file keeps its content and its time, even when it is read-only.
+    std::string old = Path("old");
+    Write(old, "content");
+    ASSERT_EQ(chmod(old.c_str(), 0444), 0);
+    struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, old.c_str(), times, 0), 0);
+    EXPECT_EQ(VLIBCFileTouch(old.c_str()), 0);
+    struct stat st {};
+    ASSERT_EQ(stat(old.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+    EXPECT_EQ(Read(old), "content");
+}
+
+TEST_F(FileHelpers, TouchRefusesWhatIsNotARegularFile)
+{
+    // Links are never followed (a planted link must not create or touch its target), a FIFO must
+    // not block the caller, a directory is no file.
+    Write(Path("target"), "content");
+    ASSERT_EQ(symlink("target", Path("link").c_str()), 0);
+    ASSERT_EQ(symlink("created", Path("dangling").c_str()), 0);
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+    ASSERT_TRUE(fs::create_directory(Path("dir")));
+    for (const char *name : {"link", "dangling", "fifo", "dir"}) {
+        VLIBCErrSet(0x1234, "before", 1);
+        EXPECT_EQ(VLIBCFileTouch(Path(name).c_str()), -1) << name;
+        EXPECT_EQ(VLIBCErrGet(), 0x1234u) << "the refusal records no code";
+    }
+    EXPECT_FALSE(fs::exists(Path("created")));
+    EXPECT_EQ(Read(Path("target")), "content");
+
+    VLIBCErrSet(0, nullptr, 0);
+    EXPECT_EQ(VLIBCFileTouch(nullptr), -1);
+    EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_BAD_PARAMETER);
+    EXPECT_STREQ(VLIBCErrGetFile(), "file_touch.cpp");
+}
+
+}  // namespace

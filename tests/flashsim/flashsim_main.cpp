@@ -1,0 +1,561 @@
+// flashsim: serves a simulated NOR flash chip as the files mtd0..mtd5 of a FUSE mount, answering
+// the raw-flash requests the way the device's kernel does, plus a control file "ctl" that injects
+// faults. Every operation is appended to the operation log.
+//
+// flashsim --image FILE --base ADDR --erase-size N --part START:SIZE (six times, flash addresses)
+//          [--lock OFFSET:LENGTH (chip offsets)]... [--log FILE] [--ready-fd FD] MOUNTPOINT
+//
+// Control lines written to "ctl":
+//   fail erase|write|read|request N ERRNO   the N-th such operation from now fails with ERRNO
+//   stick OFFSET BIT 0|1                     the chip byte's bit stays at that value
+//   clear                                    forget injected faults and stuck bits
+#define FUSE_USE_VERSION 35
+
+#include "flash_abi.h"
+#include "flash_chip.h"
+
+#include <fcntl.h>
+#include <fuse_lowlevel.h>
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using flashsim::Chip;
+using flashsim::OpKind;
+
+constexpr fuse_ino_t kRootIno = FUSE_ROOT_ID;
+constexpr fuse_ino_t kFirstMtdIno = 2;
+constexpr fuse_ino_t kCtlIno = kFirstMtdIno + flashsim::kPartitions;
+
+Chip g_chip;
+FILE *g_log = nullptr;
+
+void Log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void Log(const char *fmt, ...)
+{
+    if (g_log == nullptr)
+        return;
+    va_list ap;
+    va_start(ap, fmt);
+    vfprintf(g_log, fmt, ap);
+    va_end(ap);
+    fputc('\n', g_log);
+    fflush(g_log);
+}
+
+const char *Result(int err)
+{
+    static char buf[64];
+    if (err == 0)
+        return "0";
+    const char *name = strerrorname_np(err);
+    snprintf(buf, sizeof buf, "-%s", name != nullptr ? name : "?");
+    return buf;
+}
+
+int MtdIndex(fuse_ino_t ino)
+{
+    if (ino >= kFirstMtdIno && ino < kFirstMtdIno + flashsim::kPartitions)
+        return static_cast<int>(ino - kFirstMtdIno);
+    return -1;
+}
+
+std::string OpenMode(int flags)
+{
+    std::string mode;
+    switch (flags & O_ACCMODE) {
+    case O_RDONLY:
+        mode = "O_RDONLY";
+        break;
+    case O_WRONLY:
+        mode = "O_WRONLY";
+        break;
+    default:
+        mode = "O_RDWR";
+        break;
+    }
+    if (flags & O_TRUNC)
+        mode += "|O_TRUNC";
+    if (flags & O_APPEND)
+        mode += "|O_APPEND";
+    if (flags & O_SYNC)
+        mode += "|O_SYNC";
+    return mode;
+}
+
+void FillAttr(fuse_ino_t ino, struct stat *st)
+{
+    *st = {};
+    st->st_ino = ino;
+    st->st_uid = getuid();
+    st->st_gid = getgid();
+    if (ino == kRootIno) {
+        st->st_mode = S_IFDIR | 0755;
+        st->st_nlink = 2;
+        return;
+    }
+    st->st_mode = S_IFREG | 0600;
+    st->st_nlink = 1;
+    int n = MtdIndex(ino);
+    if (n >= 0)
+        st->st_size = static_cast<off_t>(g_chip.WindowOf(n).size);
+}
+
+bool ValidIno(fuse_ino_t ino)
+{
+    return ino == kRootIno || ino == kCtlIno || MtdIndex(ino) >= 0;
+}
+
+std::string NameOf(fuse_ino_t ino)
+{
+    if (ino == kCtlIno)
+        return "ctl";
+    return "mtd" + std::to_string(MtdIndex(ino));
+}
+
+void OpInit(void *, struct fuse_conn_info *conn)
+{
+    // Large writes stay one request, so "the N-th write" means what the writer did.
+    conn->max_write = 1u << 20;
+}
+
+void OpLookup(fuse_req_t req, fuse_ino_t parent, const char *name)
+{
+    fuse_ino_t ino = 0;
+    if (parent == kRootIno) {
+        if (strcmp(name, "ctl") == 0)
+            ino = kCtlIno;
+        for (int n = 0; n < flashsim::kPartitions; ++n)
+            if (name == "mtd" + std::to_string(n))
+                ino = kFirstMtdIno + static_cast<fuse_ino_t>(n);
+    }
+    if (ino == 0) {
+        fuse_reply_err(req, ENOENT);
+        return;
+    }
+    // No entry or attribute caching: a moved window shows its new size at once.
+    struct fuse_entry_param e {};
+    e.ino = ino;
+    FillAttr(ino, &e.attr);
+    fuse_reply_entry(req, &e);
+}
+
+void OpGetattr(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info *)
+{
+    if (!ValidIno(ino)) {
+        fuse_reply_err(req, ENOENT);
+        return;
+    }
+    struct stat st;
+    FillAttr(ino, &st);
+    fuse_reply_attr(req, &st, 0.0);
+}
+
+void OpSetattr(fuse_req_t req, fuse_ino_t ino, struct stat *attr, int to_set, struct fuse_file_info *)
+{
+    if (!ValidIno(ino)) {
+        fuse_reply_err(req, ENOENT);
+        return;
+    }
+    // A character device cannot be truncated; opening with O_TRUNC or ftruncate changes nothing.
+    if ((to_set & FUSE_SET_ATTR_SIZE) && MtdIndex(ino) >= 0)
+        Log("truncate %s %jd ignored", NameOf(ino).c_str(), static_cast<intmax_t>(attr->st_size));
+    struct stat st;
+    FillAttr(ino, &st);
+    fuse_reply_attr(req, &st, 0.0);
+}
+
+void OpOpen(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info *fi)
+{
+    if (ino == kRootIno) {
+        fuse_reply_err(req, EISDIR);
+        return;
+    }
+    if (!ValidIno(ino)) {
+        fuse_reply_err(req, ENOENT);
+        return;
+    }
+    if (MtdIndex(ino) >= 0)
+        Log("open %s %s", NameOf(ino).c_str(), OpenMode(fi->flags).c_str());
+    fi->direct_io = 1;
+    fi->keep_cache = 0;
+    fi->fh = static_cast<uint64_t>(static_cast<unsigned>(fi->flags));
+    fuse_reply_open(req, fi);
+}
+
+void OpRead(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, struct fuse_file_info *)
+{
+    int n = MtdIndex(ino);
+    if (n < 0) {
+        fuse_reply_buf(req, nullptr, 0);
+        return;
+    }
+    int err = g_chip.TakeFault(OpKind::Read);
+    const uint8_t *data = nullptr;
+    uint64_t done = 0;
+    if (err == 0)
+        err = g_chip.Read(n, static_cast<uint64_t>(off), size, &data, &done);
+    Log("read mtd%d 0x%jx %zu = %s%s", n, static_cast<intmax_t>(off), size,
+        err == 0 ? std::to_string(done).c_str() : Result(err), err != 0 ? " (injected)" : "");
+    if (err != 0)
+        fuse_reply_err(req, err);
+    else
+        fuse_reply_buf(req, reinterpret_cast<const char *>(data), done);
+}
+
+int Control(std::string_view text)
+{
+    std::istringstream lines{std::string(text)};
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream in(line);
+        std::string word;
+        if (!(in >> word))
+            continue;
+        Log("ctl %s", line.c_str());
+        if (word == "clear") {
+            g_chip.ClearFaults();
+        } else if (word == "fail") {
+            std::string kind;
+            uint64_t count = 0;
+            int err = 0;
+            if (!(in >> kind >> count >> err) || count == 0 || err <= 0)
+                return EINVAL;
+            OpKind k;
+            if (kind == "erase")
+                k = OpKind::Erase;
+            else if (kind == "write")
+                k = OpKind::Write;
+            else if (kind == "read")
+                k = OpKind::Read;
+            else if (kind == "request")
+                k = OpKind::Request;
+            else
+                return EINVAL;
+            g_chip.InjectFault(k, count, err);
+        } else if (word == "stick") {
+            std::string offset;
+            int bit = -1, value = -1;
+            if (!(in >> offset >> bit >> value))
+                return EINVAL;
+            char *end = nullptr;
+            uint64_t at = strtoull(offset.c_str(), &end, 0);
+            if (*end != '\0' || !g_chip.StickBit(at, bit, value))
+                return EINVAL;
+        } else {
+            return EINVAL;
+        }
+    }
+    return 0;
+}
+
+void OpWrite(fuse_req_t req, fuse_ino_t ino, const char *buf, size_t size, off_t off, struct fuse_file_info *)
+{
+    if (ino == kCtlIno) {
+        int err = Control(std::string_view(buf, size));
+        if (err != 0)
+            fuse_reply_err(req, err);
+        else
+            fuse_reply_write(req, size);
+        return;
+    }
+    int n = MtdIndex(ino);
+    if (n < 0) {
+        fuse_reply_err(req, EBADF);
+        return;
+    }
+    int err = g_chip.TakeFault(OpKind::Write);
+    bool injected = err != 0;
+    uint64_t done = 0;
+    if (err == 0)
+        err =
+            g_chip.Write(n, static_cast<uint64_t>(off), reinterpret_cast<const uint8_t *>(buf), size, &done);
+    Log("write mtd%d 0x%jx %zu = %s%s", n, static_cast<intmax_t>(off), size,
+        err == 0 ? std::to_string(done).c_str() : Result(err), injected ? " (injected)" : "");
+    if (err != 0)
+        fuse_reply_err(req, err);
+    else
+        fuse_reply_write(req, done);
+}
+
+void OpIoctl(fuse_req_t req, fuse_ino_t ino, unsigned int cmd, void *, struct fuse_file_info *fi,
+             unsigned flags, const void *in_buf, size_t in_bufsz, size_t out_bufsz)
+{
+    int n = MtdIndex(ino);
+    if (n < 0 || (flags & FUSE_IOCTL_COMPAT) != 0) {
+        fuse_reply_err(req, ENOTTY);
+        return;
+    }
+    int injected = g_chip.TakeFault(OpKind::Request);
+    if (cmd == flashsim::kEraseRequest && injected == 0)
+        injected = g_chip.TakeFault(OpKind::Erase);
+    bool writable = (static_cast<int>(fi->fh) & O_ACCMODE) != O_RDONLY;
+    auto in = [&](auto &record) {
+        if (in_bufsz < sizeof record)
+            return false;
+        memcpy(&record, in_buf, sizeof record);
+        return true;
+    };
+    const char *suffix = injected != 0 ? " (injected)" : "";
+    int err = injected;
+
+    switch (cmd) {
+    case flashsim::kInfoRequest: {
+        flashsim::InfoRecord info;
+        if (err == 0 && out_bufsz < sizeof info)
+            err = EINVAL;
+        if (err == 0)
+            err = g_chip.Info(n, &info);
+        Log("ioctl mtd%d MEMGETINFO = %s%s", n, Result(err), suffix);
+        if (err == 0)
+            fuse_reply_ioctl(req, 0, &info, sizeof info);
+        else
+            fuse_reply_err(req, err);
+        return;
+    }
+    case flashsim::kEraseRequest:
+    case flashsim::kLockRequest:
+    case flashsim::kUnlockRequest: {
+        flashsim::RangeRecord range{};
+        if (!in(range) && err == 0)
+            err = EINVAL;
+        if (err == 0 && !writable)
+            err = EPERM;
+        if (err == 0)
+            err = cmd == flashsim::kEraseRequest ? g_chip.Erase(n, range)
+                                                 : g_chip.Lock(n, range, cmd == flashsim::kLockRequest);
+        const char *what = cmd == flashsim::kEraseRequest  ? "MEMERASE"
+                           : cmd == flashsim::kLockRequest ? "MEMLOCK"
+                                                           : "MEMUNLOCK";
+        Log("ioctl mtd%d %s 0x%" PRIx32 " 0x%" PRIx32 " = %s%s", n, what, range.start, range.length,
+            Result(err), suffix);
+        break;
+    }
+    case flashsim::kGeometryRequest: {
+        flashsim::GeometryRecord geometry{};
+        if (!in(geometry) && err == 0)
+            err = EINVAL;
+        if (err == 0 && !writable)
+            err = EPERM;
+        if (err == 0)
+            err = g_chip.MoveWindow(n, geometry);
+        Log("ioctl mtd%d SETGEOMETRY 0x%" PRIx32 " 0x%" PRIx32 " = %s%s", n, geometry.start, geometry.size,
+            Result(err), suffix);
+        break;
+    }
+    case flashsim::kEntryRequest: {
+        flashsim::EntryRecord entry{};
+        if (!in(entry) && err == 0)
+            err = EINVAL;
+        if (err == 0 && !writable)
+            err = EPERM;
+        if (err == 0)
+            err = g_chip.RewriteEntry(entry);
+        char name[sizeof entry.name + 1] = {};
+        memcpy(name, entry.name, sizeof entry.name);
+        Log("ioctl mtd%d FISENTRY \"%s\" 0x%" PRIx32 " 0x%" PRIx32 " 0x%" PRIx32 " = %s%s", n, name,
+            entry.flash_start, entry.size, entry.data_length, Result(err), suffix);
+        break;
+    }
+    default:
+        if (err == 0)
+            err = ENOTTY;
+        Log("ioctl mtd%d 0x%08x = %s%s", n, cmd, Result(err), suffix);
+        break;
+    }
+    if (err != 0)
+        fuse_reply_err(req, err);
+    else
+        fuse_reply_ioctl(req, 0, nullptr, 0);
+}
+
+void OpRelease(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info *)
+{
+    if (MtdIndex(ino) >= 0)
+        Log("close %s", NameOf(ino).c_str());
+    fuse_reply_err(req, 0);
+}
+
+void OpOk(fuse_req_t req, fuse_ino_t, struct fuse_file_info *)
+{
+    fuse_reply_err(req, 0);
+}
+
+void OpFsync(fuse_req_t req, fuse_ino_t, int, struct fuse_file_info *)
+{
+    fuse_reply_err(req, 0);
+}
+
+void OpOpendir(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info *fi)
+{
+    if (ino != kRootIno) {
+        fuse_reply_err(req, ENOTDIR);
+        return;
+    }
+    fuse_reply_open(req, fi);
+}
+
+void OpReaddir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, struct fuse_file_info *)
+{
+    if (ino != kRootIno) {
+        fuse_reply_err(req, ENOTDIR);
+        return;
+    }
+    std::string names[] = {".", "..", "mtd0", "mtd1", "mtd2", "mtd3", "mtd4", "mtd5", "ctl"};
+    fuse_ino_t inos[] = {kRootIno, kRootIno, 2, 3, 4, 5, 6, 7, kCtlIno};
+    std::string buf(size, '\0');
+    size_t used = 0;
+    for (off_t i = off; i < static_cast<off_t>(std::size(names)); ++i) {
+        struct stat st {};
+        st.st_ino = inos[i];
+        st.st_mode = i < 2 ? S_IFDIR : S_IFREG;
+        size_t len = fuse_add_direntry(req, buf.data() + used, size - used, names[i].c_str(), &st, i + 1);
+        if (len > size - used)
+            break;
+        used += len;
+    }
+    fuse_reply_buf(req, buf.data(), used);
+}
+
+bool ParsePair(const char *text, uint64_t *a, uint64_t *b)
+{
+    char *end = nullptr;
+    errno = 0;
+    *a = strtoull(text, &end, 0);
+    if (errno != 0 || *end != ':')
+        return false;
+    *b = strtoull(end + 1, &end, 0);
+    return errno == 0 && *end == '\0';
+}
+
+[[noreturn]] void Usage(const char *why)
+{
+    fprintf(stderr, "flashsim: %s\n", why);
+    exit(2);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    static const struct option options[] = {
+        {"image", required_argument, nullptr, 'i'},      {"base", required_argument, nullptr, 'b'},
+        {"erase-size", required_argument, nullptr, 'e'}, {"part", required_argument, nullptr, 'p'},
+        {"lock", required_argument, nullptr, 'l'},       {"log", required_argument, nullptr, 'o'},
+        {"ready-fd", required_argument, nullptr, 'r'},   {nullptr, 0, nullptr, 0},
+    };
+    std::string image, log;
+    uint64_t base = 0, erase_size = 0x10000;
+    uint64_t parts[flashsim::kPartitions][2] = {};
+    int nparts = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> locks;
+    int ready_fd = -1;
+    for (int c; (c = getopt_long(argc, argv, "", options, nullptr)) != -1;) {
+        switch (c) {
+        case 'i':
+            image = optarg;
+            break;
+        case 'b':
+            base = strtoull(optarg, nullptr, 0);
+            break;
+        case 'e':
+            erase_size = strtoull(optarg, nullptr, 0);
+            break;
+        case 'p':
+            if (nparts == flashsim::kPartitions || !ParsePair(optarg, &parts[nparts][0], &parts[nparts][1]))
+                Usage("bad --part");
+            ++nparts;
+            break;
+        case 'l': {
+            uint64_t a, b;
+            if (!ParsePair(optarg, &a, &b))
+                Usage("bad --lock");
+            locks.emplace_back(a, b);
+            break;
+        }
+        case 'o':
+            log = optarg;
+            break;
+        case 'r':
+            ready_fd = atoi(optarg);
+            break;
+        default:
+            Usage("unknown option");
+        }
+    }
+    if (optind + 1 != argc || image.empty() || nparts != flashsim::kPartitions)
+        Usage("need --image, six --part and a mount point");
+    if (base > UINT32_MAX || erase_size > UINT32_MAX)
+        Usage("base and erase size are 32-bit");
+
+    std::string why;
+    if (!g_chip.Open(image, static_cast<uint32_t>(base), static_cast<uint32_t>(erase_size), why))
+        Usage(why.c_str());
+    for (int n = 0; n < flashsim::kPartitions; ++n)
+        if (parts[n][0] > UINT32_MAX || parts[n][1] > UINT32_MAX ||
+            !g_chip.SetWindow(n, static_cast<uint32_t>(parts[n][0]), static_cast<uint32_t>(parts[n][1])))
+            Usage(("partition " + std::to_string(n) + " leaves the chip or is not block aligned").c_str());
+    for (auto [offset, length] : locks)
+        if (!g_chip.LockChipRange(offset, length))
+            Usage("bad --lock range");
+    if (!log.empty()) {
+        g_log = fopen(log.c_str(), "ae");
+        if (g_log == nullptr)
+            Usage("cannot open the log");
+    }
+
+    struct fuse_lowlevel_ops ops {};
+    ops.init = OpInit;
+    ops.lookup = OpLookup;
+    ops.getattr = OpGetattr;
+    ops.setattr = OpSetattr;
+    ops.open = OpOpen;
+    ops.read = OpRead;
+    ops.write = OpWrite;
+    ops.ioctl = OpIoctl;
+    ops.release = OpRelease;
+    ops.flush = OpOk;
+    ops.fsync = OpFsync;
+    ops.opendir = OpOpendir;
+    ops.readdir = OpReaddir;
+    ops.releasedir = OpOk;
+
+    // allow_other: sandboxed children may run with other credentials than the simulator.
+    char arg0[] = "flashsim", argo[] = "-o", argv_opts[] = "fsname=flashsim,subtype=flashsim,allow_other";
+    char *fuse_argv[] = {arg0, argo, argv_opts, nullptr};
+    struct fuse_args args = FUSE_ARGS_INIT(3, fuse_argv);
+    struct fuse_session *se = fuse_session_new(&args, &ops, sizeof ops, nullptr);
+    if (se == nullptr)
+        Usage("cannot create the FUSE session");
+    if (fuse_set_signal_handlers(se) != 0 || fuse_session_mount(se, argv[optind]) != 0) {
+        fuse_session_destroy(se);
+        Usage("cannot mount");
+    }
+    if (ready_fd >= 0) {
+        // Requests made from now on queue until the loop below answers them.
+        ssize_t w = write(ready_fd, "ready\n", 6);
+        (void)w;
+        close(ready_fd);
+    }
+    int rc = fuse_session_loop(se);
+    fuse_session_unmount(se);
+    fuse_remove_signal_handlers(se);
+    fuse_session_destroy(se);
+    g_chip.Flush();
+    if (g_log != nullptr)
+        fclose(g_log);
+    return rc < 0 ? 1 : 0;
+}
