@@ -24,7 +24,7 @@ VLIBSzHash *HashAllocShape(uint64_t nBucket, uint64_t cbStrSize)
     hash->pszStrNext = HashStrArea(hash);
     return hash;
 }
-}  // namespace vlibc
+} // namespace vlibc
 
 VLIBSzHash *VLIBCSzHashAllocBuckets(uint32_t nBucket, uint32_t cbStrSize)
 {
@@ -33,8 +33,9 @@ VLIBSzHash *VLIBCSzHashAllocBuckets(uint32_t nBucket, uint32_t cbStrSize)
 
 VLIBSzHash *VLIBCSzHashAlloc(int32_t cbStrSize)
 {
-    uint32_t size = cbStrSize > static_cast<int32_t>(VLIB_SZHASH_MIN_STR_SIZE) ? static_cast<uint32_t>(cbStrSize)
-                                                                               : VLIB_SZHASH_MIN_STR_SIZE;
+    uint32_t size = cbStrSize > static_cast<int32_t>(VLIB_SZHASH_MIN_STR_SIZE)
+                        ? static_cast<uint32_t>(cbStrSize)
+                        : VLIB_SZHASH_MIN_STR_SIZE;
     return VLIBCSzHashAllocBuckets(VLIB_SZHASH_DEFAULT_BUCKETS, size);
 }
 

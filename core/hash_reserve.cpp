@@ -12,7 +12,7 @@ uint64_t MulSaturated(uint64_t a, uint64_t b)
     uint64_t product;
     return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
 }
-}  // namespace
+} // namespace
 
 VLIBSzHash *VLIBCSzHashReserve(VLIBSzHash *hash, uint32_t cbNeed)
 {
@@ -32,8 +32,9 @@ VLIBSzHash *VLIBCSzHashReserve(VLIBSzHash *hash, uint32_t cbNeed)
     // Short of room: the string area grows by its present size per key for every free bucket.
     uint64_t cbStrNew = cbStr;
     if (hash->cbStrFree <= cbNeed) {
-        uint64_t perKey = nItem != 0 ? static_cast<uint64_t>(static_cast<float>(cbStr) / static_cast<float>(nItem))
-                                     : cbNeed;
+        uint64_t perKey = nItem != 0
+                              ? static_cast<uint64_t>(static_cast<float>(cbStr) / static_cast<float>(nItem))
+                              : cbNeed;
         cbStrNew = AddSaturated(AddSaturated(cbStr, MulSaturated(perKey, nBucket - nItem)), cbNeed);
     }
     if (nBucketNew == nBucket && cbStrNew == cbStr) {

@@ -28,7 +28,7 @@ VLIBSzHash *HashResizeShape(VLIBSzHash *hash, uint64_t nBucket, uint64_t cbStrSi
     std::free(hash);
     return resized;
 }
-}  // namespace vlibc
+} // namespace vlibc
 
 VLIBSzHash *VLIBCSzHashResize(VLIBSzHash *hash, uint32_t nBucket, uint32_t cbStrSize)
 {

@@ -23,7 +23,7 @@ bool SlotInRange(const VLIBSzHash *hash, int32_t slot)
 {
     return slot >= 0 && static_cast<uint32_t>(slot) < hash->nBucket;
 }
-}  // namespace
+} // namespace
 
 int32_t VLIBCSzHashInsert(VLIBSzHash **ppHash, int32_t slot, const char *key, const char *value)
 {
@@ -60,7 +60,8 @@ int32_t VLIBCSzHashValueReplace(VLIBSzHash **ppHash, int32_t slot, const char *k
     }
     vlibc::UniqueText keyCopy;
     vlibc::UniqueText valueCopy;
-    VLIBSzHash *hash = ReserveFor(*ppHash, static_cast<uint64_t>(cchValue) + 1, key, value, slot, keyCopy, valueCopy);
+    VLIBSzHash *hash =
+        ReserveFor(*ppHash, static_cast<uint64_t>(cchValue) + 1, key, value, slot, keyCopy, valueCopy);
     if (hash == nullptr) {
         return -1;
     }

@@ -9,7 +9,7 @@ int32_t VLIBCSzHashSlotSet(VLIBSzHash *hash, int32_t slot, const char *key, cons
     }
     VLIBSzHashBucket &bucket = vlibc::HashBuckets(hash)[slot];
     if (key == nullptr && bucket.pszKey == nullptr) {
-        return -1;  // only a live key's value can be replaced alone
+        return -1; // only a live key's value can be replaced alone
     }
     size_t cbKey = key != nullptr ? std::strlen(key) + 1 : 0;
     size_t cbValue = std::strlen(value) + 1;

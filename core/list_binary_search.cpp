@@ -3,7 +3,8 @@
 #include "core/unicode.h"
 #include "text_internal.h"
 
-int32_t VLIBCSzListBinarySearch(const VLIBSzList *list, int32_t hi, int32_t lo, const char *text, int caseInsensitive)
+int32_t VLIBCSzListBinarySearch(const VLIBSzList *list, int32_t hi, int32_t lo, const char *text,
+                                int caseInsensitive)
 {
     if (list == nullptr || text == nullptr) {
         return ~0;

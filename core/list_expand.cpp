@@ -30,8 +30,9 @@ VLIBSzList *VLIBCSzListExpand(VLIBSzList *list)
     char *const *from = vlibc::ListItems(list);
     char **to = vlibc::ListItems(grown);
     for (int32_t i = 0; i < list->nItem; ++i) {
-        to[i] = vlibc::ListIsFiller(list, from[i]) ? grown->pszEmpty
-                                                   : vlibc::ListStoreText(grown, from[i], std::strlen(from[i]));
+        to[i] = vlibc::ListIsFiller(list, from[i])
+                    ? grown->pszEmpty
+                    : vlibc::ListStoreText(grown, from[i], std::strlen(from[i]));
     }
     std::free(list);
     return grown;

@@ -11,8 +11,8 @@ int32_t VLIBCSzListInsert(VLIBSzList **ppList, int32_t index, const char *text)
     VLIBSzList *list = *ppList;
     if (list->sortMode == VLIB_SZLIST_SORT_STRCMP || list->sortMode == VLIB_SZLIST_SORT_CASE) {
         // Sorted lists choose the place themselves; an equal item gets the new one before it.
-        int32_t at = VLIBCSzListBinarySearch(list, list->nItem - 1, 0, text,
-                                             list->sortMode == VLIB_SZLIST_SORT_CASE);
+        int32_t at =
+            VLIBCSzListBinarySearch(list, list->nItem - 1, 0, text, list->sortMode == VLIB_SZLIST_SORT_CASE);
         index = at >= 0 ? at : ~at;
     }
 

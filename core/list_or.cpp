@@ -150,7 +150,7 @@ bool UnionMerge(VLIBSzList **ppResult, const VLIBSzList *first, const VLIBSzList
     return true;
 }
 
-}  // namespace
+} // namespace
 
 VLIBSzList *VLIBCSzListOr(VLIBSzList **ppFirst, const VLIBSzList *second, uint32_t flags)
 {
@@ -160,7 +160,8 @@ VLIBSzList *VLIBCSzListOr(VLIBSzList **ppFirst, const VLIBSzList *second, uint32
     }
     int32_t firstMode = (*ppFirst)->sortMode;
     int32_t secondMode = second->sortMode;
-    if (firstMode != secondMode && firstMode != VLIB_SZLIST_SORT_NONE && secondMode != VLIB_SZLIST_SORT_NONE) {
+    if (firstMode != secondMode && firstMode != VLIB_SZLIST_SORT_NONE &&
+        secondMode != VLIB_SZLIST_SORT_NONE) {
         VLIBC_ERR(VLIB_ERR_BAD_PARAMETER);
         return nullptr;
     }
@@ -171,7 +172,8 @@ VLIBSzList *VLIBCSzListOr(VLIBSzList **ppFirst, const VLIBSzList *second, uint32
     if (inPlace) {
         VLIBCSzListCompact(*ppFirst);
     } else {
-        uint64_t size = static_cast<uint64_t>(first->cbSize - first->cbFree) + (second->cbSize - second->cbFree);
+        uint64_t size =
+            static_cast<uint64_t>(first->cbSize - first->cbFree) + (second->cbSize - second->cbFree);
         fresh = VLIBCSzListAlloc(size > vlibc::kListMaxSize ? INT32_MAX : static_cast<int32_t>(size));
         if (fresh == nullptr) {
             return nullptr;

@@ -53,7 +53,7 @@ void InsertionSort(char **items, int32_t n, Compare before)
     }
 }
 
-}  // namespace
+} // namespace
 
 void VLIBCSzListSortModeSet(VLIBSzList *list, int32_t mode)
 {
@@ -61,11 +61,13 @@ void VLIBCSzListSortModeSet(VLIBSzList *list, int32_t mode)
         return;
     }
     // Only an unsorted list is sorted; switching between the sorted modes keeps the order it has.
-    if (list->sortMode == VLIB_SZLIST_SORT_NONE && (mode & (VLIB_SZLIST_SORT_STRCMP | VLIB_SZLIST_SORT_CASE))) {
+    if (list->sortMode == VLIB_SZLIST_SORT_NONE &&
+        (mode & (VLIB_SZLIST_SORT_STRCMP | VLIB_SZLIST_SORT_CASE))) {
         VLIBCSzListCompact(list);
         Compare before = (mode & VLIB_SZLIST_SORT_STRCMP) ? VLIBCSzListStrCmp : VLIBCSzListStrCaseCmp;
         char **items = vlibc::ListItems(list);
-        auto *scratch = static_cast<char **>(std::malloc(static_cast<size_t>(list->nItem) * sizeof(char *) + 1));
+        auto *scratch =
+            static_cast<char **>(std::malloc(static_cast<size_t>(list->nItem) * sizeof(char *) + 1));
         if (scratch != nullptr) {
             MergeSort(items, scratch, list->nItem, before);
             std::free(scratch);

@@ -10,5 +10,6 @@ int VLIBCSzListStrCmp(const void *a, const void *b)
 
 int VLIBCSzListStrCaseCmp(const void *a, const void *b)
 {
-    return VLIBCUnicodeUtf8StrCaseCmp(*static_cast<const char *const *>(a), *static_cast<const char *const *>(b));
+    return VLIBCUnicodeUtf8StrCaseCmp(*static_cast<const char *const *>(a),
+                                      *static_cast<const char *const *>(b));
 }

@@ -21,7 +21,7 @@ int32_t VLIBCStrSepPair(const char *text, VLIBSzList **ppList)
         return -1;
     }
     *equals = '\0';
-    char *value = equals + 1;  // may hold further '='
+    char *value = equals + 1; // may hold further '='
     if (VLIBCStrTrimSpace(key, nullptr) <= 0) {
         VLIBC_ERR(VLIB_ERR_BAD_PARAMETER);
         return -1;

@@ -38,4 +38,4 @@ inline int32_t TrimInto(char *text, char *out, const char *set, bool dropQuotes)
     return static_cast<int32_t>(length);
 }
 
-}  // namespace vlibc
+} // namespace vlibc

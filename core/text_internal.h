@@ -136,4 +136,4 @@ inline bool CopyIfInside(bool inside, const char *&text, UniqueText &holder)
     return true;
 }
 
-}  // namespace vlibc
+} // namespace vlibc

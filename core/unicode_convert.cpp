@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "core_internal.h"
 #include "core/unicode.h"
+#include "core_internal.h"
 #include "unicode_internal.h"
 
 namespace vlibc {
@@ -29,7 +29,7 @@ int32_t Utf8ToUtf16(const char *text, UniqueUText &out, const char *file, int32_
     }
     return length;
 }
-}  // namespace vlibc
+} // namespace vlibc
 
 namespace vlibc {
 int32_t Utf16Upper(const UChar *text, int32_t cchText, UniqueUText &out, const char *file, int32_t line)
@@ -51,4 +51,4 @@ int32_t Utf16Upper(const UChar *text, int32_t cchText, UniqueUText &out, const c
     out.reset(buffer);
     return length;
 }
-}  // namespace vlibc
+} // namespace vlibc

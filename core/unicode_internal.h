@@ -22,4 +22,4 @@ int32_t Utf8ToUtf16(const char *text, UniqueUText &out, const char *file, int32_
 // -1 (0x0200 under the caller's file when the buffer cannot be had, else the upper-caser's record).
 int32_t Utf16Upper(const UChar *text, int32_t cchText, UniqueUText &out, const char *file, int32_t line);
 
-}  // namespace vlibc
+} // namespace vlibc

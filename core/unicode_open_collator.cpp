@@ -1,12 +1,12 @@
 #include <unicode/ucol.h>
 
-#include "core_internal.h"
 #include "core/unicode.h"
+#include "core_internal.h"
 
 namespace {
 // Opened once per process and never closed; the program has a single thread.
 UCollator *gCollator = nullptr;
-}  // namespace
+} // namespace
 
 UCollator *VLIBCUnicodeOpenCollator()
 {

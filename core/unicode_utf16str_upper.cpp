@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "core_internal.h"
 #include "core/unicode.h"
+#include "core_internal.h"
 
 namespace {
 // u_strToUpper that fills the buffer exactly reports U_STRING_NOT_TERMINATED_WARNING: the text is
@@ -12,7 +12,7 @@ bool Done(UErrorCode status)
 {
     return U_SUCCESS(status) && status != U_STRING_NOT_TERMINATED_WARNING;
 }
-}  // namespace
+} // namespace
 
 int32_t VLIBCUnicodeUtf16StrUpper(const char16_t *text, char16_t **ppBuffer, int32_t cchBuffer)
 {
@@ -34,7 +34,8 @@ int32_t VLIBCUnicodeUtf16StrUpper(const char16_t *text, char16_t **ppBuffer, int
         VLIBC_ERR(VLIB_ERR_OUT_OF_MEMORY);
         return -1;
     }
-    auto *grown = static_cast<char16_t *>(std::realloc(*ppBuffer, static_cast<size_t>(cchGrown) * sizeof(char16_t)));
+    auto *grown =
+        static_cast<char16_t *>(std::realloc(*ppBuffer, static_cast<size_t>(cchGrown) * sizeof(char16_t)));
     if (grown == nullptr) {
         VLIBC_ERR(VLIB_ERR_OUT_OF_MEMORY);
         return -1;

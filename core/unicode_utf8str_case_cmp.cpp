@@ -11,7 +11,7 @@ bool Fold(const char *text, vlibc::UniqueUText &upper)
     int32_t cchWide = vlibc::Utf8ToUtf16(text, wide, __FILE_NAME__, __LINE__);
     return cchWide >= 0 && vlibc::Utf16Upper(wide.get(), cchWide, upper, __FILE_NAME__, __LINE__) >= 0;
 }
-}  // namespace
+} // namespace
 
 int VLIBCUnicodeUtf8StrCaseCmp(const char *a, const char *b)
 {

@@ -14,11 +14,11 @@ struct VLIBSzHashBucket {
 // Layout of the block: this header, nBucket buckets, then cbStrSize bytes of string area where key
 // and value texts are packed upward from its start.
 struct VLIBSzHash {
-    uint32_t cbStrSize;  // size of the string area
-    uint32_t cbStrFree;  // bytes of the string area not yet used
-    uint32_t nBucket;    // number of buckets
-    uint32_t nItem;      // number of live keys
-    char *pszStrNext;    // next free byte of the string area
+    uint32_t cbStrSize; // size of the string area
+    uint32_t cbStrFree; // bytes of the string area not yet used
+    uint32_t nBucket;   // number of buckets
+    uint32_t nItem;     // number of live keys
+    char *pszStrNext;   // next free byte of the string area
 };
 static_assert(sizeof(void *) == 8 || sizeof(void *) == 4);
 static_assert(sizeof(VLIBSzHash) == 16 + sizeof(char *));

@@ -7,12 +7,12 @@
 // cbFree free bytes, then the item texts packed downward from the end of the block. The block's
 // last byte is always a NUL (pszEmpty): the filler item and the mark of a dropped item.
 struct VLIBSzList {
-    uint32_t cbSize;   // size of the whole block, never less than 512
-    int32_t nItem;     // item pointers in use
-    int32_t cbFree;    // bytes between the end of the item array and pszStrLow
-    int32_t sortMode;  // VLIB_SZLIST_SORT_*
-    char *pszStrLow;   // lowest used byte of the string area (end of block when empty)
-    char *pszEmpty;    // the block's last byte, a NUL
+    uint32_t cbSize;  // size of the whole block, never less than 512
+    int32_t nItem;    // item pointers in use
+    int32_t cbFree;   // bytes between the end of the item array and pszStrLow
+    int32_t sortMode; // VLIB_SZLIST_SORT_*
+    char *pszStrLow;  // lowest used byte of the string area (end of block when empty)
+    char *pszEmpty;   // the block's last byte, a NUL
 };
 // The header is four 32-bit fields and two pointers, with no padding on either ABI.
 static_assert(sizeof(void *) == 8 || sizeof(void *) == 4);
@@ -21,8 +21,8 @@ static_assert(sizeof(VLIBSzList) == 16 + 2 * sizeof(char *));
 // Sort modes.
 enum : int32_t {
     VLIB_SZLIST_SORT_NONE = 0,
-    VLIB_SZLIST_SORT_STRCMP = 0x1,   // byte order (strcmp)
-    VLIB_SZLIST_SORT_CASE = 0x10,    // case-insensitive Unicode order (VLIBCUnicodeUtf8StrCaseCmp)
+    VLIB_SZLIST_SORT_STRCMP = 0x1, // byte order (strcmp)
+    VLIB_SZLIST_SORT_CASE = 0x10,  // case-insensitive Unicode order (VLIBCUnicodeUtf8StrCaseCmp)
 };
 
 // Flag of VLIBCSzListOr: build the union in a new list and leave the first list alone.
@@ -57,7 +57,8 @@ VLIBSzList *VLIBCSzListOr(VLIBSzList **ppFirst, const VLIBSzList *second, uint32
 VLIBSzList *VLIBCSzListExpand(VLIBSzList *list);
 
 // Index of an item equal to text among items lo..hi, or the complement (~) of the insertion point.
-int32_t VLIBCSzListBinarySearch(const VLIBSzList *list, int32_t hi, int32_t lo, const char *text, int caseInsensitive);
+int32_t VLIBCSzListBinarySearch(const VLIBSzList *list, int32_t hi, int32_t lo, const char *text,
+                                int caseInsensitive);
 
 // Comparators over two pointers to item pointers. The case-insensitive one answers -2 when a text
 // is not valid UTF-8, so it is not a strict weak ordering: never hand it to std::sort.

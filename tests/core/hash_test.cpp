@@ -16,7 +16,7 @@ const VLIBSzHashBucket *Buckets(const VLIBSzHash *hash)
 // Single-byte keys with home bucket 4 in a 31-bucket hash (35, 66, 97 and 128 are 4 mod 31).
 constexpr const char *kHome4[] = {"#", "B", "a", "\x80"};
 
-}  // namespace
+} // namespace
 
 TEST(SzHash, AllocShape)
 {
@@ -48,11 +48,11 @@ TEST(SzHash, HashCodeSumsLittleEndianWords)
         int32_t home;
     } cases[] = {
         {"", 31, 0},
-        {"abc", 31, 25},                                  // 0x00636261 = 6513249
+        {"abc", 31, 25}, // 0x00636261 = 6513249
         {"abcd", 1000003, 0x64636261u % 1000003u},
         {"abcde", 1000003, (0x64636261u + 0x65u) % 1000003u},
-        {"\xff", 31, 255 % 31},                           // bytes are unsigned on every host
-        {"\xff\xff\xff\xff\xff\xff\xff\xff", 7, static_cast<int32_t>(0xFFFFFFFEu % 7)},  // sum wraps
+        {"\xff", 31, 255 % 31}, // bytes are unsigned on every host
+        {"\xff\xff\xff\xff\xff\xff\xff\xff", 7, static_cast<int32_t>(0xFFFFFFFEu % 7)}, // sum wraps
         {"x", 1, 0},
         {nullptr, 31, -1},
         {"abc", 0, -1},
@@ -113,7 +113,7 @@ TEST(SzHash, ReplacingAValueInPlaceOrInNewSpace)
     EXPECT_EQ(VLIBCSzHashSetValue(&hash, "key", "much longer"), slot);
     EXPECT_NE(VLIBCSzHashGetValue(hash, "key"), old);
     EXPECT_STREQ(VLIBCSzHashGetValue(hash, "key"), "much longer");
-    EXPECT_STREQ(old, "short");  // left behind as garbage
+    EXPECT_STREQ(old, "short"); // left behind as garbage
     EXPECT_EQ(hash->cbStrFree, freeBefore - 12);
     EXPECT_EQ(hash->nItem, 1u);
 
@@ -193,7 +193,7 @@ TEST(SzHash, StringAreaGrowthRule)
         std::vector<std::pair<std::string, std::string>> before;
         std::string key;
         std::string value;
-        uint32_t cbStrSize;  // after the last set
+        uint32_t cbStrSize; // after the last set
     } cases[] = {
         // Empty hash: 512 + need x 31 free buckets + need, need = 1 + 509 + 2 = 512.
         {"empty", {}, "k", std::string(509, 'v'), 512 + 512 * 31 + 512},
@@ -265,7 +265,7 @@ TEST(SzHash, ResizeCopiesOnlyLiveEntries)
     EXPECT_EQ(VLIBCSzHashGetValue(hash, "gone"), nullptr);
     for (uint32_t i = 0; i < 7; ++i) {
         if (Buckets(hash)[i].pszKey == nullptr) {
-            EXPECT_EQ(Buckets(hash)[i].pszValue, nullptr);  // no tombstone travelled
+            EXPECT_EQ(Buckets(hash)[i].pszValue, nullptr); // no tombstone travelled
         }
     }
     VLIBCSzHashFree(hash);
@@ -279,9 +279,9 @@ TEST(SzHash, EnumKeyInBucketOrder)
     EXPECT_EQ(untouched, nullptr);
 
     VLIBSzHash *hash = VLIBCSzHashAlloc(0);
-    VLIBCSzHashSetValue(&hash, "abc", "1");  // bucket 25
-    VLIBCSzHashSetValue(&hash, "a", "2");    // bucket 4
-    VLIBCSzHashSetValue(&hash, "", "3");     // bucket 0
+    VLIBCSzHashSetValue(&hash, "abc", "1"); // bucket 25
+    VLIBCSzHashSetValue(&hash, "a", "2");   // bucket 4
+    VLIBCSzHashSetValue(&hash, "", "3");    // bucket 0
     VLIBCSzHashSetValue(&hash, "x", "4");
     VLIBCSzHashRemoveKey(hash, "x");
     EXPECT_EQ(VLIBCSzHashEnumKey(hash, nullptr), 3);

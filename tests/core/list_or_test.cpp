@@ -15,30 +15,34 @@ struct OrCase {
     int32_t firstMode;
     std::initializer_list<const char *> second;
     int32_t secondMode;
-    Strings inPlace;  // result of the union in place
+    Strings inPlace; // result of the union in place
     int32_t inPlaceMode;
-    Strings fresh;    // result of the union into a new list
+    Strings fresh; // result of the union into a new list
     int32_t freshMode;
 };
 
+// clang-format off
 const OrCase kCases[] = {
-    {"both unsorted", {"a", "b"}, 0, {"b", "c", "d"}, 0, {"a", "b", "c", "d"}, 0, {"a", "b", "c", "d"}, 0},
-    {"first unsorted, second by bytes", {"c", "a", "x"}, 0, {"a", "b"}, 1, {"c", "x", "a", "b"}, 0,
-     {"a", "b", "c", "x"}, 0},
-    {"first unsorted, second by case", {"C", "A", "x"}, 0, {"a", "b"}, 16, {"C", "x", "a", "b"}, 0,
-     {"a", "b", "C", "x"}, 0},
-    {"first by bytes, second unsorted", {"a", "c"}, 1, {"d", "b", "a"}, 0, {"a", "b", "c", "d"}, 1,
-     {"a", "c", "d", "b"}, 0},
-    {"first by case, second unsorted", {"A", "c"}, 16, {"D", "a", "b"}, 0, {"A", "b", "c", "D"}, 16,
-     {"A", "c", "D", "b"}, 0},
-    {"both by bytes", {"a", "c", "e"}, 1, {"b", "c", "d", "f"}, 1, {"a", "b", "c", "d", "e", "f"}, 1,
-     {"a", "b", "c", "d", "e", "f"}, 1},
+    {"both unsorted", {"a", "b"}, 0, {"b", "c", "d"}, 0,
+     {"a", "b", "c", "d"}, 0, {"a", "b", "c", "d"}, 0},
+    {"first unsorted, second by bytes", {"c", "a", "x"}, 0, {"a", "b"}, 1,
+     {"c", "x", "a", "b"}, 0, {"a", "b", "c", "x"}, 0},
+    {"first unsorted, second by case", {"C", "A", "x"}, 0, {"a", "b"}, 16,
+     {"C", "x", "a", "b"}, 0, {"a", "b", "C", "x"}, 0},
+    {"first by bytes, second unsorted", {"a", "c"}, 1, {"d", "b", "a"}, 0,
+     {"a", "b", "c", "d"}, 1, {"a", "c", "d", "b"}, 0},
+    {"first by case, second unsorted", {"A", "c"}, 16, {"D", "a", "b"}, 0,
+     {"A", "b", "c", "D"}, 16, {"A", "c", "D", "b"}, 0},
+    {"both by bytes", {"a", "c", "e"}, 1, {"b", "c", "d", "f"}, 1,
+     {"a", "b", "c", "d", "e", "f"}, 1, {"a", "b", "c", "d", "e", "f"}, 1},
     {"both by case", {"apple", "Straße"}, 16, {"APPLE", "banana", "STRASSE", "zoo"}, 16,
      {"apple", "banana", "Straße", "zoo"}, 16, {"apple", "banana", "Straße", "zoo"}, 16},
-    {"second empty", {"b", "a"}, 0, {}, 1, {"b", "a"}, 0, {"b", "a"}, 0},
+    {"second empty", {"b", "a"}, 0, {}, 1,
+     {"b", "a"}, 0, {"b", "a"}, 0},
 };
+// clang-format on
 
-}  // namespace
+} // namespace
 
 TEST(SzListOr, EveryPairOfSortModes)
 {

@@ -26,12 +26,13 @@ int32_t TextBytes(VLIBSzList *list)
 
 void ExpectConsistent(VLIBSzList *list)
 {
-    EXPECT_EQ(list->cbFree, static_cast<int32_t>(list->cbSize) - kHeader - list->nItem * kPtr - TextBytes(list));
+    EXPECT_EQ(list->cbFree,
+              static_cast<int32_t>(list->cbSize) - kHeader - list->nItem * kPtr - TextBytes(list));
     EXPECT_EQ(list->pszEmpty, BlockEnd(list) - 1);
     EXPECT_EQ(*list->pszEmpty, '\0');
 }
 
-}  // namespace
+} // namespace
 
 TEST(SzList, AllocGivesAtLeast512EmptyBytes)
 {
@@ -326,11 +327,8 @@ TEST(SzList, Dump2StrJoinsWhatFits)
         int32_t result;
         const char *text;
     } cases[] = {
-        {ab.get(), ",", 4, 3, "a,b"},
-        {ab.get(), ",", 3, -1, "a"},
-        {ab.get(), ", ", 5, 4, "a, b"},
-        {ab.get(), "", 2, -1, "a"},
-        {ab.get(), ",", 1, -1, ""},
+        {ab.get(), ",", 4, 3, "a,b"}, {ab.get(), ",", 3, -1, "a"}, {ab.get(), ", ", 5, 4, "a, b"},
+        {ab.get(), "", 2, -1, "a"},   {ab.get(), ",", 1, -1, ""},
     };
     for (const Case &c : cases) {
         char buffer[16];
@@ -404,7 +402,7 @@ TEST(SzList, CaseSortSurvivesTextsThatCannotBeCompared)
     Strings original(texts.begin(), texts.end());
     std::sort(sorted.begin(), sorted.end());
     std::sort(original.begin(), original.end());
-    EXPECT_EQ(sorted, original);  // the same items, none lost or duplicated
+    EXPECT_EQ(sorted, original); // the same items, none lost or duplicated
     VLIBCSzListFree(list);
 }
 

@@ -129,8 +129,8 @@ TEST(StrTrim, TrimSpaceAndTrimTable)
 {
     struct Case {
         const char *text;
-        bool space;       // VLIBCStrTrimSpace, else VLIBCStrTrim
-        const char *set;  // for VLIBCStrTrim
+        bool space;      // VLIBCStrTrimSpace, else VLIBCStrTrim
+        const char *set; // for VLIBCStrTrim
         const char *out;
     } cases[] = {
         {" \"a b\"\t", true, nullptr, "a b"},
@@ -155,11 +155,12 @@ TEST(StrTrim, TrimSpaceAndTrimTable)
             std::string text(c.text);
             char separate[64];
             char *out = how == 0 ? nullptr : how == 1 ? text.data() : separate;
-            int32_t result = c.space ? VLIBCStrTrimSpace(text.data(), out) : VLIBCStrTrim(text.data(), out, c.set);
+            int32_t result =
+                c.space ? VLIBCStrTrimSpace(text.data(), out) : VLIBCStrTrim(text.data(), out, c.set);
             EXPECT_EQ(result, static_cast<int32_t>(length)) << c.text;
             EXPECT_STREQ(out ? out : text.data(), c.out) << c.text << " how " << how;
             if (how == 2) {
-                EXPECT_EQ(text, c.text);  // the input is left as it was
+                EXPECT_EQ(text, c.text); // the input is left as it was
             }
         }
     }

@@ -19,7 +19,7 @@ char16_t *NewBuffer(int32_t cch)
     return buffer;
 }
 
-}  // namespace
+} // namespace
 
 TEST(Unicode, CollatorIsOpenedOnce)
 {
@@ -41,8 +41,8 @@ TEST(Unicode, CaseInsensitiveCompare)
         {"Hello", "hELLO", 0},
         {"", "", 0},
         {"", "a", -1},
-        {"\xce\x90", "\xce\x90", 0},        // ΐ upper-cases to three code units
-        {"\xef\xac\x83", "FFI", 0},         // ﬃ upper-cases to FFI
+        {"\xce\x90", "\xce\x90", 0}, // ΐ upper-cases to three code units
+        {"\xef\xac\x83", "FFI", 0},  // ﬃ upper-cases to FFI
         {"\xef\xac\x83", "ffi", 0},
         {"\xef\xac\x83\xef\xac\x83\xce\x90", "FFIffi\xce\x90", 0},
         {"é", "É", 0},
@@ -130,8 +130,8 @@ TEST(Unicode, Utf16UpperGrowsWhenTheResultFillsTheBuffer)
         const char16_t *upper;
     } cases[] = {
         {u"abc", 8, u"ABC"},
-        {u"abc", 3, u"ABC"},            // exactly full: not terminated, so grown
-        {u"abc", 1, u"ABC"},            // too small
+        {u"abc", 3, u"ABC"}, // exactly full: not terminated, so grown
+        {u"abc", 1, u"ABC"}, // too small
         {u"\u0390", 3, u"\u0399\u0308\u0301"},
         {u"\u0390", 1, u"\u0399\u0308\u0301"},
         {u"\uFB03", 3, u"FFI"},
@@ -143,7 +143,7 @@ TEST(Unicode, Utf16UpperGrowsWhenTheResultFillsTheBuffer)
         std::unique_ptr<char16_t, FreeDeleter> owned(buffer);
         std::u16string expected(c.upper);
         ASSERT_EQ(length, static_cast<int32_t>(expected.size())) << c.capacity;
-        EXPECT_EQ(std::u16string(buffer), expected);  // terminated, whatever the capacity was
+        EXPECT_EQ(std::u16string(buffer), expected); // terminated, whatever the capacity was
     }
 }
 
