@@ -341,3 +341,21 @@ TEST(ServiceCfgSandbox, EnumerationWithAnExistingErrorDirectoryStillMoves)
     EXPECT_THAT(r.log_messages(), Contains(HasSubstr("Failed to mkdir [/usr/vexa/etc/vexaservice.d/error] errno=17/")));
 }
 }  // namespace
+
+namespace {
+TEST(ServiceCfgSandbox, EnumerationWithoutTheBaseDirectoryFails)
+{
+    SANDBOX_REQUIRE();
+    sandbox::Device dev;
+    const sandbox::Result r = dev.run([] {
+        VLIBSzList *pList = VLIBCSzListAlloc(0);
+        const int32_t cfg = ServiceCfgEnum(&pList);
+        const int32_t names = ServiceEnum(&pList);
+        std::printf("%d %d %d\n", cfg, names, pList->nItem);
+        VLIBCSzListFree(pList);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    EXPECT_EQ(r.out, "-1 -1 0\n");
+}
+}  // namespace
