@@ -10,3 +10,24 @@ namespace vlibc {
 // The calling thread's failure record (defined beside VLIBCErrSet).
 VLIBErrState &ErrState();
 }  // namespace vlibc
+
+#include <sys/types.h>
+
+namespace vlibc {
+// Credential switching and process spawning share these.
+
+// Switches to the owner of the open file fd, as CredentialsSwitchByExecutable with links followed;
+// szPath names it in messages.
+int CredentialsSwitchByExecutableFd(int fd, const char *szPath);
+
+// Runs szPath as the owner of its file: opens it once, switches to the owner found by fstat on that
+// descriptor and executes the same descriptor, so the file cannot be swapped in between. Returns
+// only when the program could not be run.
+void ExecvAsOwner(const char *szPath, char *const rgszArgv[]);
+
+// Puts "/dev/null" on descriptors 0, 1 and 2; leaves them as they are when it cannot be opened.
+void StdioToDevNull();
+
+// waitpid(pid, piStatus, 0) repeated while it is interrupted.
+pid_t WaitPidRetry(pid_t pid, int *piStatus);
+}  // namespace vlibc

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core.h"
+
 namespace vlibc {
 
 // Closes a stdio stream on scope exit.
@@ -19,6 +21,19 @@ struct FileCloser {
             std::fclose(fp);
         }
     }
+};
+
+// Frees the list a variable points to when the scope ends; the variable may be pointed at a
+// replacement block meanwhile (growth), which is then the one freed.
+class ListGuard {
+public:
+    explicit ListGuard(VLIBSzList *&list) : list_(list) {}
+    ~ListGuard() { VLIBCSzListFree(list_); }
+    ListGuard(const ListGuard &) = delete;
+    ListGuard &operator=(const ListGuard &) = delete;
+
+private:
+    VLIBSzList *&list_;
 };
 
 // Reads a stream line by line with a growing buffer, so lines have no length limit.

@@ -14,3 +14,23 @@ int32_t VLIBCFileIsRegular(const char *path);
 // 0 when `path` is a regular file or one was created there (an existing one is left untouched);
 // -1 on failure. A symbolic link, FIFO, device or directory at the path is a failure.
 int32_t VLIBCFileTouch(const char *path);
+
+struct VLIBSzList;
+
+// Flags of VLIBCFileEnumDir and VLIBCFileLineMatch (one set; each reads its own bits).
+inline constexpr int32_t VLIBC_FILE_MATCH_START = 0x2;    // the pattern stands at the line's start
+inline constexpr int32_t VLIBC_FILE_MATCH_END = 0x4;      // the pattern stands at the line's end
+inline constexpr int32_t VLIBC_FILE_ENUM_DIR = 0x40;      // list directories
+inline constexpr int32_t VLIBC_FILE_ENUM_REGULAR = 0x80;  // list regular files
+inline constexpr int32_t VLIBC_FILE_MATCH_CASE = 0x400;   // compare the upper-cased forms
+
+// Appends to *ppList the names of the entries of `dir` that pass the type flags and, when given, match
+// `pattern` (VLIBCFileLineMatch). The list's item count; -1 on failure.
+int32_t VLIBCFileEnumDir(const char *dir, const char *pattern, VLIBSzList **ppList, int32_t flags);
+
+// 1 when `line` (not a comment) holds `pattern` as the flags ask, else 0.
+int32_t VLIBCFileLineMatch(const char *line, const char *pattern, int32_t flags);
+
+// Appends each line of the file to *ppList (newline kept; a line over 1023 bytes gives several
+// items). 0; -1 on failure.
+int32_t VLIBCFileReadLines(const char *path, VLIBSzList **ppList);

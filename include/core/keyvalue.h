@@ -29,3 +29,23 @@ int32_t VLIBCFileLineKeyMatch(char *line, const char *key);
 
 // 1 when the raw line of `length` bytes is a section header "[name]" (trailing whitespace allowed).
 int32_t VLIBCFileLineIsSection(const char *line, size_t length);
+
+struct VLIBSzList;
+struct VLIBSzHash;
+
+// Appends the name of every "[name]" section header to *ppList (which may be replaced when it
+// grows). The list's item count; -1 on failure.
+int32_t VLIBCFileEnumSection(const char *path, VLIBSzList **ppList);
+
+// Reads key/value pairs split at the first of `separators` into *ppHash: all of them, or with a
+// non-empty `keys` list only the first occurrence of each listed key. The hash's item count; -1.
+int32_t VLIBCFileGetKeys(const char *path, const VLIBSzList *keys, VLIBSzHash **ppHash, const char *separators);
+
+// Reads every "key=value" pair into *ppHash (a later line replaces an earlier value). The hash's
+// item count; -1 on failure.
+int32_t VLIBCFileGetPair(const char *path, VLIBSzHash **ppHash);
+
+// Rewrites the file atomically: lines whose key is in `remove` are dropped, the first line of each
+// key in `set` gets the new value, keys of `set` not met are appended. Keys handled are taken out of
+// the hashes. The number of lines dropped, replaced and appended; -1 on failure.
+int32_t VLIBCFileSetKeys(const char *path, VLIBSzHash *set, VLIBSzHash *remove, const char *format);

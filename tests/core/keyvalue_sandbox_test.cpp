@@ -108,4 +108,27 @@ TEST(KeyValueFullDisk, SetKeyValueLeavesOldFileIntactAndNoTemporary)
     });
 }
 
+TEST(KeyValueFullDisk, SetKeysLeavesOldFileIntactAndNoTemporary)
+{
+    OnSmallTmpfs([](const std::string &dir) {
+        std::string path = dir + "/conf";
+        std::string content;
+        for (int i = 0; i < 400; ++i) {
+            content += "key" + std::to_string(i) + "=value\n";
+        }
+        std::ofstream(path, std::ios::binary) << content;
+        FillDisk(dir);
+
+        VLIBSzHash *set = VLIBCSzHashAlloc(512);
+        ASSERT_GE(VLIBCSzHashSetValue(&set, "key7", "new"), 0);
+        ASSERT_GE(VLIBCSzHashSetValue(&set, "added", "1"), 0);
+        EXPECT_EQ(VLIBCFileSetKeys(path.c_str(), set, nullptr, nullptr), -1);
+        EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_WRITE);
+        EXPECT_STREQ(VLIBCErrGetFile(), "file_set_keys.cpp");
+        EXPECT_EQ(ReadFile(path), content);
+        EXPECT_EQ(Names(dir), (std::vector<std::string>{"conf", "filler"}));
+        VLIBCSzHashFree(set);
+    });
+}
+
 }  // namespace

@@ -1,0 +1,28 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include "core_internal.h"
+
+int VLIBCFileLockCheckDir()
+{
+    for (VLIBFileLockEntry *pRow = VLIBCFileLockTableGet(); pRow->u32Bit != 0; ++pRow) {
+        struct stat st {};
+        if (lstat(pRow->szPath, &st) == 0 && S_ISREG(st.st_mode)) {
+            continue;
+        }
+        // A descriptor of its own: a held row keeps its stream even when its file was removed. No
+        // symlink is followed and a FIFO in the way cannot block the call.
+        int fd = open(pRow->szPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0444);
+        if (fd < 0) {
+            VLIBC_ERR(VLIB_ERR_OPEN);
+            return -1;
+        }
+        if (fchmod(fd, 0444) != 0) {
+            syslog(LOG_ERR, "%s:%d fchmod failed, %m", __FILE_NAME__, __LINE__);
+        }
+        close(fd);
+    }
+    return 0;
+}

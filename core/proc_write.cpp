@@ -1,0 +1,24 @@
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core_internal.h"
+
+ssize_t VLIBCProcWrite(int32_t fd, const void *pBuf, size_t cbBuf)
+{
+    const int errSaved = errno;
+    ssize_t ret = -1;
+    if (fd < 0 || !pBuf || cbBuf == 0) {
+        VLIBC_ERR(VLIB_ERR_BAD_PARAMETER);
+    } else {
+        for (int i = 0; i < 3; ++i) {
+            errno = 0;
+            ret = write(fd, pBuf, cbBuf);
+            if (ret != -1 || errno != EINTR) {
+                break;
+            }
+        }
+    }
+    errno = errSaved;
+    return ret;
+}
