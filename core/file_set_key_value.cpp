@@ -27,7 +27,7 @@ int32_t VLIBCFileSetKeyValue(const char *path, const char *key, const char *valu
 
     // Only a file that does not exist is created; any other failure to read it must not end in
     // replacing it by a file holding one line.
-    std::unique_ptr<FILE, vlibc::FileCloser> old(std::fopen(path, "re"));
+    std::unique_ptr<FILE, vlibc::FileCloser> old(vlibc::OpenOldFile(path));
     if (!old && errno != ENOENT) {
         VLIBC_ERR(VLIB_ERR_OPEN);
         return -1;
@@ -38,7 +38,8 @@ int32_t VLIBCFileSetKeyValue(const char *path, const char *key, const char *valu
             VLIBC_ERR(VLIB_ERR_STAT);
             return -1;
         }
-        if (S_ISDIR(st.st_mode)) {
+        // Only a regular file is rewritten: a directory, FIFO or device at the path is left alone.
+        if (!S_ISREG(st.st_mode)) {
             VLIBC_ERR(VLIB_ERR_OPEN);
             return -1;
         }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 namespace vlibc {
@@ -75,6 +76,21 @@ int WriteFormatted(FILE *fp, const char *format, const char *key, const char *va
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
     return std::fprintf(fp, format, key, value);
 #pragma GCC diagnostic pop
+}
+
+FILE *OpenOldFile(const char *path)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return nullptr;
+    }
+    FILE *fp = fdopen(fd, "r");
+    if (fp == nullptr) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+    }
+    return fp;
 }
 
 mode_t CurrentUmask()

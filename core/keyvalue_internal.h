@@ -78,6 +78,10 @@ bool HasLineBreak(std::string_view text);
 // fprintf with the caller's line format, which receives the key and then the value.
 int WriteFormatted(FILE *fp, const char *format, const char *key, const char *value);
 
+// Opens the existing file of a rewrite for reading (close-on-exec). A FIFO planted at the path
+// (in /tmp anyone can) must not block the caller, so the open does not wait for a writer.
+FILE *OpenOldFile(const char *path);
+
 // The process's file-creation mask, without changing it for good.
 mode_t CurrentUmask();
 

@@ -1,88 +1,13 @@
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
-#include <string_view>
 
 #include "core_pending.h"
-
-int UpdtErrorLogSet(const char *szPath, const char *szText)
-{
-    if (szPath == nullptr || szText == nullptr) {
-        return -1;
-    }
-    FILE *pf = std::fopen(szPath, "a+e");
-    if (pf == nullptr) {
-        return -1;
-    }
-    int ret = 0;
-    if (std::fputs(szText, pf) < 0 || std::fputc('\n', pf) == EOF) {
-        ret = -1;
-    }
-    std::fflush(pf);
-    fsync(fileno(pf));
-    std::fclose(pf);
-    return ret;
-}
-
-namespace {
-
-std::string_view Trim(std::string_view sv)
-{
-    constexpr std::string_view kBlanks = " \t\r\n";
-    const size_t first = sv.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return sv.substr(first, sv.find_last_not_of(kBlanks) - first + 1);
-}
-
-std::string_view Unquote(std::string_view sv)
-{
-    if (sv.size() >= 2 && sv.front() == '"' && sv.back() == '"') {
-        return sv.substr(1, sv.size() - 2);
-    }
-    return sv;
-}
-
-} // namespace
-
-int UpdtConfKeyIsYes(const char *szKey)
-{
-    if (szKey == nullptr) {
-        return 0;
-    }
-    FILE *pf = std::fopen("/etc.defaults/vexainfo.conf", "re");
-    if (pf == nullptr) {
-        return 0;
-    }
-    int answer = 0;
-    char szLine[4096];
-    while (std::fgets(szLine, sizeof szLine, pf) != nullptr) {
-        if (szLine[0] == '#' || szLine[0] == ';') {
-            continue;
-        }
-        std::string_view line(szLine);
-        const size_t eq = line.find('=');
-        std::string_view key = Unquote(Trim(line.substr(0, eq)));
-        if (key != szKey) {
-            continue;
-        }
-        // The first matching line decides; "yes" in any case is the only true value.
-        std::string_view value =
-            eq == std::string_view::npos ? std::string_view{} : Unquote(Trim(line.substr(eq + 1)));
-        answer = value.size() == 3 && strncasecmp(value.data(), "yes", 3) == 0;
-        break;
-    }
-    std::fclose(pf);
-    return answer;
-}
 
 int UpdtRunShellScript(const char *szScript)
 {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core.h"
 #include "core_pending.h"
 #include "progress.h"
 #include "settings.h"
@@ -79,7 +80,7 @@ int RunHooks(int fPre)
 
 int main(int argc, char *argv[])
 {
-    gfUpdtEmmcBoot = UpdtConfKeyIsYes("support_emmc_boot") ? 1 : 0;
+    gfUpdtEmmcBoot = VLIBCConfKeyIsYes("support_emmc_boot") ? 1 : 0;
     UPDT_LOG("Start of the mendrun...");
     UPDTUpdateLogWrite("Start of the update...");
     SetText(gszUpdtLanguage, "enu");

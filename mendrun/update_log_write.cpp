@@ -4,7 +4,7 @@
 #include <ctime>
 #include <memory>
 
-#include "core_pending.h"
+#include "core.h"
 #include "progress.h"
 
 void UPDTUpdateLogWrite(const char *szText)
@@ -27,5 +27,5 @@ void UPDTUpdateLogWrite(const char *szText)
         strftime(szTime, sizeof szTime, "%Y/%m/%d %H:%M:%S", &tmNow);
     }
     std::snprintf(line.get(), cbLine, "%s\t%s", szTime, szText);
-    UpdtErrorLogSet(kszUpdtUpdateLog, line.get());
+    VLIBCErrorLogSet(kszUpdtUpdateLog, line.get());
 }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "core/list.h"
+
 // Appends `text` and a newline to the file at `path` (created when missing) and syncs it to disk.
 // 0; -1 on failure (0x0D00 null argument, 0x0900 open, 0x0B00 write, flush or close).
 int32_t VLIBCErrorLogSet(const char *path, const char *text);
@@ -14,8 +16,6 @@ int32_t VLIBCFileIsRegular(const char *path);
 // 0 when `path` is a regular file or one was created there (an existing one is left untouched);
 // -1 on failure. A symbolic link, FIFO, device or directory at the path is a failure.
 int32_t VLIBCFileTouch(const char *path);
-
-struct VLIBSzList;
 
 // Flags of VLIBCFileEnumDir and VLIBCFileLineMatch (one set; each reads its own bits).
 inline constexpr int32_t VLIBC_FILE_MATCH_START = 0x2;    // the pattern stands at the line's start

@@ -8,6 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/hash.h"
+#include "core/list.h"
+
 // Flag of VLIBCFileGetKeyValue: the last matching line wins instead of the first.
 inline constexpr int32_t VLIBC_KEYVALUE_LAST_MATCH = 0x1;
 
@@ -29,9 +32,6 @@ int32_t VLIBCFileLineKeyMatch(char *line, const char *key);
 
 // 1 when the raw line of `length` bytes is a section header "[name]" (trailing whitespace allowed).
 int32_t VLIBCFileLineIsSection(const char *line, size_t length);
-
-struct VLIBSzList;
-struct VLIBSzHash;
 
 // Appends the name of every "[name]" section header to *ppList (which may be replaced when it
 // grows). The list's item count; -1 on failure.

@@ -308,6 +308,7 @@ TEST_F(KeyValueMany, SetKeysRefusals)
     Write("a=1\n");
     ASSERT_TRUE(fs::create_directory(dir_ + "/d"));
     ASSERT_EQ(symlink("loop", (dir_ + "/loop").c_str()), 0);
+    ASSERT_EQ(mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
     struct {
         std::string path;
         Pairs set;
@@ -319,6 +320,7 @@ TEST_F(KeyValueMany, SetKeysRefusals)
         {path_, {{"k=x", "v"}}, VLIB_ERR_BAD_PARAMETER},
         {dir_ + "/d", {{"k", "v"}}, VLIB_ERR_OPEN},
         {dir_ + "/loop", {{"k", "v"}}, VLIB_ERR_OPEN},
+        {dir_ + "/fifo", {{"k", "v"}}, VLIB_ERR_OPEN},
         {path_ + "/under", {{"k", "v"}}, VLIB_ERR_OPEN},
     };
     for (const auto &c : cases) {
@@ -332,7 +334,7 @@ TEST_F(KeyValueMany, SetKeysRefusals)
     EXPECT_EQ(Read(), "a=1\n");
     EXPECT_TRUE(fs::is_empty(dir_ + "/d"));
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir_ + "/loop")));
-    EXPECT_EQ(Names(), (std::vector<std::string>{"conf", "d", "loop"}));
+    EXPECT_EQ(Names(), (std::vector<std::string>{"conf", "d", "fifo", "loop"}));
 }
 
 }  // namespace

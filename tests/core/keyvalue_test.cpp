@@ -295,11 +295,13 @@ TEST_F(KeyValueFile, SetKeyValueReplacesAPlantedSymlinkInsteadOfFollowingIt)
 
 TEST_F(KeyValueFile, SetKeyValueLeavesUnreadableTargetsAlone)
 {
-    // A directory, a path under a regular file, and a symlink loop: none may be replaced.
+    // A directory, a path under a regular file, a symlink loop and a FIFO (which must not block the
+    // caller either): none may be replaced.
     ASSERT_TRUE(fs::create_directory(dir_ + "/d"));
     Write("a=1\n", dir_ + "/f");
     ASSERT_EQ(symlink("loop", (dir_ + "/loop").c_str()), 0);
-    for (const char *name : {"/d", "/f/conf", "/loop"}) {
+    ASSERT_EQ(mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
+    for (const char *name : {"/d", "/f/conf", "/loop", "/fifo"}) {
         std::string target = dir_ + name;
         VLIBCErrSet(0, nullptr, 0);
         EXPECT_EQ(VLIBCFileSetKeyValue(target.c_str(), "k", "v", nullptr), -1) << name;
@@ -309,7 +311,8 @@ TEST_F(KeyValueFile, SetKeyValueLeavesUnreadableTargetsAlone)
     EXPECT_TRUE(fs::is_empty(dir_ + "/d"));
     EXPECT_EQ(Read(dir_ + "/f"), "a=1\n");
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir_ + "/loop")));
-    EXPECT_EQ(Names(), (std::vector<std::string>{"d", "f", "loop"}));
+    EXPECT_TRUE(fs::is_fifo(dir_ + "/fifo"));
+    EXPECT_EQ(Names(), (std::vector<std::string>{"d", "f", "fifo", "loop"}));
 }
 
 TEST_F(KeyValueFile, SetKeyValueRefusesTextsThatWouldInjectLines)

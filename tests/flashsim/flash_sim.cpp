@@ -13,8 +13,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #ifndef FLASHSIM_BINARY
@@ -52,10 +50,18 @@ bool WriteFile(const std::string &path, const void *data, size_t size)
 
 std::string ReadAll(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    std::string data;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return data;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && st.st_size > 0)
+        data.reserve(static_cast<size_t>(st.st_size));
+    char buf[1 << 16];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+        data.append(buf, static_cast<size_t>(n));
+    close(fd);
+    return data;
 }
 
 } // namespace

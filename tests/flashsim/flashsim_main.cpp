@@ -382,7 +382,9 @@ void OpIoctl(fuse_req_t req, fuse_ino_t ino, unsigned int cmd, void *, struct fu
         fuse_reply_ioctl(req, 0, nullptr, 0);
 }
 
-void OpRelease(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info *)
+// close() waits for the flush but not for the release, so the close is logged at the flush: a
+// test reading the log right after closing finds it there.
+void OpFlush(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info *)
 {
     if (MtdIndex(ino) >= 0)
         Log("close %s", NameOf(ino).c_str());
@@ -526,8 +528,8 @@ int main(int argc, char **argv)
     ops.read = OpRead;
     ops.write = OpWrite;
     ops.ioctl = OpIoctl;
-    ops.release = OpRelease;
-    ops.flush = OpOk;
+    ops.release = OpOk;
+    ops.flush = OpFlush;
     ops.fsync = OpFsync;
     ops.opendir = OpOpendir;
     ops.readdir = OpReaddir;

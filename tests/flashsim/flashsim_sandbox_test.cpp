@@ -454,12 +454,8 @@ TEST_F(FlashSimTest, LogRecordsRequestsWithArgumentsAndOpenMode)
     ASSERT_EQ(Request(Dev(4), O_RDWR, kGeometryRequest, &g), 0);
     EntryRecord e{"vendor", 0xF81D0000, 0x10000, 0x80};
     ASSERT_EQ(Request(Dev(5), O_RDWR, kEntryRequest, &e), 0);
-    // The kernel sends FUSE's release after close(2) has returned: give the last one time to arrive.
+    // The close is logged at the flush, which close(2) waits for.
     std::string log = sim_->Log();
-    for (int i = 0; i < 200 && log.find("close mtd5\n") == std::string::npos; ++i) {
-        usleep(10000);
-        log = sim_->Log();
-    }
     for (const char *line :
          {"open mtd4 O_RDWR\n", "ioctl mtd4 MEMLOCK 0x0 0x10000 = 0\n",
           "ioctl mtd4 MEMUNLOCK 0x0 0x10000 = 0\n", "ioctl mtd4 SETGEOMETRY 0xf81e0000 0x10000 = 0\n",

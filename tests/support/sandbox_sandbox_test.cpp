@@ -18,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "flash_sim.h"
 #include "sandbox.h"
 
 namespace {
@@ -328,3 +329,23 @@ TEST(SandboxLifetime, RootIsRemovedAtTheEnd)
 }
 
 }  // namespace
+TEST(SandboxFlash, SimulatorPartitionsAreTheDevicesMtdNodes)
+{
+    SANDBOX_REQUIRE();
+    std::string why = flashsim::FlashSim::Unavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
+    // The simulator outlives the device that binds its files.
+    flashsim::ChipLayout layout = flashsim::StandardLayout();
+    layout.parts[0].contents = {'b', 'o', 'o', 't'};
+    flashsim::FlashSim sim(layout);
+    ASSERT_EQ(sim.Start(), "");
+    sandbox::Device dev;
+    for (int n = 0; n < 6; ++n) dev.bind(sim.DevicePath(n), "/dev/mtd" + std::to_string(n));
+
+    // Real tools inside the root read and write the one chip.
+    sandbox::Result r = dev.exec("/bin/sh", {"sh", "-c",
+        "dd if=/dev/mtd0 bs=4 count=1 2>/dev/null && printf 'A' | dd of=/dev/mtd1 conv=notrunc 2>/dev/null"});
+    EXPECT_TRUE(r.exited_with(0)) << r.describe();
+    EXPECT_EQ(r.out, "boot");
+    EXPECT_EQ(sim.ChipBytes(layout.parts[1].flash_start, 2), (std::vector<uint8_t>{'A', 0xFF}));
+}
