@@ -47,7 +47,7 @@ void host_touch(const std::string& path, mode_t mode)
     if (!fd.ok() || ::fchmod(fd.get(), mode) != 0) fail_errno("create " + path);
 }
 
-// Mounts on `what` inside the root, resolved there (so device symlinks stay inside).
+// Mounts on device path `rel`, resolved inside the root (so the device's symlinks stay inside).
 std::string mount_in_root(const std::string& root, const std::string& rel, const char* source,
                           const char* fstype, unsigned long flags, const std::string& data)
 {

@@ -14,6 +14,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -79,12 +80,12 @@ void read_some(Fd& fd, std::string& into)
 
 void drain_log(int sock, std::vector<LogLine>& log)
 {
-    static char buf[65536];
+    std::vector<char> buf(65536);
     for (;;) {
-        ssize_t n = ::recv(sock, buf, sizeof buf, MSG_DONTWAIT);
+        ssize_t n = ::recv(sock, buf.data(), buf.size(), MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return;
-        log.push_back(parse_syslog_line(std::string(buf, static_cast<size_t>(n))));
+        log.push_back(parse_syslog_line(std::string(buf.data(), static_cast<size_t>(n))));
     }
 }
 
@@ -207,7 +208,7 @@ Result Device::Impl::launch(const RunOptions& options, bool execs, const std::fu
         auto until = ended ? grace_end : deadline;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
         if (!pidfd.ok() && !ended) left = std::min<long long>(left, 50);  // no pidfd: poll waitpid
-        int ready = ::poll(fds, n, static_cast<int>(std::max<long long>(left, 0)));
+        int ready = ::poll(fds, n, static_cast<int>(std::clamp<long long>(left, 0, 1 << 30)));
         if (ready < 0 && errno != EINTR) fail_errno("poll");
         if (ready > 0) {
             if (i_out >= 0 && fds[i_out].revents) read_some(out_r, result.out);
