@@ -278,6 +278,7 @@ TEST_F(RawFlash, PatchWritesNewImagesAndTheRollbackRestoresTheChip)
     EXPECT_TRUE(Logged(r, "UPDTDoPatch: Finish updating [zImage]"));
     EXPECT_TRUE(Logged(r, "UPDTRollBack: skip recoverying [RedBoot]"));
     EXPECT_FALSE(dev_->exists("/tmp/imgbuff.tmp"));
+    EXPECT_EQ(dev_->read("/tmp/update.progress"), "P:100:      ");
     // Every partition was dumped whole.
     for (int n = 0; n < flashsim::kPartitions; ++n) {
         size_t at = p[n].flash_start - kBase;
@@ -444,6 +445,224 @@ TEST_F(RawFlash, AFaultAtEachOperationIsRolledBackToTheChipOfBefore)
     EXPECT_GT(failed, 0);
     EXPECT_LT(failed, lines);
     EXPECT_TRUE(sim_->Image() == before_);
+}
+
+// A chip byte of the partition where the old and the new image differ, and one bit that differs.
+struct Spot {
+    uint32_t offset; // from the chip's start
+    int bit;
+    int old_value, new_value;
+};
+
+Spot DifferingBit(const flashsim::Partition &part, const std::vector<uint8_t> &image, uint32_t from)
+{
+    for (uint32_t i = from; i < image.size(); ++i) {
+        uint8_t diff = part.contents[i] ^ image[i];
+        for (int bit = 0; bit < 8 && diff != 0; ++bit)
+            if (diff & (1 << bit))
+                return {part.flash_start - kBase + i, bit, (part.contents[i] >> bit) & 1,
+                        (image[i] >> bit) & 1};
+    }
+    return {0, -1, 0, 0};
+}
+
+TEST_F(RawFlash, AGroupUpdateWritesAPartitionThatFailedEveryAttemptBackFromMemory)
+{
+    // A bit of the kernel partition stays as it is: the new kernel never verifies.
+    Spot spot = DifferingBit(layout_.parts[1], zimage_, 1000);
+    ASSERT_GE(spot.bit, 0);
+    ASSERT_TRUE(sim_->Control("stick " + std::to_string(spot.offset) + " " + std::to_string(spot.bit) + " " +
+                              std::to_string(spot.old_value)));
+    sandbox::Result r = Run([] {
+        gfUpdtGroupUpdate = 1;
+        Steps s;
+        Say("init", s.Init());
+        Say("patch", s.Patch());
+        return 0;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    auto v = Values(r.out);
+    EXPECT_EQ(v["init"], "0");
+    EXPECT_EQ(v["patch"], "-1");
+    EXPECT_TRUE(Logged(r, "(UPDTDoPatch) Try to Update [/dev/mtd1] 3 counts failed ..."));
+    EXPECT_TRUE(Logged(r, "[/dev/mtd1] holds its former contents again"));
+    // The kernel has its old contents again; the ramdisk behind it was never reached.
+    EXPECT_TRUE(sim_->Image() == before_);
+    EXPECT_FALSE(dev_->exists("/upd/b@ckup"));
+}
+
+TEST_F(RawFlash, RollbackTouchesNothingWhenADumpIsMissingOrShort)
+{
+    sandbox::Result r = Run([] {
+        Steps s;
+        if (s.Init() != 0 || s.Backup() != 0 || s.Patch() != 0)
+            return 1;
+        Snapshot("patched.img");
+        unlink("/upd/b@ckup/mtd_rd.gz");
+        Say("missing", s.RollBack());
+        // A dump cut short is no better.
+        FILE *f = fopen("/upd/b@ckup/mtd_rd.gz", "wb");
+        fputs("short", f);
+        fclose(f);
+        Say("short", s.RollBack());
+        return 0;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    auto v = Values(r.out);
+    EXPECT_EQ(v["missing"], "-1");
+    EXPECT_EQ(v["short"], "-1");
+    EXPECT_TRUE(Logged(r, "backup [/upd/b@ckup/mtd_rd.gz] is missing or does not hold 131072 bytes"));
+    // The kernel, before the ramdisk in the table, was not touched either.
+    EXPECT_EQ(Text(sim_->Image()), dev_->read("/tmp/patched.img"));
+    EXPECT_FALSE(Logged(r, "VEXAMTDErasePartition(/dev/mtd1)"));
+}
+
+TEST_F(RawFlash, RollbackStopsAtAPartitionThatDoesNotReadBackAsItsDump)
+{
+    // A bit of the ramdisk holds the new image's value: the new ramdisk is written, the old one
+    // cannot be restored.
+    Spot spot = DifferingBit(layout_.parts[2], rdbin_, 0);
+    ASSERT_GE(spot.bit, 0);
+    sandbox::Result r = Run([] {
+        Steps s;
+        return s.Init() == 0 && s.Backup() == 0 ? 0 : 1;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    ASSERT_TRUE(sim_->Control("stick " + std::to_string(spot.offset) + " " + std::to_string(spot.bit) + " " +
+                              std::to_string(spot.new_value)));
+    r = Run([] {
+        Steps s;
+        s.Init();
+        Say("patch", s.Patch());
+        Say("rollback", s.RollBack());
+        return 0;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    auto v = Values(r.out);
+    EXPECT_EQ(v["patch"], "0");
+    EXPECT_EQ(v["rollback"], "-1");
+    EXPECT_TRUE(Logged(r, "[/dev/mtd2] does not read back as [/upd/b@ckup/mtd_rd.gz]"));
+    // The kernel before it is restored; the ramdisk's entry keeps the new values.
+    std::vector<uint8_t> chip = sim_->Image();
+    ExpectUntouched(chip, 1);
+    const FIS_DIR_ENTRY *rd = FindRecord(chip, layout_, "rd.gz");
+    ASSERT_NE(rd, nullptr);
+    EXPECT_EQ(rd->data_length, rdbin_.size());
+}
+
+TEST_F(RawFlash, InitPatchInfoCases)
+{
+    sandbox::Result r = Run([] {
+        Steps s;
+        auto write = [](const char *path, size_t size, uint8_t seed) {
+            std::vector<uint8_t> data = Pattern(size, seed);
+            FILE *f = fopen(path, "wb");
+            fwrite(data.data(), 1, data.size(), f);
+            fclose(f);
+        };
+        // No ramdisk image: its row keeps the directory's geometry and is not written.
+        unlink("/upd/rd.bin");
+        Say("missing.rc", s.Init());
+        Say("missing.update", gUpdtPatchInfo[2].fNeedUpdate);
+        Say("missing.length", gUpdtPatchInfo[2].ulImgLen);
+        Say("missing.balance", gUpdtPatchInfo[2].iBalance);
+        Say("zimage.balance", gUpdtPatchInfo[1].iBalance);
+        Say("erase", gEraseBlockSize);
+        // A boot loader that differs from the flash's is written.
+        write("/upd/RedBoot.msys", 0xA000, 77);
+        Say("redboot.rc", s.Init());
+        Say("redboot.update", gUpdtPatchInfo[0].fNeedUpdate);
+        Say("redboot.length", gUpdtPatchInfo[0].ulImgLen);
+        // No directory record: no flash size.
+        UpdtRawFlashTablesReset();
+        std::vector<FIS_DIR_ENTRY> dir = ReadDirectory();
+        dir.pop_back();
+        Say("nodir.rc", UPDTInitPatchInfo(dir.data(), static_cast<int32_t>(dir.size())));
+        // The directory at the boot loader's start.
+        dir = ReadDirectory();
+        dir[5].flash_base = dir[0].flash_base;
+        Say("before.rc", UPDTInitPatchInfo(dir.data(), static_cast<int32_t>(dir.size())));
+        // A kernel record larger than the flash: its image fits it, the images together do not.
+        write("/upd/zImage", 400 << 10, 78);
+        write("/upd/rd.bin", 60 << 10, 79);
+        dir = ReadDirectory();
+        dir[1].size = 0x70000;
+        UpdtRawFlashTablesReset();
+        Say("tally.rc", UPDTInitPatchInfo(dir.data(), static_cast<int32_t>(dir.size())));
+        // A row whose partition the directory lacks.
+        dir = ReadDirectory();
+        strcpy(dir[2].name, "initrd");
+        UpdtRawFlashTablesReset();
+        Say("noidx.rc", UPDTInitPatchInfo(dir.data(), static_cast<int32_t>(dir.size())));
+        Say("null.rc", UPDTInitPatchInfo(nullptr, 6));
+        return 0;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    auto v = Values(r.out);
+    EXPECT_EQ(v["missing.rc"], "0");
+    EXPECT_EQ(v["missing.update"], "0");
+    EXPECT_EQ(v["missing.length"], std::to_string(70 << 10));
+    EXPECT_EQ(v["missing.balance"], "1");
+    EXPECT_EQ(v["zimage.balance"], "2");
+    EXPECT_EQ(v["erase"], std::to_string(kErase));
+    EXPECT_TRUE(Logged(r, "file [rd.bin] not included in the patch package "));
+    EXPECT_EQ(v["redboot.rc"], "0");
+    EXPECT_EQ(v["redboot.update"], "1");
+    EXPECT_EQ(v["redboot.length"], std::to_string(0xA000));
+    EXPECT_EQ(v["nodir.rc"], "-1");
+    EXPECT_EQ(v["before.rc"], "-1");
+    EXPECT_TRUE(Logged(r, "ulAddrMtd7 = f8000000, ulAddrMtd0 = f8000000, ulSizeMtd7 = 8000"));
+    EXPECT_TRUE(Logged(r, "flashsize == 0"));
+    EXPECT_TRUE(Logged(r, "flashsize = 0x00078000, eraseblock = 0x00008000"));
+    EXPECT_EQ(v["tally.rc"], "-1");
+    EXPECT_TRUE(Logged(r, "the binary size exceeds flash size limit(total = 17)"));
+    EXPECT_EQ(v["noidx.rc"], "-1");
+    EXPECT_TRUE(Logged(r, "get idx of partition 2 [rd.gz] fail"));
+    EXPECT_EQ(v["null.rc"], "-1");
+    EXPECT_FALSE(dev_->exists("/tmp/imgbuff.tmp"));
+    // Nothing of this writes to the flash.
+    EXPECT_TRUE(sim_->Image() == before_);
+}
+
+TEST_F(RawFlash, CopyAndVerifyFailures)
+{
+    sandbox::Result r = Run([] {
+        UpdtRawFlashTablesReset();
+        // An image shorter than expected fails the copy; a device that differs fails the check.
+        Say("copy.short", UPDTCopyFile("/upd/rd.bin", "/dev/mtd2", (60 << 10) + 1, 16384));
+        Say("copy.missing", UPDTCopyFile("/upd/none", "/dev/mtd2", 1, 16384));
+        Say("copy.zero", UPDTCopyFile("/upd/rd.bin", "/dev/mtd2", 0, 16384));
+        Say("verify.differs", UPDTVerifyFile("/upd/zImage", "/dev/mtd1", 100 << 10, 8192));
+        Say("verify.same", UPDTVerifyFile("/upd/RedBoot.msys", "/dev/mtd0", 0xA000, 8192));
+        Say("verify.short", UPDTVerifyFile("/upd/RedBoot.msys", "/dev/mtd0", 0xA001, 8192));
+        return 0;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    auto v = Values(r.out);
+    EXPECT_EQ(v["copy.short"], "-1");
+    EXPECT_TRUE(Logged(r, "(UPDTCopyFile) read file [/upd/rd.bin] only 61440 bytes, 61441 bytes needed"));
+    EXPECT_EQ(v["copy.missing"], "-1");
+    EXPECT_TRUE(Logged(r, "(UPDTCopyFile) open [/upd/none] error: (2)"));
+    EXPECT_EQ(v["copy.zero"], "-1");
+    EXPECT_EQ(v["verify.differs"], "-1");
+    EXPECT_TRUE(
+        Logged(r, "(UPDTVerifyFile) [/upd/zImage] and [/dev/mtd1] differ in the 8192 bytes at offset 0."));
+    EXPECT_EQ(v["verify.same"], "0");
+    EXPECT_EQ(v["verify.short"], "-1");
+}
+
+TEST_F(RawFlash, BackupFailsForARecordWithoutADevice)
+{
+    sandbox::Result r = Run([] {
+        Steps s;
+        s.Init();
+        strcpy(s.dir[4].name, "Config");
+        return s.Backup() == -1 ? 0 : 1;
+    });
+    EXPECT_TRUE(r.exited_with(0)) << r.describe();
+    EXPECT_TRUE(Logged(r, "UPDTBackupOldPartition(") && Logged(r, "): fail to get device path"));
+    EXPECT_TRUE(Logged(r, "szCmd=[/bin/rm -rf /upd/b@ckup; /bin/mkdir -p /upd/b@ckup]"));
+    EXPECT_TRUE(Logged(r, "command=[/bin/dd if=\"/dev/mtd0\" of=\"/upd/b@ckup/mtd_RedBoot\" bs=16384]"));
 }
 
 } // namespace
