@@ -5,7 +5,7 @@
 
 int32_t VLIBCConfSupportDualHead()
 {
-    static int32_t value = -1;  // -1: not yet computed
+    static int32_t value = -1; // -1: not yet computed
     if (value != -1) {
         return value;
     }
@@ -15,7 +15,8 @@ int32_t VLIBCConfSupportDualHead()
     } else if (access("/tmp/.not.dualhead", F_OK) == 0) {
         answer = 0;
     } else {
-        answer = VLIBCFileCheckKeyValue("/etc.defaults/vexainfo.conf", "support_dual_head", "yes", 0) != 0 ? 1 : 0;
+        answer =
+            VLIBCFileCheckKeyValue("/etc.defaults/vexainfo.conf", "support_dual_head", "yes", 0) != 0 ? 1 : 0;
         // The marker spares later processes the file read; without it they just read the file again.
         const char *marker = answer != 0 ? "/tmp/.dualhead" : "/tmp/.not.dualhead";
         if (VLIBCFileTouch(marker) != 0) {

@@ -11,7 +11,7 @@ namespace {
 struct DirCloser {
     void operator()(DIR *d) const { closedir(d); }
 };
-}  // namespace
+} // namespace
 
 int32_t VLIBCFileEnumDir(const char *dir, const char *pattern, VLIBSzList **ppList, int32_t flags)
 {

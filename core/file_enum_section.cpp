@@ -45,7 +45,7 @@ int32_t VLIBCFileEnumSection(const char *path, VLIBSzList **ppList)
         size_t open = line.find('[');
         size_t close = line.rfind(']');
         if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
-            continue;  // a NUL byte inside the header hid its closing bracket
+            continue; // a NUL byte inside the header hid its closing bracket
         }
         std::string name(line.substr(open + 1, close - open - 1));
         if (VLIBCSzListAppend(ppList, name.c_str()) < 0) {

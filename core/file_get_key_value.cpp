@@ -19,7 +19,7 @@ int32_t VLIBCFileGetKeyValue(const char *path, const char *key, char *buffer, in
     }
 
     const bool lastWins = (flags & VLIBC_KEYVALUE_LAST_MATCH) != 0;
-    int64_t taken = 0;  // length + 1 of the value taken so far; 0 while none
+    int64_t taken = 0; // length + 1 of the value taken so far; 0 while none
     vlibc::LineReader reader(fp.get());
     while (reader.Next()) {
         std::string_view line = reader.Text();

@@ -6,7 +6,8 @@
 #include "core_internal.h"
 #include "keyvalue_internal.h"
 
-int32_t VLIBCFileGetKeys(const char *path, const VLIBSzList *keys, VLIBSzHash **ppHash, const char *separators)
+int32_t VLIBCFileGetKeys(const char *path, const VLIBSzList *keys, VLIBSzHash **ppHash,
+                         const char *separators)
 {
     if (path == nullptr || ppHash == nullptr || separators == nullptr) {
         VLIBC_ERR(VLIB_ERR_BAD_PARAMETER);
@@ -42,7 +43,7 @@ int32_t VLIBCFileGetKeys(const char *path, const VLIBSzList *keys, VLIBSzHash **
         }
         char *key = VLIBCStrTokNext(&cursor, separators);
         if (key == nullptr || cursor == nullptr) {
-            continue;  // no separator after the key
+            continue; // no separator after the key
         }
         char *value = cursor;
         VLIBCStrTrimSpace(key, nullptr);

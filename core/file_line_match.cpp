@@ -48,7 +48,7 @@ HeapText PlainCopy(const char *text, size_t length)
     return buf;
 }
 
-}  // namespace
+} // namespace
 
 int32_t VLIBCFileLineMatch(const char *line, const char *pattern, int32_t flags)
 {

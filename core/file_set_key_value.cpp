@@ -55,7 +55,7 @@ int32_t VLIBCFileSetKeyValue(const char *path, const char *key, const char *valu
     FILE *out = tmp.Stream();
 
     bool replaced = false;
-    bool endsWithNewline = true;  // an empty old file needs no line end before the appended line
+    bool endsWithNewline = true; // an empty old file needs no line end before the appended line
     if (old) {
         vlibc::LineReader reader(old.get());
         while (reader.Next()) {

@@ -34,7 +34,7 @@ std::string_view TrimmedLineKey(std::string_view trimmed)
     return vlibc::TrimSpace(vlibc::LineKeyText(trimmed));
 }
 
-}  // namespace
+} // namespace
 
 int32_t VLIBCFileSetKeys(const char *path, VLIBSzHash *set, VLIBSzHash *remove, const char *format)
 {
@@ -107,14 +107,17 @@ int32_t VLIBCFileSetKeys(const char *path, VLIBSzHash *set, VLIBSzHash *remove, 
             bool written = true;
             if (!copy && remove != nullptr && VLIBCSzHashGetValue(remove, key.c_str()) != nullptr) {
                 if (VLIBCSzHashRemoveKey(remove, key.c_str()) == nullptr) {
-                    syslog(LOG_ERR, "%s:%d VLIBCSzHashRemoveKey() szKey=%s", __FILE_NAME__, __LINE__, key.c_str());
+                    syslog(LOG_ERR, "%s:%d VLIBCSzHashRemoveKey() szKey=%s", __FILE_NAME__, __LINE__,
+                           key.c_str());
                     written = false;
                 }
                 ++count;
-            } else if (const char *value = copy ? nullptr : VLIBCSzHashGetValue(set, key.c_str()); value != nullptr) {
+            } else if (const char *value = copy ? nullptr : VLIBCSzHashGetValue(set, key.c_str());
+                       value != nullptr) {
                 written = vlibc::WriteFormatted(out, format, key.c_str(), value) >= 0;
                 if (written && VLIBCSzHashRemoveKey(set, key.c_str()) == nullptr) {
-                    syslog(LOG_ERR, "%s:%d VLIBCSzHashRemoveKey() szKey=%s", __FILE_NAME__, __LINE__, key.c_str());
+                    syslog(LOG_ERR, "%s:%d VLIBCSzHashRemoveKey() szKey=%s", __FILE_NAME__, __LINE__,
+                           key.c_str());
                     written = false;
                 }
                 ++count;
@@ -122,8 +125,8 @@ int32_t VLIBCFileSetKeys(const char *path, VLIBSzHash *set, VLIBSzHash *remove, 
                 written = std::fwrite(raw.data(), 1, raw.size(), out) == raw.size();
             }
             if (!written) {
-                syslog(LOG_ERR, "%s:%d VLIBILineKeyMoveHash2File() failed! szBuf=%s, szFormat=%s", __FILE_NAME__,
-                       __LINE__, reader.Data(), format);
+                syslog(LOG_ERR, "%s:%d VLIBILineKeyMoveHash2File() failed! szBuf=%s, szFormat=%s",
+                       __FILE_NAME__, __LINE__, reader.Data(), format);
                 VLIBC_ERR(VLIB_ERR_WRITE);
                 return -1;
             }

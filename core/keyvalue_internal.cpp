@@ -147,4 +147,4 @@ bool TempFile::Commit(const char *target)
     return true;
 }
 
-}  // namespace vlibc
+} // namespace vlibc

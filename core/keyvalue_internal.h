@@ -26,19 +26,19 @@ struct FileCloser {
 // Frees the list a variable points to when the scope ends; the variable may be pointed at a
 // replacement block meanwhile (growth), which is then the one freed.
 class ListGuard {
-public:
+  public:
     explicit ListGuard(VLIBSzList *&list) : list_(list) {}
     ~ListGuard() { VLIBCSzListFree(list_); }
     ListGuard(const ListGuard &) = delete;
     ListGuard &operator=(const ListGuard &) = delete;
 
-private:
+  private:
     VLIBSzList *&list_;
 };
 
 // Reads a stream line by line with a growing buffer, so lines have no length limit.
 class LineReader {
-public:
+  public:
     explicit LineReader(FILE *fp) : fp_(fp) {}
     ~LineReader() { std::free(buf_); }
     LineReader(const LineReader &) = delete;
@@ -53,7 +53,7 @@ public:
     char *Data() { return buf_; }
     bool Failed() const { return std::ferror(fp_) != 0; }
 
-private:
+  private:
     FILE *fp_;
     char *buf_ = nullptr;
     size_t cap_ = 0;
@@ -88,7 +88,7 @@ mode_t CurrentUmask();
 // A new file written beside `target` and moved over it in one rename once complete and on disk.
 // Until Commit succeeds the destructor removes it, so no failure leaves a temporary file behind.
 class TempFile {
-public:
+  public:
     TempFile() = default;
     ~TempFile();
     TempFile(const TempFile &) = delete;
@@ -102,10 +102,10 @@ public:
     // Moves the finished file over `target`; false when rename fails.
     bool Commit(const char *target);
 
-private:
+  private:
     std::string path_;
     FILE *fp_ = nullptr;
     bool committed_ = false;
 };
 
-}  // namespace vlibc
+} // namespace vlibc

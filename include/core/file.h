@@ -18,11 +18,11 @@ int32_t VLIBCFileIsRegular(const char *path);
 int32_t VLIBCFileTouch(const char *path);
 
 // Flags of VLIBCFileEnumDir and VLIBCFileLineMatch (one set; each reads its own bits).
-inline constexpr int32_t VLIBC_FILE_MATCH_START = 0x2;    // the pattern stands at the line's start
-inline constexpr int32_t VLIBC_FILE_MATCH_END = 0x4;      // the pattern stands at the line's end
-inline constexpr int32_t VLIBC_FILE_ENUM_DIR = 0x40;      // list directories
-inline constexpr int32_t VLIBC_FILE_ENUM_REGULAR = 0x80;  // list regular files
-inline constexpr int32_t VLIBC_FILE_MATCH_CASE = 0x400;   // compare the upper-cased forms
+inline constexpr int32_t VLIBC_FILE_MATCH_START = 0x2;   // the pattern stands at the line's start
+inline constexpr int32_t VLIBC_FILE_MATCH_END = 0x4;     // the pattern stands at the line's end
+inline constexpr int32_t VLIBC_FILE_ENUM_DIR = 0x40;     // list directories
+inline constexpr int32_t VLIBC_FILE_ENUM_REGULAR = 0x80; // list regular files
+inline constexpr int32_t VLIBC_FILE_MATCH_CASE = 0x400;  // compare the upper-cased forms
 
 // Appends to *ppList the names of the entries of `dir` that pass the type flags and, when given, match
 // `pattern` (VLIBCFileLineMatch). The list's item count; -1 on failure.

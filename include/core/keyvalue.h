@@ -21,7 +21,8 @@ int32_t VLIBCFileGetKeyValue(const char *path, const char *key, char *buffer, in
 
 // 1 when the key's value equals `expected` without regard to case, `defaultValue` when the key has no
 // value, 0 otherwise and when the file cannot be read.
-int32_t VLIBCFileCheckKeyValue(const char *path, const char *key, const char *expected, uint32_t defaultValue);
+int32_t VLIBCFileCheckKeyValue(const char *path, const char *key, const char *expected,
+                               uint32_t defaultValue);
 
 // Sets `key` to `value` with `format` (null: "%s=%s\n"; it receives the key, then the value),
 // rewriting the file atomically (temporary file beside it, fsync, rename). 1 on success, -1 on failure.
@@ -39,7 +40,8 @@ int32_t VLIBCFileEnumSection(const char *path, VLIBSzList **ppList);
 
 // Reads key/value pairs split at the first of `separators` into *ppHash: all of them, or with a
 // non-empty `keys` list only the first occurrence of each listed key. The hash's item count; -1.
-int32_t VLIBCFileGetKeys(const char *path, const VLIBSzList *keys, VLIBSzHash **ppHash, const char *separators);
+int32_t VLIBCFileGetKeys(const char *path, const VLIBSzList *keys, VLIBSzHash **ppHash,
+                         const char *separators);
 
 // Reads every "key=value" pair into *ppHash (a later line replaces an earlier value). The hash's
 // item count; -1 on failure.

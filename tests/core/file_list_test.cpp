@@ -36,7 +36,7 @@ struct List {
 };
 
 class FileLists : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         char tmpl[] = "/tmp/filelist.XXXXXX";
@@ -68,7 +68,9 @@ TEST_F(FileLists, EnumDirFiltersByTypeAndName)
         {nullptr, 0, {"#hidden.conf", "d.conf", "f1", "f2.conf", "ld", "lf"}},
         {nullptr, VLIBC_FILE_ENUM_REGULAR, {"#hidden.conf", "f1", "f2.conf", "lf"}},
         {nullptr, VLIBC_FILE_ENUM_DIR, {"d.conf", "ld"}},
-        {nullptr, VLIBC_FILE_ENUM_DIR | VLIBC_FILE_ENUM_REGULAR, {"#hidden.conf", "d.conf", "f1", "f2.conf", "ld", "lf"}},
+        {nullptr,
+         VLIBC_FILE_ENUM_DIR | VLIBC_FILE_ENUM_REGULAR,
+         {"#hidden.conf", "d.conf", "f1", "f2.conf", "ld", "lf"}},
         {"conf", VLIBC_FILE_MATCH_END, {"d.conf", "f2.conf"}},
         {"conf", VLIBC_FILE_MATCH_END | VLIBC_FILE_ENUM_REGULAR, {"f2.conf"}},
         {"F", VLIBC_FILE_MATCH_START | VLIBC_FILE_MATCH_CASE, {"f1", "f2.conf"}},
@@ -76,7 +78,8 @@ TEST_F(FileLists, EnumDirFiltersByTypeAndName)
     };
     for (const auto &c : cases) {
         List list;
-        EXPECT_EQ(VLIBCFileEnumDir(dir_.c_str(), c.pattern, &list.l, c.flags), static_cast<int32_t>(c.names.size()))
+        EXPECT_EQ(VLIBCFileEnumDir(dir_.c_str(), c.pattern, &list.l, c.flags),
+                  static_cast<int32_t>(c.names.size()))
             << (c.pattern ? c.pattern : "(none)") << " " << c.flags;
         EXPECT_EQ(list.Sorted(), c.names);
     }
@@ -128,10 +131,10 @@ TEST(FileLineMatch, Table)
         {"abc", "", 0, 1},
         {"abc", "a", S, 1},
         {"abc", "c", E, 1},
-        {"abc\nxy", "c", E, 1},  // the end is the last newline
+        {"abc\nxy", "c", E, 1}, // the end is the last newline
         {"abc\nxy", "y", E, 0},
         {"abc", "abcd", E, 0},
-        {"abc", "a", S | E, 1},  // the start test wins
+        {"abc", "a", S | E, 1}, // the start test wins
         {"abc", "c", S | E, 0},
         {"abc", "B", 0, 0},
         {"abc", "B", C, 1},
@@ -139,7 +142,7 @@ TEST(FileLineMatch, Table)
         // Upper-cased forms longer than the text: "ΐ" becomes three code points.
         {"ΐ", "ΐ", C, 1},
         {"aΐb", "B", C | E, 1},
-        {"x\xff", "X", C, 0},  // not UTF-8: no match
+        {"x\xff", "X", C, 0}, // not UTF-8: no match
     };
     for (const auto &c : cases) {
         EXPECT_EQ(VLIBCFileLineMatch(c.line, c.pattern, c.flags), c.result)
@@ -160,8 +163,9 @@ TEST_F(FileLists, ReadLinesKeepsNewlinesAndSplitsLongLines)
     List list;
     ASSERT_GE(VLIBCSzListAppend(&list.l, "before"), 0);
     EXPECT_EQ(VLIBCFileReadLines(Path("f").c_str(), &list.l), 0);
-    EXPECT_EQ(list.Items(), (std::vector<std::string>{"before", "one\n", "\n", "two\n", std::string(1023, 'x'),
-                                                      std::string(1023, 'x'), std::string(454, 'x') + "\n", "last"}));
+    EXPECT_EQ(list.Items(),
+              (std::vector<std::string>{"before", "one\n", "\n", "two\n", std::string(1023, 'x'),
+                                        std::string(1023, 'x'), std::string(454, 'x') + "\n", "last"}));
 
     std::ofstream(Path("empty"));
     List empty;
@@ -183,4 +187,4 @@ TEST_F(FileLists, ReadLinesFailures)
     EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_BAD_PARAMETER);
 }
 
-}  // namespace
+} // namespace

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class FileHelpers : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         char tmpl[] = "/tmp/filetest.XXXXXX";
@@ -82,7 +82,8 @@ TEST_F(FileHelpers, IsRegular)
         std::string path;
         int32_t result;
     } cases[] = {
-        {Path("f"), 1}, {Path("link"), 1}, {dir_, 0}, {Path("none"), 0}, {Path("dangling"), 0}, {"/dev/null", 0},
+        {Path("f"), 1},    {Path("link"), 1},     {dir_, 0},
+        {Path("none"), 0}, {Path("dangling"), 0}, {"/dev/null", 0},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(VLIBCFileIsRegular(c.path.c_str()), c.result) << c.path;
@@ -133,4 +134,4 @@ TEST_F(FileHelpers, TouchRefusesWhatIsNotARegularFile)
     EXPECT_STREQ(VLIBCErrGetFile(), "file_touch.cpp");
 }
 
-}  // namespace
+} // namespace

@@ -21,7 +21,7 @@ namespace {
 using Pairs = std::map<std::string, std::string>;
 
 class KeyValueMany : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         char tmpl[] = "/tmp/kvmany.XXXXXX";
@@ -193,7 +193,8 @@ TEST_F(KeyValueMany, GetKeysAllPairsOrListedKeysFirstOccurrence)
         Hash hash;
         EXPECT_EQ(VLIBCFileGetKeys(path_.c_str(), keys.l, &hash.h, "="), 2);
         EXPECT_EQ(hash.Get(), (Pairs{{"a", "1"}, {"e", "x=y"}}));
-        EXPECT_EQ(keys.Items(), (std::vector<std::string>{"a", "e", "zz"})) << "the caller's list is left alone";
+        EXPECT_EQ(keys.Items(), (std::vector<std::string>{"a", "e", "zz"}))
+            << "the caller's list is left alone";
     }
     {
         Write("k: v w\nx:\n");
@@ -219,7 +220,7 @@ TEST_F(KeyValueMany, GetKeysFailures)
 
 struct SetKeysCase {
     const char *name;
-    const char *content;  // null: no file
+    const char *content; // null: no file
     Pairs set;
     Pairs remove;
     const char *format;
@@ -231,8 +232,13 @@ const SetKeysCase kSetKeysCases[] = {
     {"missing_file", nullptr, {{"k", "v"}}, {}, nullptr, "k=v\n", 1},
     {"replace_and_remove", "a=1\nb=2\nc=3\n", {{"b", "20"}}, {{"c", ""}}, nullptr, "a=1\nb=20\n", 2},
     {"only_first_replaced", "a=1\na=2\n", {{"a", "9"}}, {}, nullptr, "a=9\na=2\n", 1},
-    {"comments_blanks_sections_kept", "# a=1\n;a=2\n  #a=3\n\n[s]\n a = 1 \n", {{"a", "9"}}, {}, nullptr,
-     "# a=1\n;a=2\n  #a=3\n\n[s]\na=9\n", 1},
+    {"comments_blanks_sections_kept",
+     "# a=1\n;a=2\n  #a=3\n\n[s]\n a = 1 \n",
+     {{"a", "9"}},
+     {},
+     nullptr,
+     "# a=1\n;a=2\n  #a=3\n\n[s]\na=9\n",
+     1},
     {"append_after_line_without_newline", "a=1\nb=2", {{"c", "3"}}, {}, nullptr, "a=1\nb=2\nc=3\n", 1},
     {"only_removals", "a=1\nx=0\nb=2\n", {}, {{"a", ""}, {"b", ""}}, nullptr, "x=0\n", 2},
     {"key_in_both_moves_to_the_end", "a=1\nx=0\n", {{"a", "9"}}, {{"a", ""}}, nullptr, "x=0\na=9\n", 2},
@@ -337,4 +343,4 @@ TEST_F(KeyValueMany, SetKeysRefusals)
     EXPECT_EQ(Names(), (std::vector<std::string>{"conf", "d", "fifo", "loop"}));
 }
 
-}  // namespace
+} // namespace

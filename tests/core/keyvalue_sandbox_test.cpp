@@ -131,4 +131,4 @@ TEST(KeyValueFullDisk, SetKeysLeavesOldFileIntactAndNoTemporary)
     });
 }
 
-}  // namespace
+} // namespace

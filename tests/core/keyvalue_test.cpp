@@ -20,7 +20,7 @@ namespace {
 
 // A private directory per test, removed afterwards.
 class KeyValueFile : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         char tmpl[] = "/tmp/kvtest.XXXXXX";
@@ -68,7 +68,7 @@ struct GetCase {
     const char *key;
     int32_t flags;
     int32_t result;
-    const char *value;  // expected buffer content when result > 0
+    const char *value; // expected buffer content when result > 0
 };
 
 const GetCase kGetCases[] = {
@@ -181,18 +181,14 @@ TEST_F(KeyValueFile, GetKeyValueFailures)
 TEST_F(KeyValueFile, CheckKeyValue)
 {
     struct {
-        const char *content;  // null: no file
+        const char *content; // null: no file
         uint32_t defaultValue;
         int32_t result;
     } cases[] = {
-        {"k=YES\n", 0, 1},
-        {"k=\"yes\"\n", 0, 1},
-        {"k=no\n", 1, 0},
-        {"k=yes please\n", 0, 0},
-        {"a=yes\n", 1, 1},   // absent: the default
-        {"a=yes\n", 7, 7},
-        {"k=\n", 1, 1},      // an empty value is absent
-        {nullptr, 1, 0},     // missing file: 0, not the default
+        {"k=YES\n", 0, 1}, {"k=\"yes\"\n", 0, 1}, {"k=no\n", 1, 0}, {"k=yes please\n", 0, 0},
+        {"a=yes\n", 1, 1},                 // absent: the default
+        {"a=yes\n", 7, 7}, {"k=\n", 1, 1}, // an empty value is absent
+        {nullptr, 1, 0},                   // missing file: 0, not the default
         {"k=", 5, 5},
     };
     for (const auto &c : cases) {
@@ -217,7 +213,7 @@ TEST_F(KeyValueFile, CheckKeyValue)
 
 struct SetCase {
     const char *name;
-    const char *content;  // null: the file does not exist
+    const char *content; // null: the file does not exist
     const char *format;
     const char *expected;
 };
@@ -341,18 +337,13 @@ TEST(LineKeyMatch, MatchesTheTrimmedKeyAndCutsTheLine)
         const char *line;
         const char *key;
         int32_t result;
-        const char *after;  // the line once cut at its key's '='
+        const char *after; // the line once cut at its key's '='
     } cases[] = {
-        {"k=v\n", "k", 1, "k"},
-        {"  k  = v", "k", 1, "  k  "},
-        {"==k=v", "k", 1, "==k"},
-        {"\"k\"=v", "k", 1, "\"k\""},
-        {"k\n", "k", 1, "k\n"},
-        {"#k=v", "#k", 0, "#k=v"},
-        {";k=v", ";k", 0, ";k=v"},
-        {" #k=v", "#k", 1, " #k"},
-        {"K=v", "k", 0, "K"},
-        {"key=v", "k", 0, "key"},
+        {"k=v\n", "k", 1, "k"},    {"  k  = v", "k", 1, "  k  "},
+        {"==k=v", "k", 1, "==k"},  {"\"k\"=v", "k", 1, "\"k\""},
+        {"k\n", "k", 1, "k\n"},    {"#k=v", "#k", 0, "#k=v"},
+        {";k=v", ";k", 0, ";k=v"}, {" #k=v", "#k", 1, " #k"},
+        {"K=v", "k", 0, "K"},      {"key=v", "k", 0, "key"},
         {"", "", 1, ""},
     };
     for (const auto &c : cases) {
@@ -374,12 +365,12 @@ TEST(LineIsSection, RecognisesBracketedHeaders)
         const char *line;
         int32_t result;
     } cases[] = {
-        {"[a]\n", 1}, {"[a] \t\r\n", 1}, {"[]", 1},    {"[ a b ]", 1}, {"[", 0},    {"]", 0},
-        {" [a]", 0},  {"[a] x", 0},      {"[a", 0},    {"a]", 0},      {"", 0},     {"[a]]\n", 1},
+        {"[a]\n", 1}, {"[a] \t\r\n", 1}, {"[]", 1}, {"[ a b ]", 1}, {"[", 0}, {"]", 0},
+        {" [a]", 0},  {"[a] x", 0},      {"[a", 0}, {"a]", 0},      {"", 0},  {"[a]]\n", 1},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(VLIBCFileLineIsSection(c.line, std::strlen(c.line)), c.result) << c.line;
     }
 }
 
-}  // namespace
+} // namespace

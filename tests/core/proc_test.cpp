@@ -155,6 +155,7 @@ class ForkFlagsTest : public ProcTest, public ::testing::WithParamInterface<int3
         m_oldCwd = fs::current_path();
         fs::current_path(m_dir);
         m_fRoot = geteuid() == 0;
+        m_iNiceBefore = getpriority(PRIO_PROCESS, 0);
         if (m_fRoot) {
             setpriority(PRIO_PROCESS, 0, 5);
         }
@@ -163,7 +164,7 @@ class ForkFlagsTest : public ProcTest, public ::testing::WithParamInterface<int3
     void TearDown() override
     {
         if (m_fRoot) {
-            setpriority(PRIO_PROCESS, 0, 0);
+            setpriority(PRIO_PROCESS, 0, m_iNiceBefore);
         }
         fs::current_path(m_oldCwd);
         unsetenv("MENDRUN_TEST_MARK");
@@ -178,6 +179,7 @@ class ForkFlagsTest : public ProcTest, public ::testing::WithParamInterface<int3
     fs::path m_oldCwd;
     bool m_fRoot = false;
     int m_iNice = 0;
+    int m_iNiceBefore = 0;
 };
 
 TEST_P(ForkFlagsTest, ProgramInheritsExactlyWhatTheFlagsLeave)

@@ -1,0 +1,242 @@
+// The cached model switches read fixed device paths: each case runs in a fresh
+// process inside the device-root sandbox, so every process starts with empty
+// caches.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "core.h"
+#include "sandbox.h"
+
+namespace {
+
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::EndsWith;
+using ::testing::Field;
+using ::testing::HasSubstr;
+
+constexpr const char *kDefaults = "/etc.defaults/vexainfo.conf";
+constexpr const char *kSwitches = "/etc/vexainfo.conf";
+
+// Runs `answers` in the device; it prints the answers it got, which the test
+// compares.
+sandbox::Result Ask(sandbox::Device &dev,
+                    const std::function<std::string()> &answers) {
+  return dev.run([&] {
+    std::string text = answers();
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+    return 0;
+  });
+}
+
+std::string Answers(std::initializer_list<int32_t> values) {
+  std::string text;
+  for (int32_t v : values) {
+    text += std::to_string(v) + " ";
+  }
+  return text;
+}
+
+// Replaces a device file from inside a run (the process's caches must not see
+// it).
+void Rewrite(const char *path, const char *content) {
+  FILE *fp = std::fopen(path, "w");
+  if (fp != nullptr) {
+    std::fputs(content, fp);
+    std::fclose(fp);
+  }
+}
+
+TEST(ConfKeyIsYes, ReadsTheModelFileWithoutRegardToCase) {
+  SANDBOX_REQUIRE();
+  sandbox::Device dev;
+  dev.file(kDefaults, "a=yes \nb=\"YES\"\nc=yes, please\nd=no\ne=\nf=y\n");
+  sandbox::Result r = Ask(dev, [] {
+    return Answers({VLIBCConfKeyIsYes("a"), VLIBCConfKeyIsYes("b"),
+                    VLIBCConfKeyIsYes("c"), VLIBCConfKeyIsYes("d"),
+                    VLIBCConfKeyIsYes("e"), VLIBCConfKeyIsYes("f"),
+                    VLIBCConfKeyIsYes("absent"), VLIBCConfKeyIsYes(nullptr)});
+  });
+  ASSERT_TRUE(r.exited_with(0)) << r.describe();
+  EXPECT_EQ(r.out, "1 1 0 0 0 0 0 0 ");
+
+  dev.remove(kDefaults);
+  r = Ask(dev, [] { return Answers({VLIBCConfKeyIsYes("a")}); });
+  EXPECT_EQ(r.out, "0 ");
+}
+
+TEST(ConfCachedSwitches, AnswerStaysForTheLifeOfTheProcess) {
+  SANDBOX_REQUIRE();
+  sandbox::Device dev;
+  dev.file(kDefaults,
+           "portnode=\"yes\"\nsupportraid=\"Yes\"\nsupportuart2=\"yes\"\n");
+  sandbox::Result r = Ask(dev, [] {
+    int32_t portnode = VLIBCConfIsPortnode(), raid = VLIBCConfSupportRaid(),
+            uart2 = VLIBCConfSupportUart2();
+    Rewrite(kDefaults, "portnode=no\nsupportraid=no\nsupportuart2=no\n");
+    return Answers({portnode, raid, uart2, VLIBCConfKeyIsYes("portnode"),
+                    VLIBCConfIsPortnode(), VLIBCConfSupportRaid(),
+                    VLIBCConfSupportUart2()});
+  });
+  ASSERT_TRUE(r.exited_with(0)) << r.describe();
+  EXPECT_EQ(r.out, "1 1 1 0 1 1 1 ");
+
+  // A process that starts after the change sees it.
+  r = Ask(dev, [] {
+    return Answers({VLIBCConfIsPortnode(), VLIBCConfSupportRaid(),
+                    VLIBCConfSupportUart2()});
+  });
+  EXPECT_EQ(r.out, "0 0 0 ");
+}
+
+TEST(ConfSupportUart2, TakesOnlyLowerCaseYes) {
+  SANDBOX_REQUIRE();
+  struct {
+    const char *content; // null: no model file
+    const char *answer;
+  } cases[] = {
+      {"supportuart2=yes\n", "1 "},
+      {"supportuart2=YES\n", "0 "},
+      {"supportuart2=\"yes\" \n", "1 "},
+      {"supportuart2=yess\n", "0 "},
+      {"other=yes\n", "0 "},
+      {nullptr, "0 "},
+  };
+  for (const auto &c : cases) {
+    sandbox::Device dev;
+    if (c.content != nullptr) {
+      dev.file(kDefaults, c.content);
+    }
+    sandbox::Result r =
+        Ask(dev, [] { return Answers({VLIBCConfSupportUart2()}); });
+    EXPECT_EQ(r.out, c.answer)
+        << (c.content ? c.content : "(no file)") << r.describe();
+  }
+}
+
+struct MarkerCase {
+  const char *name;
+  const char *file; // content of the switch's key=value file, null: none
+  bool yesMarker;   // marker present before the run
+  bool noMarker;
+  int32_t answer;
+  bool yesMarkerAfter;
+  bool noMarkerAfter;
+};
+
+const MarkerCase kDualHeadCases[] = {
+    {"file_yes_any_case", "support_dual_head=\"YES\"\n", false, false, 1, true,
+     false},
+    {"file_no", "support_dual_head=\"no\"\n", false, false, 0, false, true},
+    {"key_absent", "unique=x\n", false, false, 0, false, true},
+    {"no_file", nullptr, false, false, 0, false, true},
+    {"not_marker_wins_over_file", "support_dual_head=yes\n", false, true, 0,
+     false, true},
+    {"yes_marker_wins_over_file", "support_dual_head=no\n", true, false, 1,
+     true, false},
+    {"both_markers", "support_dual_head=no\n", true, true, 1, true, true},
+};
+
+const MarkerCase kSystemDrCases[] = {
+    {"file_yes", "runsystemdr=\"yes\"\n", false, false, 1, true, false},
+    {"file_no", "runsystemdr=\"no\"\n", false, false, 0, false, true},
+    {"key_absent", "other=yes\n", false, false, 0, false, true},
+    {"no_file", nullptr, false, false, 0, false, true},
+    {"not_marker_wins_over_file", "runsystemdr=yes\n", false, true, 0, false,
+     true},
+    {"both_markers", "runsystemdr=no\n", true, true, 1, true, true},
+};
+
+void RunMarkerCases(const MarkerCase *begin, const MarkerCase *end,
+                    const char *file, const char *yesMarker,
+                    const char *noMarker, int32_t (*ask)()) {
+  for (const MarkerCase *c = begin; c != end; ++c) {
+    sandbox::Device dev;
+    if (c->file != nullptr) {
+      dev.file(file, c->file);
+    }
+    if (c->yesMarker) {
+      dev.file(yesMarker, "");
+    }
+    if (c->noMarker) {
+      dev.file(noMarker, "");
+    }
+    sandbox::Result r = Ask(dev, [ask] { return Answers({ask()}); });
+    EXPECT_EQ(r.out, Answers({c->answer})) << c->name << " " << r.describe();
+    EXPECT_EQ(dev.exists(yesMarker), c->yesMarkerAfter) << c->name;
+    EXPECT_EQ(dev.exists(noMarker), c->noMarkerAfter) << c->name;
+  }
+}
+
+TEST(ConfSupportDualHead, MarkersThenModelFile) {
+  SANDBOX_REQUIRE();
+  RunMarkerCases(std::begin(kDualHeadCases), std::end(kDualHeadCases),
+                 kDefaults, "/tmp/.dualhead", "/tmp/.not.dualhead",
+                 &VLIBCConfSupportDualHead);
+}
+
+TEST(ConfSystemDrRunning, MarkersThenSwitchFile) {
+  SANDBOX_REQUIRE();
+  RunMarkerCases(std::begin(kSystemDrCases), std::end(kSystemDrCases),
+                 kSwitches, "/tmp/.systemdr.running",
+                 "/tmp/.systemdr.not.running", &VLIBCConfSystemDrRunning);
+}
+
+TEST(ConfSupportDualHead, CachedWhileDisasterRecoveryIsLookedUpEveryCall) {
+  SANDBOX_REQUIRE();
+  sandbox::Device dev;
+  dev.file(kDefaults, "support_dual_head=no\n")
+      .file(kSwitches, "runsystemdr=no\n");
+  sandbox::Result r = Ask(dev, [] {
+    int32_t dual = VLIBCConfSupportDualHead();
+    int32_t dr = VLIBCConfSystemDrRunning();
+    unlink("/tmp/.not.dualhead");
+    unlink("/tmp/.systemdr.not.running");
+    VLIBCFileTouch("/tmp/.dualhead");
+    VLIBCFileTouch("/tmp/.systemdr.running");
+    return Answers(
+        {dual, dr, VLIBCConfSupportDualHead(), VLIBCConfSystemDrRunning()});
+  });
+  ASSERT_TRUE(r.exited_with(0)) << r.describe();
+  EXPECT_EQ(r.out, "0 0 0 1 ");
+}
+
+TEST(ConfMarkers, PlantedLinkIsNotFollowedAndTheFailureIsLogged) {
+  SANDBOX_REQUIRE();
+  sandbox::Device dev;
+  dev.file(kDefaults, "support_dual_head=yes\n")
+      .file(kSwitches, "runsystemdr=no\n")
+      .symlink("/tmp/.dualhead", "/tmp/planted-a")
+      .symlink("/tmp/.systemdr.not.running", "/tmp/planted-b");
+  sandbox::Result r = Ask(dev, [] {
+    return Answers({VLIBCConfSupportDualHead(), VLIBCConfSystemDrRunning()});
+  });
+  ASSERT_TRUE(r.exited_with(0)) << r.describe();
+  EXPECT_EQ(r.out, "1 0 ");
+  EXPECT_FALSE(dev.exists("/tmp/planted-a"));
+  EXPECT_FALSE(dev.exists("/tmp/planted-b"));
+  EXPECT_THAT(
+      r.log, Contains(AllOf(
+                 Field(&sandbox::LogLine::severity, LOG_ERR),
+                 Field(&sandbox::LogLine::message,
+                       AllOf(HasSubstr("conf_support_dual_head.cpp:"),
+                             EndsWith(" Failed to touch '/tmp/.dualhead'"))))));
+  EXPECT_THAT(
+      r.log,
+      Contains(AllOf(
+          Field(&sandbox::LogLine::severity, LOG_ERR),
+          Field(&sandbox::LogLine::message,
+                AllOf(HasSubstr("conf_systemdr_running.cpp:"),
+                      EndsWith(
+                          " Failed to touch '/tmp/.systemdr.not.running'"))))));
+}
+
+} // namespace
