@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "core.h"
-#include "core_pending.h"
 #include "progress.h"
 #include "settings.h"
 
@@ -155,7 +154,7 @@ int main(int argc, char *argv[])
 
     if (gfUpdtNetInstall) {
         // The installer's script; its path is fixed, and it runs from an argument vector.
-        if (access(kszNcqScript, F_OK) == 0 && UpdtRunShellScript(kszNcqScript) == 0) {
+        if (access(kszNcqScript, F_OK) == 0 && VLIBCExec("/bin/sh", "--", kszNcqScript) == 0) {
             UPDT_LOG("Disable NCQ done");
         }
         if (opt.fDiskCheck) {

@@ -1,15 +1,12 @@
 // Raw flash device operations against the flash simulator, through the real /dev/mtdN paths.
 #include "flash_sim.h"
 #include "platform.h"
+#include "sandbox.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -27,87 +24,8 @@ using testing::IsEmpty;
 
 struct Outcome {
     int rc = -2;
-    std::vector<std::string> log;   // messages at error priority, in order
-    std::vector<std::string> other; // messages at any other priority
+    std::vector<std::string> log; // messages at error priority, in order
 };
-
-// Runs fn in a child whose /dev holds only the simulator's partitions (as /dev/mtd0../dev/mtd5)
-// and a /dev/log socket that catches what it logs. The host's /dev is left alone: the child has
-// its own mount namespace.
-Outcome RunOnDevice(const FlashSim &sim, const std::function<int()> &fn)
-{
-    int pipefd[2];
-    if (pipe(pipefd) != 0)
-        return {};
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(pipefd[0]);
-        auto fail = [&](const char *what) {
-            dprintf(pipefd[1], "setup %s: %s", what, strerror(errno));
-            _exit(1);
-        };
-        closelog();
-        if (unshare(CLONE_NEWNS) != 0)
-            fail("unshare");
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            fail("private");
-        if (mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755") != 0)
-            fail("tmpfs");
-        for (int n = 0; n < flashsim::kPartitions; ++n) {
-            std::string dev = "/dev/mtd" + std::to_string(n);
-            int fd = open(dev.c_str(), O_CREAT | O_WRONLY, 0600);
-            if (fd < 0)
-                fail("node");
-            close(fd);
-            if (mount(sim.DevicePath(n).c_str(), dev.c_str(), nullptr, MS_BIND, nullptr) != 0)
-                fail("bind");
-        }
-        int log = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        strcpy(addr.sun_path, "/dev/log");
-        if (log < 0 || bind(log, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
-            fail("log");
-        int rc = fn();
-        closelog();
-        std::string out = std::to_string(rc);
-        char buf[4096];
-        for (ssize_t got; (got = recv(log, buf, sizeof buf, MSG_DONTWAIT)) > 0;)
-            out.append("\x01").append(buf, static_cast<size_t>(got));
-        if (write(pipefd[1], out.data(), out.size()) != static_cast<ssize_t>(out.size()))
-            _exit(1);
-        _exit(0);
-    }
-    close(pipefd[1]);
-    std::string text;
-    char buf[4096];
-    for (ssize_t got; (got = read(pipefd[0], buf, sizeof buf)) > 0;)
-        text.append(buf, static_cast<size_t>(got));
-    close(pipefd[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    Outcome o;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        ADD_FAILURE() << "the device child failed: " << text;
-        return o;
-    }
-    size_t at = text.find('\x01');
-    o.rc = std::stoi(text.substr(0, at));
-    while (at != std::string::npos) {
-        size_t next = text.find('\x01', at + 1);
-        std::string line = text.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
-        at = next;
-        // "<PRI>Mmm dd hh:mm:ss TAG: MESSAGE"
-        int pri = std::stoi(line.substr(1));
-        size_t tag = line.find("> ") == std::string::npos ? line.find('>') + 17 : line.find('>') + 1;
-        size_t colon = line.find(": ", tag);
-        std::string message = colon == std::string::npos ? line : line.substr(colon + 2);
-        // Line numbers change with every edit; the rest of a message is the interface.
-        message = std::regex_replace(message, std::regex("^([A-Za-z]+)\\([0-9]+\\): "), "$1(*): ");
-        ((pri & 7) == LOG_ERR ? o.log : o.other).push_back(message);
-    }
-    return o;
-}
 
 std::vector<uint8_t> Pattern(size_t size, uint8_t seed)
 {
@@ -126,6 +44,7 @@ class MtdTest : public testing::Test {
   protected:
     void SetUp() override
     {
+        SANDBOX_REQUIRE();
         if (std::string why = FlashSim::Unavailable(); !why.empty())
             GTEST_SKIP() << why;
         flashsim::ChipLayout layout = flashsim::StandardLayout();
@@ -138,11 +57,38 @@ class MtdTest : public testing::Test {
         Customize(layout);
         sim_ = std::make_unique<FlashSim>(layout);
         ASSERT_EQ(sim_->Start(), "");
+        dev_ = std::make_unique<sandbox::Device>();
+        for (int n = 0; n < flashsim::kPartitions; ++n)
+            dev_->bind(sim_->DevicePath(n), "/dev/mtd" + std::to_string(n));
+    }
+
+    void TearDown() override
+    {
+        dev_.reset(); // before the simulator, whose files it binds
+        sim_.reset();
     }
 
     virtual void Customize(flashsim::ChipLayout &) {}
 
-    Outcome Run(const std::function<int()> &fn) { return RunOnDevice(*sim_, fn); }
+    // Runs fn on the device; its result (-128..127) and the messages it logged at error priority.
+    // The sandbox's log reader drops a message's trailing newline.
+    Outcome Run(const std::function<int()> &fn)
+    {
+        sandbox::Result r = dev_->run(fn);
+        Outcome o;
+        if (!r.exited) {
+            ADD_FAILURE() << r.describe();
+            return o;
+        }
+        o.rc = static_cast<int8_t>(r.exit_code);
+        for (const sandbox::LogLine &line : r.log) {
+            EXPECT_EQ(line.severity, LOG_ERR) << line.message;
+            // Line numbers change with every edit; the rest of a message is the interface.
+            o.log.push_back(
+                std::regex_replace(line.message, std::regex("^([A-Za-z]+)\\([0-9]+\\): "), "$1(*): "));
+        }
+        return o;
+    }
     std::vector<uint8_t> Part(int n) const
     {
         const flashsim::Partition &p = sim_->Layout().parts[n];
@@ -150,6 +96,7 @@ class MtdTest : public testing::Test {
     }
 
     std::unique_ptr<FlashSim> sim_;
+    std::unique_ptr<sandbox::Device> dev_;
 };
 
 // The simulator's log from byte `from` on.
@@ -231,14 +178,12 @@ TEST_F(MtdTest, RangeEraseChecksTheRangeAgainstThePartition)
         {0x00000, 0xA0000, -1, "VEXAMTDErasePartitionRange(*): parameter error", false},
         {0x80000, 0x20000, -1, "VEXAMTDErasePartitionRange(*): parameter error", false},
         {0x80000, 0xFFFF0000, -1, "VEXAMTDErasePartitionRange(*): parameter error", false},
-        {0x01000, 0x10000, -1, "Could not erase MTD device: /dev/mtd2, errno = 22\n", true},
+        {0x01000, 0x10000, -1, "Could not erase MTD device: /dev/mtd2, errno = 22", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.start << "+" << c.length);
-        sim_->Stop();
-        sim_ = std::make_unique<FlashSim>(sim_->Layout());
-        ASSERT_EQ(sim_->Start(), "");
         std::vector<uint8_t> before = sim_->Image();
+        size_t from = sim_->Log().size();
         Outcome o = Run([&] { return VEXAMTDErasePartitionRange("/dev/mtd2", c.start, c.length); });
         EXPECT_EQ(o.rc, c.rc);
         if (c.message.empty()) {
@@ -246,7 +191,7 @@ TEST_F(MtdTest, RangeEraseChecksTheRangeAgainstThePartition)
         } else {
             EXPECT_THAT(o.log, ElementsAre(c.message));
         }
-        EXPECT_EQ(Has(sim_->Log(), "MEMERASE"), c.sent) << sim_->Log();
+        EXPECT_EQ(Has(LogSince(*sim_, from), "MEMERASE"), c.sent) << LogSince(*sim_, from);
         std::vector<uint8_t> after = sim_->Image();
         const uint64_t at = 0x140000;
         for (uint64_t i = 0; i < after.size(); ++i) {
@@ -274,8 +219,8 @@ TEST_F(MtdTest, LockRefusesEraseUntilUnlocked)
         return VEXAMTDErasePartition("/dev/mtd1");
     });
     EXPECT_EQ(o.rc, 0);
-    EXPECT_THAT(o.log, ElementsAre("Could not erase MTD device: /dev/mtd1, errno = 30\n",
-                                   "Could not erase MTD device: /dev/mtd1, errno = 30\n"));
+    EXPECT_THAT(o.log, ElementsAre("Could not erase MTD device: /dev/mtd1, errno = 30",
+                                   "Could not erase MTD device: /dev/mtd1, errno = 30"));
     std::string log = LogSince(*sim_, from);
     EXPECT_TRUE(
         Has(log, "open mtd1 O_RDWR\nioctl mtd1 MEMGETINFO = 0\nioctl mtd1 MEMLOCK 0x0 0x100000 = 0\n"))
@@ -359,7 +304,7 @@ TEST_F(MtdTest, FailuresAreLoggedWithTheirMessages)
         {"erase: information fails", "fail request 1 5", [] { return VEXAMTDErasePartition("/dev/mtd2"); },
          "VEXAMTDErasePartition(*): Could not get MTD device info for /dev/mtd2, errno = 5"},
         {"erase: erase fails", "fail erase 1 5", [] { return VEXAMTDErasePartition("/dev/mtd2"); },
-         "Could not erase MTD device: /dev/mtd2, errno = 5\n"},
+         "Could not erase MTD device: /dev/mtd2, errno = 5"},
         // Range erase.
         {"range: no device", "", [] { return VEXAMTDErasePartitionRange(nullptr, 0, 0x10000); },
          "VEXAMTDErasePartitionRange(*): parameter error"},
@@ -370,7 +315,7 @@ TEST_F(MtdTest, FailuresAreLoggedWithTheirMessages)
          "VEXAMTDErasePartitionRange(*): Could not get MTD device info for /dev/mtd2, errno = 5"},
         {"range: erase fails", "fail erase 1 16",
          [] { return VEXAMTDErasePartitionRange("/dev/mtd2", 0, 0x10000); },
-         "Could not erase MTD device: /dev/mtd2, errno = 16\n"},
+         "Could not erase MTD device: /dev/mtd2, errno = 16"},
         // Lock and unlock.
         {"lock: no device", "", [] { return VEXAMTDILock(nullptr, 1); }, "VEXAMTDILock(*): parameter error"},
         {"unlock: no device", "", [] { return VEXAMTDUnlockPartition(nullptr); },
@@ -380,9 +325,9 @@ TEST_F(MtdTest, FailuresAreLoggedWithTheirMessages)
         {"lock: information fails", "fail request 1 5", [] { return VEXAMTDILock("/dev/mtd1", 1); },
          "VEXAMTDILock(*): Could not get MTD device info for /dev/mtd1, errno = 5"},
         {"lock: request fails", "fail request 2 5", [] { return VEXAMTDILock("/dev/mtd1", 1); },
-         "Could not lock/unlock MTD device: /dev/mtd1, errno = 5\n"},
+         "Could not lock/unlock MTD device: /dev/mtd1, errno = 5"},
         {"unlock: request fails", "fail request 2 1", [] { return VEXAMTDUnlockPartition("/dev/mtd1"); },
-         "Could not lock/unlock MTD device: /dev/mtd1, errno = 1\n"},
+         "Could not lock/unlock MTD device: /dev/mtd1, errno = 1"},
         // Geometry.
         {"geometry: no device", "", [] { return VEXAMTDModifyPartitionSize(nullptr, 0xF8140000, 0x90000); },
          "VEXAMTDModifyPartitionSize(*): parameter error"},
@@ -391,7 +336,7 @@ TEST_F(MtdTest, FailuresAreLoggedWithTheirMessages)
          "VEXAMTDModifyPartitionSize(*): fail to open mtd device /dev/mtd9, errno = 2"},
         {"geometry: refused", "",
          [] { return VEXAMTDModifyPartitionSize("/dev/mtd2", 0xF8140000, 0x1000000); },
-         "Failed to set the mtd info of /dev/mtd2 by ioctl, errno = 22\n"},
+         "Failed to set the mtd info of /dev/mtd2 by ioctl, errno = 22"},
         // Directory entry.
         {"entry: no device", "", [&] { return VEXAMTDModifyFISEntry(nullptr, entry("zImage")); },
          "VEXAMTDModifyFISEntry(*): parameter error"},
@@ -400,7 +345,7 @@ TEST_F(MtdTest, FailuresAreLoggedWithTheirMessages)
         {"entry: missing device", "", [&] { return VEXAMTDModifyFISEntry("/dev/mtd9", entry("zImage")); },
          "VEXAMTDModifyFISEntry(*): fail to open mtd device /dev/mtd9, errno = 2"},
         {"entry: unknown name", "", [&] { return VEXAMTDModifyFISEntry("/dev/mtd5", entry("kernel")); },
-         "VEXAMTDModifyFISEntry: Failed to set the mtd info of /dev/mtd5 by ioctl, errno = 22\n"},
+         "VEXAMTDModifyFISEntry: Failed to set the mtd info of /dev/mtd5 by ioctl, errno = 22"},
     };
     for (const FailCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -426,6 +371,154 @@ TEST_F(MtdTest, ParameterErrorsDoNotOpenTheDevice)
     });
     EXPECT_EQ(o.rc, -3);
     EXPECT_FALSE(Has(LogSince(*sim_, from), "open")) << LogSince(*sim_, from);
+}
+
+TEST_F(MtdTest, DirectoryReaderCountsThenFills)
+{
+    Outcome o = Run([] {
+        int32_t total = -1;
+        int count = VEXAMTDGetPartitionInfo("/dev/mtd5", nullptr, 0, &total);
+        if (count != 6 || total != 6 * 256)
+            return 1;
+        std::vector<FIS_DIR_ENTRY> records(7);
+        memset(records.data(), 0xEE, records.size() * sizeof records[0]);
+        total = -1;
+        if (VEXAMTDGetPartitionInfo("/dev/mtd5", records.data(), 6 * 256, &total) != 6 || total != 6 * 256)
+            return 2;
+        if (static_cast<uint8_t>(records[6].name[0]) != 0xEE)
+            return 3; // nothing written past the records
+        const char *names[] = {"RedBoot", "zImage", "rd.gz", "vendor", "RedBoot Config", "FIS Directory"};
+        for (int i = 0; i < 6; ++i)
+            if (strcmp(records[i].name, names[i]) != 0)
+                return 10 + i;
+        if (records[2].flash_base != 0xF8140000 || records[2].size != 0x90000 ||
+            records[2].data_length != 0x90000 || records[2].mem_base != 0x8000)
+            return 4;
+        // A larger buffer is fine too.
+        return VEXAMTDGetPartitionInfo("/dev/mtd5", records.data(), 7 * 256, &total) == 6 ? 0 : 5;
+    });
+    EXPECT_EQ(o.rc, 0);
+    EXPECT_THAT(o.log, IsEmpty());
+    EXPECT_TRUE(Has(sim_->Log(), "open mtd5 O_RDONLY\nread mtd5 0x0 256 = 256\n")) << sim_->Log();
+}
+
+TEST_F(MtdTest, DirectoryReaderStopsBeforeTheLastRecordThatDoesNotFit)
+{
+    Outcome o = Run([] {
+        std::vector<FIS_DIR_ENTRY> records(6);
+        memset(records.data(), 0xEE, records.size() * sizeof records[0]);
+        int32_t total = -1;
+        if (VEXAMTDGetPartitionInfo("/dev/mtd5", records.data(), 6 * 256 - 1, &total) != -1)
+            return 1;
+        if (strcmp(records[4].name, "RedBoot Config") != 0)
+            return 2;
+        return static_cast<uint8_t>(records[5].name[0]) == 0xEE ? 0 : 3;
+    });
+    EXPECT_EQ(o.rc, 0);
+    EXPECT_THAT(o.log, ElementsAre("VEXAMTDGetPartitionInfo(*): not enough memory"));
+}
+
+TEST_F(MtdTest, DirectoryReaderSeesTheDeviceKernelsRequests)
+{
+    Outcome o = Run([] {
+        FIS_ENTRY_INFO e{};
+        strncpy(e.name, "RD.GZ", sizeof e.name - 1);
+        e.flash_base = 0xF8140000;
+        e.size = 0x80000;
+        e.data_length = 0x7FFFF;
+        if (VEXAMTDModifyFISEntry("/dev/mtd5", &e) != 0)
+            return 1;
+        FIS_DIR_ENTRY records[6];
+        int32_t total = 0;
+        if (VEXAMTDGetPartitionInfo("/dev/mtd5", records, sizeof records, &total) != 6)
+            return 2;
+        if (strcmp(records[2].name, "rd.gz") != 0 || records[2].size != 0x80000 ||
+            records[2].data_length != 0x7FFFF)
+            return 3;
+        // Moving the directory's partition onto erased flash leaves an empty directory.
+        if (VEXAMTDModifyPartitionSize("/dev/mtd5", 0xF81E0000, 0x10000) != 0)
+            return 4;
+        return VEXAMTDGetPartitionInfo("/dev/mtd5", nullptr, 0, &total) == 0 && total == 0 ? 0 : 5;
+    });
+    EXPECT_EQ(o.rc, 0);
+    EXPECT_THAT(o.log, IsEmpty());
+}
+
+class MtdEmptyDirectoryTest : public MtdTest {
+    void Customize(flashsim::ChipLayout &layout) override { layout.records.clear(); }
+};
+
+TEST_F(MtdEmptyDirectoryTest, FirstRecordErasedGivesAnEmptyDirectory)
+{
+    Outcome o = Run([] {
+        int32_t total = -1;
+        if (VEXAMTDGetPartitionInfo("/dev/mtd5", nullptr, 0, &total) != 0 || total != 0)
+            return 1;
+        // The caller's buffer of the queried size 0 is then a parameter error.
+        FIS_DIR_ENTRY record;
+        return VEXAMTDGetPartitionInfo("/dev/mtd5", &record, total, &total) == -1 ? 0 : 2;
+    });
+    EXPECT_EQ(o.rc, 0);
+    EXPECT_THAT(o.log, ElementsAre("VEXAMTDGetPartitionInfo(*): parameter error"));
+}
+
+class MtdNoEndMarkTest : public MtdTest {
+    void Customize(flashsim::ChipLayout &layout) override
+    {
+        // Records up to the partition's very end, none of them erased.
+        layout.end_mark = false;
+        while (layout.records.size() < 0x10000 / sizeof(FIS_DIR_ENTRY))
+            layout.records.push_back(flashsim::RecordFor(layout.parts[3]));
+    }
+};
+
+TEST_F(MtdNoEndMarkTest, DirectoryWithoutEndMarkFailsAtThePartitionsEnd)
+{
+    Outcome o = Run([] {
+        int32_t total = -7;
+        int rc = VEXAMTDGetPartitionInfo("/dev/mtd5", nullptr, 0, &total);
+        return rc == -1 && total == -7 ? 0 : 1;
+    });
+    EXPECT_EQ(o.rc, 0);
+    ASSERT_EQ(o.log.size(), 1u);
+    EXPECT_THAT(o.log[0],
+                testing::StartsWith("VEXAMTDGetPartitionInfo(*): failed to read from /dev/mtd5(errno = "));
+    EXPECT_TRUE(Has(sim_->Log(), "read mtd5 0x10000 256 = 0\n")) << "read up to the end";
+}
+
+TEST_F(MtdTest, DirectoryReaderFailures)
+{
+    FIS_DIR_ENTRY records[8];
+    int32_t total = 0;
+    const std::vector<FailCase> cases = {
+        {"no device", "", [&] { return VEXAMTDGetPartitionInfo(nullptr, nullptr, 0, &total); },
+         "VEXAMTDGetPartitionInfo(*): parameter error"},
+        {"no total", "", [&] { return VEXAMTDGetPartitionInfo("/dev/mtd5", nullptr, 0, nullptr); },
+         "VEXAMTDGetPartitionInfo(*): parameter error"},
+        {"buffer of size 0", "", [&] { return VEXAMTDGetPartitionInfo("/dev/mtd5", records, 0, &total); },
+         "VEXAMTDGetPartitionInfo(*): parameter error"},
+        {"buffer of negative size", "",
+         [&] { return VEXAMTDGetPartitionInfo("/dev/mtd5", records, -256, &total); },
+         "VEXAMTDGetPartitionInfo(*): parameter error"},
+        {"size without buffer", "",
+         [&] { return VEXAMTDGetPartitionInfo("/dev/mtd5", nullptr, 256, &total); },
+         "VEXAMTDGetPartitionInfo(*): parameter error"},
+        {"missing device", "", [&] { return VEXAMTDGetPartitionInfo("/dev/mtd9", nullptr, 0, &total); },
+         "VEXAMTDGetPartitionInfo(*): fail to open mtd device, errno = 2"},
+    };
+    for (const FailCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        Outcome o = Run(c.call);
+        EXPECT_EQ(o.rc, -1);
+        EXPECT_THAT(o.log, ElementsAre(c.message));
+    }
+    // A failing read of the third record.
+    ASSERT_TRUE(sim_->Control("fail read 3 5"));
+    Outcome o = Run([&] { return VEXAMTDGetPartitionInfo("/dev/mtd5", records, sizeof records, &total); });
+    EXPECT_EQ(o.rc, -1);
+    ASSERT_EQ(o.log.size(), 1u);
+    EXPECT_THAT(o.log[0],
+                testing::StartsWith("VEXAMTDGetPartitionInfo(*): failed to read from /dev/mtd5(errno = "));
 }
 
 } // namespace

@@ -1,0 +1,80 @@
+// The progress, message and update-log writers at their fixed device paths.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "progress.h"
+#include "sandbox.h"
+
+namespace {
+
+class ProgressFiles : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        SANDBOX_REQUIRE();
+        dev_ = std::make_unique<sandbox::Device>();
+    }
+    std::unique_ptr<sandbox::Device> dev_;
+};
+
+// Each step writes one line over the previous ones; the file is never
+// truncated.
+TEST_F(ProgressFiles, ProgressLinesAreCappedAndOverwriteInPlace)
+{
+    struct Step {
+        char stage;
+        int value;
+        const char *file;
+    };
+    const Step steps[] = {
+        {'A', -21, "A:-21:      "}, {'P', 40, "P:40:       "},  {'P', 150, "P:100:      "},
+        {'R', 0, "R:0:        "},   {'C', -61, "C:-61:      "},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.file);
+        sandbox::Result r = dev_->run([&] { return UPDTProgressSet(s.stage, s.value) == 0 ? 0 : 1; });
+        EXPECT_TRUE(r.exited_with(0)) << r.describe();
+        EXPECT_EQ(dev_->read("/tmp/update.progress"), s.file);
+    }
+}
+
+TEST_F(ProgressFiles, PlantedLinkIsNotFollowed)
+{
+    dev_->file("/etc/shadow", "root:x:\n").symlink("/tmp/update.progress", "/etc/shadow");
+    sandbox::Result r = dev_->run([] { return UPDTProgressSet('A', -21) == -1 ? 0 : 1; });
+    EXPECT_TRUE(r.exited_with(0)) << r.describe();
+    EXPECT_EQ(dev_->read("/etc/shadow"), "root:x:\n");
+}
+
+TEST_F(ProgressFiles, MessageIsWrittenOverTheStartOfTheMessageFile)
+{
+    dev_->file("/tmp/update.message", "extramsg=\"a much longer earlier message\"");
+    sandbox::Result r = dev_->run([] { return UPDTMessageSet("extramsg", "Reboot now.") == 0 ? 0 : 1; });
+    EXPECT_TRUE(r.exited_with(0)) << r.describe();
+    EXPECT_EQ(dev_->read("/tmp/update.message"), "extramsg=\"Reboot now.\"r earlier message\"");
+}
+
+TEST_F(ProgressFiles, UpdateLogAppendsTimestampedLines)
+{
+    dev_->dir("/var/log");
+    sandbox::Result r = dev_->run([] {
+        setenv("TZ", "UTC0", 1);
+        UPDTUpdateLogWrite("first");
+        UPDTUpdateLogWrite(nullptr);
+        UPDTUpdateLogWrite("");
+        return 0;
+    });
+    EXPECT_TRUE(r.exited_with(0)) << r.describe();
+    const std::string log = dev_->read("/var/log/vexaupdate.log");
+    EXPECT_TRUE(std::regex_match(log, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\tfirst\n)"
+                                                 R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\t\n)")))
+        << log;
+}
+
+} // namespace
