@@ -51,19 +51,21 @@ int CheckPackageSize(int64_t packageExtractSizeKB)
         }
         const uint64_t availKB = FSGetFSAvailSize(szPath) >> 10;
         if (!overflow && (need < 0 || availKB > static_cast<uint64_t>(need))) {
-            UPDT_LOG("[%s] Find [%d] internal volume, external volume count= [%d]", "CheckPackageSize", cListed,
-                     cExternal);
+            UPDT_LOG("[%s] Find [%d] internal volume, external volume count= [%d]", "CheckPackageSize",
+                     cListed, cExternal);
             return Finish(0);
         }
     }
     if (cExternal == cListed) {
         return Finish(0);
     }
-    UPDT_LOG("[%s] Find [%d] internal volume, external volume count= [%d]", "CheckPackageSize", cListed, cExternal);
+    UPDT_LOG("[%s] Find [%d] internal volume, external volume count= [%d]", "CheckPackageSize", cListed,
+             cExternal);
     char szMsg[256];
-    std::snprintf(szMsg, sizeof szMsg,
-                  "Insufficient capacity for update. Please make sure the volume has at least %.2f MB available.",
-                  static_cast<double>(need / 1024 + 1));
+    std::snprintf(
+        szMsg, sizeof szMsg,
+        "Insufficient capacity for update. Please make sure the volume has at least %.2f MB available.",
+        static_cast<double>(need / 1024 + 1));
     UpdtUserMessageSet(szMsg);
     return Finish(-1);
 }

@@ -35,12 +35,12 @@ enum : int32_t {
 };
 
 struct UPDT_RUN_STATE {
-    int32_t code;              // 0 until a phase fails
-    char stage;                // 'A', 'P', 'C', 'R' or 'S'
-    int fdStartDir;            // the starting directory, -1 when not open
-    PATCH_VERSION_INFO patch;  // filled by the analysis
-    int fSkipRollback;         // the patch holds "noflashupdate"
-    FIS_DIR_ENTRY *pFisDir;    // the raw flash's directory as read before any write (malloc)
+    int32_t code;             // 0 until a phase fails
+    char stage;               // 'A', 'P', 'C', 'R' or 'S'
+    int fdStartDir;           // the starting directory, -1 when not open
+    PATCH_VERSION_INFO patch; // filled by the analysis
+    int fSkipRollback;        // the patch holds "noflashupdate"
+    FIS_DIR_ENTRY *pFisDir;   // the raw flash's directory as read before any write (malloc)
     int32_t cFisDir;
 };
 

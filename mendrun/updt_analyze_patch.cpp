@@ -59,7 +59,8 @@ int32_t Analyze(int blNetInstall, PATCH_VERSION_INFO *pPatch)
         UPDT_LOG("Org Unique = [%s], New Unique=[%s]", sys.unique, pPatch->unique);
         return kErrUnique;
     }
-    if (sys.buildnumber <= kLastBuildWithoutPackageRoom && CheckPackageSize(pPatch->packageextractsize) != 0) {
+    if (sys.buildnumber <= kLastBuildWithoutPackageRoom &&
+        CheckPackageSize(pPatch->packageextractsize) != 0) {
         return kErrNoRoom;
     }
     if (!blNetInstall) {

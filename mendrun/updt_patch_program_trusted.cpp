@@ -8,7 +8,8 @@ int UpdtPatchProgramTrusted(const char *szPath)
 {
     struct stat st = {};
     // The program itself, not what a link points to: a link could lead anywhere.
-    if (lstat(szPath, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    if (lstat(szPath, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 ||
+        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         UPDT_LOG("refuse to run %s: not a regular file owned by root and writable only by it", szPath);
         return 0;
     }

@@ -9,7 +9,8 @@ void UpdtResetUpgradeReason()
 {
     char szBuild[16] = {};
     if (VLIBCFileGetKeyValue("/etc.defaults/VERSION", "buildnumber", szBuild, sizeof szBuild, 0) < 0) {
-        UPDT_LOG("Failed to get build number [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(), VLIBCErrGetLine());
+        UPDT_LOG("Failed to get build number [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(),
+                 VLIBCErrGetLine());
         return;
     }
     // Build 7135 left this reason in the package services' lists when an update failed.
@@ -23,7 +24,8 @@ void UpdtResetUpgradeReason()
     if (pServices == nullptr || pCustom == nullptr) {
         UPDT_LOG("Failed to alloc list [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(), VLIBCErrGetLine());
     } else if (ServiceEnum(&pServices) < 0) {
-        UPDT_LOG("Failed to enum service [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(), VLIBCErrGetLine());
+        UPDT_LOG("Failed to enum service [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(),
+                 VLIBCErrGetLine());
     } else {
         for (int32_t i = 0; i < pServices->nItem; ++i) {
             const char *szService = VLIBCSzListGet(pServices, i);
@@ -32,8 +34,8 @@ void UpdtResetUpgradeReason()
             }
             VLIBCSzListReset(pCustom);
             if (ServiceCfgConfigInfoGet(szService, SERVICE_CFG_TYPE_CUSTOM, &pCustom) < 0) {
-                UPDT_LOG("Failed to get info of %s [0x%04X %s:%d]", szService, VLIBCErrGet(), VLIBCErrGetFile(),
-                         VLIBCErrGetLine());
+                UPDT_LOG("Failed to get info of %s [0x%04X %s:%d]", szService, VLIBCErrGet(),
+                         VLIBCErrGetFile(), VLIBCErrGetLine());
                 continue;
             }
             const int32_t idx = VLIBCSzListFind(pCustom, "kxr-upgrade");

@@ -13,7 +13,8 @@ int32_t UpdtRunRawFlashPhase(UPDT_RUN_STATE *pState)
         UPDT_LOG("fail to get partition info");
         return kUpdtErrPartitionDir;
     }
-    pState->pFisDir = static_cast<FIS_DIR_ENTRY *>(std::malloc(cbTotal > 0 ? static_cast<size_t>(cbTotal) : 1));
+    pState->pFisDir =
+        static_cast<FIS_DIR_ENTRY *>(std::malloc(cbTotal > 0 ? static_cast<size_t>(cbTotal) : 1));
     if (pState->pFisDir == nullptr) {
         UPDT_LOG("malloc fail, errno = %d, %s", errno, strerror(errno));
         return kUpdtErrNoMemory;

@@ -103,7 +103,8 @@ int32_t PostActions(UPDT_RUN_STATE *pState, const UPDT_RUN_OPTIONS &opt)
     (void)UpdtRunFinish();
     pState->stage = opt.fFinalStageS ? 'S' : 'R';
     UPDTProgressSet(pState->stage, 0);
-    constexpr char kszDone[] = "Congratulations!! The update has been completed!! Do configupdate when next bootup.";
+    constexpr char kszDone[] =
+        "Congratulations!! The update has been completed!! Do configupdate when next bootup.";
     UPDT_LOG("%s", kszDone);
     UPDTUpdateLogWrite(kszDone);
     return 0;

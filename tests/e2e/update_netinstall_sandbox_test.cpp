@@ -49,7 +49,7 @@ TEST(UpdateNetInstall, SystemOnTheDisk)
     SANDBOX_REQUIRE_LOOP();
     struct Case {
         const char *name;
-        bool disk;                           // "/dev/sda1" exists
+        bool disk;                             // "/dev/sda1" exists
         std::vector<sandbox::ImageFile> files; // the disk's files
         int code;
         std::string progress;
@@ -59,15 +59,27 @@ TEST(UpdateNetInstall, SystemOnTheDisk)
         {"no system partition", false, {}, 5, "A:-5:", "fail to mount root partition at /tmpRoot"},
         // A disk without a readable system takes the patch: the run goes on to the flash.
         {"empty disk", true, {}, 18, "P:-18:", "fail to get partition info"},
-        {"same build on disk", true,
-         {{"etc.defaults/VERSION", SysVersion("6", "7500")}, {"etc.defaults/vexainfo.conf", "unique=\"vexa_x\"\n"}},
-         18, "P:-18:", "orgBuildNumber = 7500, newBuildNumber=7500"},
-        {"newer build on disk", true,
-         {{"etc.defaults/VERSION", SysVersion("6", "7600")}, {"etc.defaults/vexainfo.conf", "unique=\"vexa_x\"\n"}},
-         10, "A:-10:", "orgBuildNumber = 7600, newBuildNumber=7500"},
-        {"major version 1 on disk", true,
-         {{"etc.defaults/VERSION", SysVersion("1", "7400")}, {"etc.defaults/vexainfo.conf", "unique=\"vexa_x\"\n"}},
-         13, "A:-13:", "orgMajorVersion=1"},
+        {"same build on disk",
+         true,
+         {{"etc.defaults/VERSION", SysVersion("6", "7500")},
+          {"etc.defaults/vexainfo.conf", "unique=\"vexa_x\"\n"}},
+         18,
+         "P:-18:",
+         "orgBuildNumber = 7500, newBuildNumber=7500"},
+        {"newer build on disk",
+         true,
+         {{"etc.defaults/VERSION", SysVersion("6", "7600")},
+          {"etc.defaults/vexainfo.conf", "unique=\"vexa_x\"\n"}},
+         10,
+         "A:-10:",
+         "orgBuildNumber = 7600, newBuildNumber=7500"},
+        {"major version 1 on disk",
+         true,
+         {{"etc.defaults/VERSION", SysVersion("1", "7400")},
+          {"etc.defaults/vexainfo.conf", "unique=\"vexa_x\"\n"}},
+         13,
+         "A:-13:",
+         "orgMajorVersion=1"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -28,9 +28,11 @@ constexpr char kProgress[] = "/tmp/update.progress";
 constexpr char kMessage[] = "/tmp/update.message";
 constexpr char kUpdateLog[] = "/var/log/vexaupdate.log";
 constexpr char kReboot[] = "extramsg=\"Please reboot the system and upgrade immediately.\"\n";
-constexpr char kSysVolumeShort[] = "extramsg=\"System volume is insufficient to extract upgrade patch, please "
-                                   "backup all files and restore to factory default.\"\n";
-constexpr char kDone[] = "Congratulations!! The update has been completed!! Do configupdate when next bootup.";
+constexpr char kSysVolumeShort[] =
+    "extramsg=\"System volume is insufficient to extract upgrade patch, please "
+    "backup all files and restore to factory default.\"\n";
+constexpr char kDone[] =
+    "Congratulations!! The update has been completed!! Do configupdate when next bootup.";
 
 // What the device looks like; each field is one thing a case changes.
 struct DeviceSpec {
@@ -54,16 +56,18 @@ struct DeviceSpec {
 
 std::string SysVersion(const DeviceSpec &s)
 {
-    return "majorversion=\"" + s.sysMajor + "\"\nminorversion=\"1\"\nbuildphase=\"0\"\nproductversion=\"6.1\"\n" +
-           "buildnumber=\"" + s.sysBuild + "\"\n";
+    return "majorversion=\"" + s.sysMajor +
+           "\"\nminorversion=\"1\"\nbuildphase=\"0\"\nproductversion=\"6.1\"\n" + "buildnumber=\"" +
+           s.sysBuild + "\"\n";
 }
 
 std::string PatchVersion(const DeviceSpec &s)
 {
     return (s.patchUnique.empty() ? "" : "unique=\"" + s.patchUnique + "\"\n") +
            "majorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"0\"\nproductversion=\"6.2\"\n" +
-           "buildnumber=\"" + s.patchBuild + "\"\nextractsize=\"" + s.extractSize + "\"\npackageextractsize=\"" +
-           s.packageSize + "\"\nindexdbextractsize=\"10\"\nvexahdpackimgextractsize=\"10\"\n";
+           "buildnumber=\"" + s.patchBuild + "\"\nextractsize=\"" + s.extractSize +
+           "\"\npackageextractsize=\"" + s.packageSize +
+           "\"\nindexdbextractsize=\"10\"\nvexahdpackimgextractsize=\"10\"\n";
 }
 
 void Describe(sandbox::Device &dev, DeviceSpec s)
@@ -89,11 +93,12 @@ void Describe(sandbox::Device &dev, DeviceSpec s)
         dev.file(std::string(kPatchDir) + "/noflashupdate", "");
     }
     sandbox::FakeTool sfdisk("/sbin/sfdisk");
-    sfdisk.script = s.sfdiskStatus != 0 ? "exit " + std::to_string(s.sfdiskStatus)
-                                        : "case \"$3\" in\n"
-                                          "-N1) echo '/dev/sda1   2048  4982527  4980480  fd  Linux raid' ;;\n"
-                                          "-N3) echo '/dev/sda3   9000000  9999999  1000000  fd  Linux raid' ;;\n"
-                                          "esac\n";
+    sfdisk.script = s.sfdiskStatus != 0
+                        ? "exit " + std::to_string(s.sfdiskStatus)
+                        : "case \"$3\" in\n"
+                          "-N1) echo '/dev/sda1   2048  4982527  4980480  fd  Linux raid' ;;\n"
+                          "-N3) echo '/dev/sda3   9000000  9999999  1000000  fd  Linux raid' ;;\n"
+                          "esac\n";
     dev.tool(sfdisk).syscall405(s.call405, s.errno405);
 }
 
@@ -104,10 +109,10 @@ std::string ReadOr(const sandbox::Device &dev, const std::string &path)
 
 struct Outcome {
     int code;
-    std::string progress;                // the start of the final progress line
-    std::string message;                 // the message file, "<none>" when not written
-    std::vector<std::string> logged;     // system-log texts that must appear
-    bool backupKept;                     // "b@ckup" of the patch directory still there
+    std::string progress;            // the start of the final progress line
+    std::string message;             // the message file, "<none>" when not written
+    std::vector<std::string> logged; // system-log texts that must appear
+    bool backupKept;                 // "b@ckup" of the patch directory still there
 };
 
 void ExpectOutcome(const sandbox::Device &dev, const sandbox::Result &r, const Outcome &o)
@@ -125,7 +130,8 @@ void ExpectOutcome(const sandbox::Device &dev, const sandbox::Result &r, const O
         EXPECT_THAT(updateLog, Not(HasSubstr("Failed to accomplish")));
         EXPECT_THAT(log, Not(Contains(HasSubstr("Failed to accomplish"))));
     } else {
-        const std::string failed = "Failed to accomplish the update! (errno = " + std::to_string(o.code) + ")";
+        const std::string failed =
+            "Failed to accomplish the update! (errno = " + std::to_string(o.code) + ")";
         EXPECT_THAT(updateLog, HasSubstr("\t" + failed + "\n"));
         EXPECT_THAT(log, Contains(HasSubstr(failed)));
     }
@@ -150,45 +156,87 @@ TEST(UpdateRun, ExitCodesWithTheirReports)
 {
     SANDBOX_REQUIRE();
     const RunCase cases[] = {
-        {"patch directory missing", With([](DeviceSpec &s) { s.patchDir = false; }), {},
+        {"patch directory missing",
+         With([](DeviceSpec &s) { s.patchDir = false; }),
+         {},
          {3, "A:-3:", "<none>", {"fail to chdir, errno = 2, No such file or directory"}, false}},
-        {"patch record missing", With([](DeviceSpec &s) { s.patchVersion = false; }), {},
+        {"patch record missing",
+         With([](DeviceSpec &s) { s.patchVersion = false; }),
+         {},
          {7, "A:-7:", "<none>", {"the file [/volume1/upd@te/VERSION]", "fail to analyze, error = 7"}, true}},
-        {"patch identity missing", With([](DeviceSpec &s) { s.patchUnique = ""; }), {},
+        {"patch identity missing",
+         With([](DeviceSpec &s) { s.patchUnique = ""; }),
+         {},
          {9, "A:-9:", "<none>", {"fail to analyze, error = 9"}, true}},
-        {"system partition one KB short", With([](DeviceSpec &s) { s.extractSize = "2480001"; }), {},
+        {"system partition one KB short",
+         With([](DeviceSpec &s) { s.extractSize = "2480001"; }),
+         {},
          {16, "A:-16:", kSysVolumeShort, {"System Partition is not sufficient. (2490240 < 2490241)"}, true}},
-        {"partition listing unavailable", With([](DeviceSpec &s) { s.sfdiskStatus = 1; }), {},
+        {"partition listing unavailable",
+         With([](DeviceSpec &s) { s.sfdiskStatus = 1; }),
+         {},
          {16, "A:-16:", kSysVolumeShort, {"RCPartitionConfigs(/dev/sda1) failed"}, true}},
-        {"system record unreadable", With([](DeviceSpec &s) { s.sysMajor = ""; }), {},
+        {"system record unreadable",
+         With([](DeviceSpec &s) { s.sysMajor = ""; }),
+         {},
          {6, "A:-6:", "<none>", {"fail to analyze, error = 6"}, true}},
-        {"system identity missing", With([](DeviceSpec &s) { s.sysUnique = ""; }), {},
+        {"system identity missing",
+         With([](DeviceSpec &s) { s.sysUnique = ""; }),
+         {},
          {8, "A:-8:", "<none>", {"fail to analyze, error = 8"}, true}},
-        {"major version below 2", With([](DeviceSpec &s) { s.sysMajor = "1"; }), {},
+        {"major version below 2",
+         With([](DeviceSpec &s) { s.sysMajor = "1"; }),
+         {},
          {13, "A:-13:", "<none>", {"fail to analyze, error = 13"}, true}},
-        {"intermediate release first", With([](DeviceSpec &s) { s.sysBuild = "7000"; }), {},
-         {20, "A:-20:", "extramsg=\"Please upgrade to KXR 6.0-7321 first.\"\n", {"fail to analyze, error = 20"},
+        {"intermediate release first",
+         With([](DeviceSpec &s) { s.sysBuild = "7000"; }),
+         {},
+         {20,
+          "A:-20:",
+          "extramsg=\"Please upgrade to KXR 6.0-7321 first.\"\n",
+          {"fail to analyze, error = 20"},
           true}},
-        {"build not newer", With([](DeviceSpec &s) { s.patchBuild = "7400"; }), {},
+        {"build not newer",
+         With([](DeviceSpec &s) { s.patchBuild = "7400"; }),
+         {},
          {10, "A:-10:", "<none>", {"orgBuildNumber = 7400, newBuildNumber=7400"}, true}},
-        {"model identities differ", With([](DeviceSpec &s) { s.patchUnique = "vexa_y"; }), {},
-         {12, "A:-12:", "<none>", {"Org Unique = [vexa_x], New Unique=[vexa_y]", "fail to analyze, error = 12"},
+        {"model identities differ",
+         With([](DeviceSpec &s) { s.patchUnique = "vexa_y"; }),
+         {},
+         {12,
+          "A:-12:",
+          "<none>",
+          {"Org Unique = [vexa_x], New Unique=[vexa_y]", "fail to analyze, error = 12"},
           true}},
         // Identities equal but for case pass; the run then stops at the missing flash directory.
-        {"no flash directory", With([](DeviceSpec &s) { s.patchUnique = "VEXA_X"; }), {},
-         {18, "P:-18:", "<none>",
+        {"no flash directory",
+         With([](DeviceSpec &s) { s.patchUnique = "VEXA_X"; }),
+         {},
+         {18,
+          "P:-18:",
+          "<none>",
           {"==== Start flash update ====", "This is junior, gszDevMtdPartition=[/dev/mtd5]",
            "fail to malloc mtd driver buffer, error = 38", "fail to get partition info"},
           true}},
-        {"embedded boot partition not mountable", With([](DeviceSpec &s) { s.emmc = true; }), {},
-         {19, "P:-19:", "<none>", {"The Emmc exist.", "Fail to mount volume [/dev/sda4] on [/tmp/bootmnt]"}, true}},
+        {"embedded boot partition not mountable",
+         With([](DeviceSpec &s) { s.emmc = true; }),
+         {},
+         {19,
+          "P:-19:",
+          "<none>",
+          {"The Emmc exist.", "Fail to mount volume [/dev/sda4] on [/tmp/bootmnt]"},
+          true}},
         {"flash buffer not reserved",
          With([](DeviceSpec &s) {
              s.call405 = sandbox::Syscall405::kFail;
              s.errno405 = EPERM;
          }),
          {},
-         {23, "A:-23:", kReboot, {"fail to malloc mtd driver buffer, error = 1, Operation not permitted"}, true}},
+         {23,
+          "A:-23:",
+          kReboot,
+          {"fail to malloc mtd driver buffer, error = 1, Operation not permitted"},
+          true}},
         {"flash buffer not released after a finished run",
          With([](DeviceSpec &s) {
              s.noFlashUpdate = true;
@@ -197,9 +245,17 @@ TEST(UpdateRun, ExitCodesWithTheirReports)
          }),
          {"-g"},
          {23, "R:-23:", kReboot, {kDone, "fail to malloc mtd driver buffer, error = 5"}, false}},
-        {"noflashupdate in a group update", With([](DeviceSpec &s) { s.noFlashUpdate = true; }), {"-g"},
-         {0, "R:0:", "<none>", {"==== Skip flash update ====", "==== Finish mendrun post-action ===="}, false}},
-        {"final stage S", With([](DeviceSpec &s) { s.noFlashUpdate = true; }), {"-g", "-s"},
+        {"noflashupdate in a group update",
+         With([](DeviceSpec &s) { s.noFlashUpdate = true; }),
+         {"-g"},
+         {0,
+          "R:0:",
+          "<none>",
+          {"==== Skip flash update ====", "==== Finish mendrun post-action ===="},
+          false}},
+        {"final stage S",
+         With([](DeviceSpec &s) { s.noFlashUpdate = true; }),
+         {"-g", "-s"},
          {0, "S:0:", "<none>", {kDone}, false}},
         // A group update does no analysis: a patch without a record still goes through.
         {"group update without analysis",
@@ -209,19 +265,28 @@ TEST(UpdateRun, ExitCodesWithTheirReports)
          }),
          {"-g"},
          {0, "R:0:", "<none>", {kDone}, false}},
-        {"small update, identities equal", With([](DeviceSpec &s) { s.noFlashUpdate = true; }),
-         {"-r", "/volume1", "-g"}, {0, "R:0:", "<none>", {kDone}, false}},
-        {"small update, identities differ", With([](DeviceSpec &s) { s.patchUnique = "vexa_y"; }),
+        {"small update, identities equal",
+         With([](DeviceSpec &s) { s.noFlashUpdate = true; }),
+         {"-r", "/volume1", "-g"},
+         {0, "R:0:", "<none>", {kDone}, false}},
+        {"small update, identities differ",
+         With([](DeviceSpec &s) { s.patchUnique = "vexa_y"; }),
          {"-r", "/volume1"},
-         {12, "A:-12:", "<none>",
-          {"Org Unique = [vexa_x], New Unique=[vexa_y]", "fail to analyze smallupdate Unique"}, true}},
-        {"small update, patch record missing", With([](DeviceSpec &s) { s.patchVersion = false; }),
+         {12,
+          "A:-12:",
+          "<none>",
+          {"Org Unique = [vexa_x], New Unique=[vexa_y]", "fail to analyze smallupdate Unique"},
+          true}},
+        {"small update, patch record missing",
+         With([](DeviceSpec &s) { s.patchVersion = false; }),
          {"-r", "/volume1"},
          {12, "A:-12:", "<none>", {"the file [/volume1/upd@te/VERSION] is not exist"}, true}},
         // Without "noflashupdate" the post-actions are reached only through the flash; with it, a
         // run outside a group update reaches them and fails visibly until they are built, and
         // with nothing rolled back "b@ckup" goes.
-        {"post-actions after noflashupdate", With([](DeviceSpec &s) { s.noFlashUpdate = true; }), {},
+        {"post-actions after noflashupdate",
+         With([](DeviceSpec &s) { s.noFlashUpdate = true; }),
+         {},
          {26, "C:-26:", "<none>", {"post-actions are not part of this mendrun"}, false}},
     };
     for (const RunCase &c : cases) {
@@ -280,7 +345,9 @@ TEST(UpdateRun, StartingDirectoryCannotBeOpenedOrReturnedTo)
     };
     const Case cases[] = {
         // No search permission: "." cannot be opened; no release, no return.
-        {0, false, {1, "A:-1:", "<none>", {"fail to open current directory. errno=13, Permission denied"}, true}},
+        {0,
+         false,
+         {1, "A:-1:", "<none>", {"fail to open current directory. errno=13, Permission denied"}, true}},
         // Opened, then the return through the handle is refused.
         {0755, true, {2, "R:-2:", "<none>", {kDone, "fail to malloc mtd driver buffer, error = 38"}, true}},
     };
@@ -360,7 +427,9 @@ TEST(UpdateRun, PatchProgramsRunOnlyWhenTrusted)
         } else {
             EXPECT_EQ(ReadOr(dev, marker), "<none>");
             ExpectOutcome(dev, r,
-                          {19, "P:-19:", "<none>",
+                          {19,
+                           "P:-19:",
+                           "<none>",
                            {"VEXARedBootUpdCheckAndApply", "Execute /bin/sh " + script + " -g Error",
                             "fail to check if the uboot update is needed"},
                            true});
@@ -382,7 +451,8 @@ TEST(UpdateRun, Build7135ResetOfPackageServices)
         spec.sysBuild = "7135";
         spec.noFlashUpdate = !fail;
         Describe(dev, spec);
-        dev.file(base + "pkg.cfg", R"({"auto_start":"no","init_job_map":{"upstart":["u"]},"is_package":"yes"})")
+        dev.file(base + "pkg.cfg",
+                 R"({"auto_start":"no","init_job_map":{"upstart":["u"]},"is_package":"yes"})")
             .file(runtime + "pkg.cfg", R"({"custom":["a","kxr-upgrade","b"]})")
             .file(base + "plain.cfg", R"({"auto_start":"no","init_job_map":{"upstart":["u"]}})")
             .file(runtime + "plain.cfg", R"({"custom":["kxr-upgrade"]})");

@@ -25,10 +25,10 @@ sandbox::FakeTool Sfdisk(uint64_t part1Sectors, uint64_t part3Start)
 {
     sandbox::FakeTool tool("/sbin/sfdisk");
     tool.script = "case \"$3\" in\n"
-                  "-N1) echo '/dev/sda1 * 2048 " + std::to_string(2047 + part1Sectors) + " " +
-                  std::to_string(part1Sectors) + " fd Linux raid' ;;\n" + "-N3) echo '/dev/sda3 " +
-                  std::to_string(part3Start) + " " + std::to_string(part3Start + 99) + " 100 fd Linux raid' ;;\n" +
-                  "esac\n";
+                  "-N1) echo '/dev/sda1 * 2048 " +
+                  std::to_string(2047 + part1Sectors) + " " + std::to_string(part1Sectors) +
+                  " fd Linux raid' ;;\n" + "-N3) echo '/dev/sda3 " + std::to_string(part3Start) + " " +
+                  std::to_string(part3Start + 99) + " 100 fd Linux raid' ;;\n" + "esac\n";
     return tool;
 }
 
@@ -79,7 +79,8 @@ TEST(AnalyzeSandbox, SystemPartitionWithoutAListingHasNoRoom)
 {
     SANDBOX_REQUIRE();
     sandbox::Device dev;
-    dev.file("/etc.defaults/vexainfo.conf", "supportraid=\"no\"\n").tool(sandbox::FakeTool("/sbin/sfdisk", "", 1));
+    dev.file("/etc.defaults/vexainfo.conf", "supportraid=\"no\"\n")
+        .tool(sandbox::FakeTool("/sbin/sfdisk", "", 1));
     sandbox::Result r = dev.run([] { return UPDTIsSystemPartitionSufficient(0); });
     EXPECT_TRUE(r.exited_with(0)) << r.describe();
     EXPECT_THAT(r.log_messages(), Contains(HasSubstr("RCPartitionConfigs(/dev/sda1) failed")));
@@ -128,15 +129,30 @@ TEST(AnalyzeSandbox, PackageRoomOnInternalVolumes)
     const std::string shortOf =
         "Insufficient capacity for update. Please make sure the volume has at least 1172.00 MB available.";
     const PackageCase cases[] = {
-        {"1 GiB free, 1200000 KB needed", {{"/volume1", kGiB}}, 600000, 0, "extramsg=\"" + shortOf + "\"\n",
+        {"1 GiB free, 1200000 KB needed",
+         {{"/volume1", kGiB}},
+         600000,
+         0,
+         "extramsg=\"" + shortOf + "\"\n",
          "Find [1] internal volume, external volume count= [0]"},
-        {"1 GiB free, 1000000 KB needed", {{"/volume1", kGiB}}, 500000, 1, "",
+        {"1 GiB free, 1000000 KB needed",
+         {{"/volume1", kGiB}},
+         500000,
+         1,
+         "",
          "Find [1] internal volume, external volume count= [0]"},
         {"only USB volumes", {{"/volumeUSB1", 1 << 20}}, 600000, 1, "", ""},
         {"no volumes", {}, 600000, 1, "", ""},
-        {"USB then a small internal volume", {{"/volumeUSB1", kGiB}, {"/volume2", 1 << 20}}, 600000, 0,
-         "extramsg=\"" + shortOf + "\"\n", "Find [2] internal volume, external volume count= [1]"},
-        {"a payload whose double overflows", {{"/volume1", kGiB}}, std::numeric_limits<int64_t>::max(), 0,
+        {"USB then a small internal volume",
+         {{"/volumeUSB1", kGiB}, {"/volume2", 1 << 20}},
+         600000,
+         0,
+         "extramsg=\"" + shortOf + "\"\n",
+         "Find [2] internal volume, external volume count= [1]"},
+        {"a payload whose double overflows",
+         {{"/volume1", kGiB}},
+         std::numeric_limits<int64_t>::max(),
+         0,
          "extramsg=\"Insufficient capacity for update. Please make sure the volume has at least "
          "9007199254740992.00 MB available.\"\n",
          "Find [1] internal volume, external volume count= [0]"},
