@@ -44,11 +44,11 @@ int32_t UpdtRunBootLoaderScript()
         UPDT_LOG("%s(%d): Skip bootloader update, no %s exists", kszStep, __LINE__, kszName);
         return 0;
     }
-    char szCmd[600];
-    std::snprintf(szCmd, sizeof szCmd, gfUpdtGroupUpdate ? "/bin/sh %s -g" : "/bin/sh %s", szPath);
+    char szCmd[64];
+    std::snprintf(szCmd, sizeof szCmd, gfUpdtGroupUpdate ? "/bin/sh %s -g" : "/bin/sh %s", kszName);
     // An untrusted script counts as a shell that could not start; its own status is the script's
-    // business and is not examined.
-    if (!UpdtPatchProgramTrusted(szPath) || RunShell(szPath, gfUpdtGroupUpdate != 0) < 0) {
+    // business and is not examined. It runs by its name in the patch directory, the current one.
+    if (!UpdtPatchProgramTrusted(szPath) || RunShell(kszName, gfUpdtGroupUpdate != 0) < 0) {
         UPDT_LOG("%s(%d):Execute %s Error", kszStep, __LINE__, szCmd);
         UPDT_LOG("fail to check if the uboot update is needed");
         return kUpdtErrInitPatch;

@@ -422,7 +422,7 @@ TEST(UpdateRun, PatchProgramsRunOnlyWhenTrusted)
         if (mode == 0755) {
             // Its own status is not examined: the run goes on to the (missing) flash directory,
             // and the script got "-g" in a group update.
-            EXPECT_EQ(ReadOr(dev, marker), script + " -g\n");
+            EXPECT_EQ(ReadOr(dev, marker), "uboot_do_upd.sh -g\n");
             EXPECT_TRUE(r.exited_with(18)) << r.describe();
         } else {
             EXPECT_EQ(ReadOr(dev, marker), "<none>");
@@ -430,7 +430,7 @@ TEST(UpdateRun, PatchProgramsRunOnlyWhenTrusted)
                           {19,
                            "P:-19:",
                            "<none>",
-                           {"VEXARedBootUpdCheckAndApply", "Execute /bin/sh " + script + " -g Error",
+                           {"VEXARedBootUpdCheckAndApply", "Execute /bin/sh uboot_do_upd.sh -g Error",
                             "fail to check if the uboot update is needed"},
                            true});
         }
