@@ -1,12 +1,17 @@
+#include "patch_info.h"
 #include "progress.h"
 #include "update_run.h"
 
-// The fixed patch rows of the embedded disk and the raw flash, and the name-to-device table,
-// arrive with the raw-flash patch table; until then this step only says what it would set up.
 void UpdtRunFlashSetup()
 {
     if (gfUpdtEmmcBoot) {
+        for (int32_t i = 0; i < kcUpdtEmmcRows; ++i) {
+            gUpdtEmmcPatchInfo[i] = gkUpdtEmmcPatchRows[i];
+        }
+        gcUpdtEmmcPatchInfo = kcUpdtEmmcRows;
         UPDT_LOG("The Emmc exist.");
     }
-    UPDT_LOG("This is junior, gszDevMtdPartition=[%s]", "/dev/mtd5");
+    // The six raw-flash rows, the name-to-device table and the directory's device "/dev/mtd5".
+    UpdtRawFlashTablesReset();
+    UPDT_LOG("This is junior, gszDevMtdPartition=[%s]", gszDevMtdPartition);
 }

@@ -2,14 +2,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "patch_info.h"
 #include "progress.h"
 #include "update_run.h"
 
 int32_t UpdtRunRawFlashPhase(UPDT_RUN_STATE *pState)
 {
-    constexpr char kszDir[] = "/dev/mtd5";
     int32_t cbTotal = 0;
-    if (VEXAMTDGetPartitionInfo(kszDir, nullptr, 0, &cbTotal) < 0) {
+    if (VEXAMTDGetPartitionInfo(gszDevMtdPartition, nullptr, 0, &cbTotal) < 0) {
         UPDT_LOG("fail to get partition info");
         return kUpdtErrPartitionDir;
     }
@@ -19,7 +19,7 @@ int32_t UpdtRunRawFlashPhase(UPDT_RUN_STATE *pState)
         UPDT_LOG("malloc fail, errno = %d, %s", errno, strerror(errno));
         return kUpdtErrNoMemory;
     }
-    const int cEntries = VEXAMTDGetPartitionInfo(kszDir, pState->pFisDir, cbTotal, &cbTotal);
+    const int cEntries = VEXAMTDGetPartitionInfo(gszDevMtdPartition, pState->pFisDir, cbTotal, &cbTotal);
     if (cEntries < 0) {
         UPDT_LOG("fail to get partition info");
         return kUpdtErrPartitionDir;
@@ -31,9 +31,20 @@ int32_t UpdtRunRawFlashPhase(UPDT_RUN_STATE *pState)
         UPDT_LOG("[%.16s]  0x%08X  0x%08X  0x%08X\n", e.name, e.flash_base, e.size, e.data_length);
     }
     UPDTProgressSet('P', gfUpdtEmmcBoot ? 60 : 10);
-    // The raw-flash patch table, backup, patching and verification arrive with their own change;
-    // until then the run stops before the first write, so the flash stays untouched.
-    UPDT_LOG("fail to initialize patch info ");
-    UPDT_LOG("raw-flash patching is not part of this mendrun");
-    return kUpdtErrInitPatch;
+    if (UPDTInitPatchInfo(pState->pFisDir, pState->cFisDir) < 0) {
+        UPDT_LOG("fail to initialize patch info ");
+        return kUpdtErrInitPatch;
+    }
+    UPDTProgressSet('P', gfUpdtEmmcBoot ? 70 : 20);
+    // A group update keeps no backup: the patching itself keeps what it needs to undo a write.
+    if (!gfUpdtGroupUpdate && UPDTBackupOldPartition(pState->pFisDir, pState->cFisDir) < 0) {
+        UPDT_LOG("fail to backup old patch info ");
+        return kUpdtErrBackup;
+    }
+    UPDTProgressSet('P', gfUpdtEmmcBoot ? 80 : 60);
+    if (UPDTDoPatch(pState->pFisDir, pState->cFisDir) < 0) {
+        UPDT_LOG("fail to patch new binaries!!");
+        return kUpdtErrWriteFlash;
+    }
+    return 0;
 }

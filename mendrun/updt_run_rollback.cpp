@@ -1,12 +1,18 @@
+#include "patch_info.h"
 #include "progress.h"
 #include "update_run.h"
 
 int UpdtRunRollback(UPDT_RUN_STATE *pState)
 {
-    (void)pState;
-    // The embedded-disk restore, the raw-flash rollback and the removal of the volume's upgrade
-    // files arrive with the flash and post-action changes. Nothing can have been written before
-    // them, but the answer is "failed" so that no backup is ever removed on a guess.
-    UPDT_LOG("UPDTRollBack() fail");
-    return -1;
+    // The embedded disk's boot images are put back by its back-end, which arrives with its own
+    // change; until then an embedded-disk model stops in its flash phase before anything here
+    // could have been written.
+    int ret = 0;
+    if (UPDTRollBack(pState->pFisDir, pState->cFisDir) < 0) {
+        UPDT_LOG("UPDTRollBack() fail");
+        ret = -1;
+    }
+    // The removal of what the post-actions placed on the volume arrives with them; until then
+    // nothing is ever placed there.
+    return ret;
 }
