@@ -57,7 +57,7 @@ int UpdtSmallUpdateCheck();
 
 // The patch's own programs are root's code from a download: 1 when the file is a regular file
 // owned by root that neither group nor others may write, else 0 (logged).
-int UpdtPatchProgramTrusted(const char *szPath);
+int UpdtPatchProgramOwnedByRoot(const char *szPath);
 
 // Runs the patch's "mendrun_manutil" when present and trusted; its failures are only logged.
 void UpdtRunUtilityProgram();

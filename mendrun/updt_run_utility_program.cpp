@@ -15,7 +15,7 @@ void UpdtRunUtilityProgram()
         return;
     }
     UPDT_LOG("%s exist, execute %s", kszName, kszName);
-    if (!UpdtPatchProgramTrusted(szPath)) {
+    if (!UpdtPatchProgramOwnedByRoot(szPath)) {
         return;
     }
     // The paths go to the program as arguments, never through a shell.

@@ -4,7 +4,7 @@
 #include "progress.h"
 #include "update_run.h"
 
-int UpdtPatchProgramTrusted(const char *szPath)
+int UpdtPatchProgramOwnedByRoot(const char *szPath)
 {
     struct stat st = {};
     // The program itself, not what a link points to: a link could lead anywhere.
