@@ -1,0 +1,136 @@
+// Reading the device's volume table into row records through a caller's filter.
+#include <syslog.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "platform_internal.h"
+
+namespace {
+
+constexpr char kVolumeTab[] = "/run/vexastorage/volumetab";
+constexpr int32_t kListSize = 512;
+constexpr int32_t kFieldCount = 6;
+
+struct Word {
+    std::string_view word;
+    int32_t code;
+};
+
+constexpr Word kLocations[] = {
+    {"loc-internal", VOLUME_LOC_INTERNAL},
+    {"loc-eunit", VOLUME_LOC_EUNIT},
+    {"loc-usb", VOLUME_LOC_USB},
+    {"loc-esata", VOLUME_LOC_ESATA},
+};
+
+constexpr Word kContainers[] = {
+    {"cnr-cross", VOLUME_CNR_CROSS},
+    {"cnr-internal", VOLUME_CNR_INTERNAL},
+    {"cnr-eunit", VOLUME_CNR_EUNIT},
+};
+
+// The code of the word (compared exactly), or `other`.
+template <size_t N> int32_t WordCode(const Word (&words)[N], const char *szWord, int32_t other)
+{
+    for (const Word &w : words) {
+        if (w.word == szWord)
+            return w.code;
+    }
+    return other;
+}
+
+// Fills the row from the six fields of a line; false for an unknown location word (logged).
+bool FillRow(VOLUME_TABLE_ROW *pRow, const VLIBSzList *pFields)
+{
+    snprintf(pRow->szDevice, sizeof(pRow->szDevice), "%s", VLIBCSzListGet(pFields, 0));
+    snprintf(pRow->szMountPoint, sizeof(pRow->szMountPoint), "%s", VLIBCSzListGet(pFields, 1));
+    pRow->status = strcmp(VLIBCSzListGet(pFields, 2), "crashed") == 0 ? VOLUME_STATUS_CRASHED : VOLUME_STATUS_NORMAL;
+    pRow->task = strcmp(VLIBCSzListGet(pFields, 3), "building") == 0 ? VOLUME_TASK_BUILDING : VOLUME_TASK_NONE;
+    const char *szLocation = VLIBCSzListGet(pFields, 4);
+    pRow->location = WordCode(kLocations, szLocation, 0);
+    if (pRow->location == 0) {
+        syslog(LOG_DEBUG, "%s:%d Invalid location [%s] in volumetab column", __FILE_NAME__, __LINE__, szLocation);
+        VEXA_ERR(VLIB_ERR_VOLUME_TABLE);
+        return false;
+    }
+    pRow->container = WordCode(kContainers, VLIBCSzListGet(pFields, 5), VOLUME_CNR_OTHER);
+    return true;
+}
+
+} // namespace
+
+void VolumeTableRowListFree(VOLUME_TABLE_ROW *pRows)
+{
+    while (pRows != nullptr) {
+        VOLUME_TABLE_ROW *pNext = pRows->pNext;
+        free(pRows);
+        pRows = pNext;
+    }
+}
+
+int32_t VolumeTableEnum(VOLUME_TABLE_ROW **ppRows, VOLUME_TABLE_FILTER filter)
+{
+    if (ppRows == nullptr) {
+        syslog(LOG_ERR, "%s:%d Bad parameters", __FILE_NAME__, __LINE__);
+        VEXA_ERR(VLIB_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    // No table: no volume is mounted.
+    if (!VLIBCFileIsRegular(kVolumeTab)) {
+        return 0;
+    }
+    vexa::SzList lines(kListSize);
+    vexa::SzList fields(kListSize);
+    if (lines.Get() == nullptr || fields.Get() == nullptr) {
+        return -1;
+    }
+    if (VLIBCFileReadLines(kVolumeTab, lines.Addr()) < 0) {
+        syslog(LOG_DEBUG, "%s:%d Fail to open [%s]", __FILE_NAME__, __LINE__, kVolumeTab);
+        return -1;
+    }
+
+    VOLUME_TABLE_ROW *pHead = nullptr;
+    const int32_t nLines = lines.Get()->nItem;
+    for (int32_t i = 0; i < nLines; ++i) {
+        VLIBCSzListReset(fields.Get());
+        const char *szLine = VLIBCSzListGet(lines.Get(), i);
+        if (szLine == nullptr) {
+            syslog(LOG_DEBUG, "%s:%d Null volume table row", __FILE_NAME__, __LINE__);
+            continue;
+        }
+        if (VLIBCStrTok(szLine, " \t\n", fields.Addr()) < 0 || fields.Get()->nItem != kFieldCount) {
+            syslog(LOG_DEBUG, "%s:%d Wrong volume table row format [%s]", __FILE_NAME__, __LINE__, szLine);
+            continue;
+        }
+        auto *pRow = static_cast<VOLUME_TABLE_ROW *>(calloc(1, sizeof(VOLUME_TABLE_ROW)));
+        if (pRow == nullptr) {
+            syslog(LOG_DEBUG, "%s:%d calloc failed. %m", __FILE_NAME__, __LINE__);
+            continue;
+        }
+        if (!FillRow(pRow, fields.Get())) {
+            syslog(LOG_DEBUG, "%s:%d Fail to parse volume table column from [%s]", __FILE_NAME__, __LINE__, szLine);
+            free(pRow);
+            continue;
+        }
+        int32_t verdict = filter.pfnFilter != nullptr ? filter.pfnFilter(pRow, filter.pArg) : VOLUME_FILTER_KEEP;
+        if (verdict == VOLUME_FILTER_SKIP) {
+            free(pRow);
+            continue;
+        }
+        if (verdict == VOLUME_FILTER_ABORT) {
+            free(pRow);
+            VolumeTableRowListFree(pHead);
+            return -1;
+        }
+        pRow->pNext = pHead;
+        pHead = pRow;
+        if (verdict == VOLUME_FILTER_KEEP_STOP) {
+            break;
+        }
+    }
+    *ppRows = pHead;
+    return 0;
+}
