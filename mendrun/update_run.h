@@ -56,10 +56,12 @@ void UpdtPatchDirFromCommand(const char *szArgv0, const char *szVolume, char (&s
 int UpdtSmallUpdateCheck();
 
 // The patch's own programs are root's code from a download: 1 when the file is a regular file
-// owned by root that neither group nor others may write, else 0 (logged).
+// owned by root that neither group nor others may write, else 0 (logged). The run also asks the
+// patch's checksum list (UPDTPatchProgramTrusted) before it runs one.
 int UpdtPatchProgramOwnedByRoot(const char *szPath);
 
-// Runs the patch's "mendrun_manutil" when present and trusted; its failures are only logged.
+// Runs the patch's "mendrun_manutil" when present, root's own and pinned by the patch's checksum
+// list; a refusal and its failures are only logged.
 void UpdtRunUtilityProgram();
 
 // Runs the patch's "uboot_do_upd.sh" when present: 0, or 19 when it is refused or the shell

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "post_actions.h"
 #include "progress.h"
 #include "update_run.h"
 
@@ -48,7 +49,8 @@ int32_t UpdtRunBootLoaderScript()
     std::snprintf(szCmd, sizeof szCmd, gfUpdtGroupUpdate ? "/bin/sh %s -g" : "/bin/sh %s", kszName);
     // An untrusted script counts as a shell that could not start; its own status is the script's
     // business and is not examined. It runs by its name in the patch directory, the current one.
-    if (!UpdtPatchProgramOwnedByRoot(szPath) || RunShell(kszName, gfUpdtGroupUpdate != 0) < 0) {
+    if (!UpdtPatchProgramOwnedByRoot(szPath) || !UPDTPatchProgramTrusted(gszUpdtPatchDir, kszName) ||
+        RunShell(kszName, gfUpdtGroupUpdate != 0) < 0) {
         UPDT_LOG("%s(%d):Execute %s Error", kszStep, __LINE__, szCmd);
         UPDT_LOG("fail to check if the uboot update is needed");
         return kUpdtErrInitPatch;

@@ -1,4 +1,5 @@
 #include "patch_info.h"
+#include "post_actions.h"
 #include "progress.h"
 #include "update_run.h"
 
@@ -12,7 +13,6 @@ int UpdtRunRollback(UPDT_RUN_STATE *pState)
         UPDT_LOG("UPDTRollBack() fail");
         ret = -1;
     }
-    // The removal of what the post-actions placed on the volume arrives with them; until then
-    // nothing is ever placed there.
+    UPDTRemoveUpgradeFiles();
     return ret;
 }

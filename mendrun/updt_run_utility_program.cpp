@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core.h"
+#include "post_actions.h"
 #include "progress.h"
 #include "update_run.h"
 
@@ -15,7 +16,7 @@ void UpdtRunUtilityProgram()
         return;
     }
     UPDT_LOG("%s exist, execute %s", kszName, kszName);
-    if (!UpdtPatchProgramOwnedByRoot(szPath)) {
+    if (!UpdtPatchProgramOwnedByRoot(szPath) || !UPDTPatchProgramTrusted(gszUpdtPatchDir, kszName)) {
         return;
     }
     // The paths go to the program as arguments, never through a shell.

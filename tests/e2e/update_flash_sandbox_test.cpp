@@ -1,6 +1,7 @@
-// The update run of the real binary writing a simulated raw flash: a write that cannot be made
-// good is rolled back to the chip of before and "b@ckup" goes; when the rollback cannot put the
-// old image back either, "b@ckup" (the only copy of the old flash) stays.
+// The update run of the real binary writing a simulated raw flash: a complete update; a write
+// that cannot be made good, or a post-action failing after the write, is rolled back to the chip
+// of before and "b@ckup" goes; when the rollback cannot put the old image back either, "b@ckup"
+// (the only copy of the old flash) stays.
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -100,6 +101,8 @@ enum class Fault {
 struct FlashCase {
     const char *name;
     Fault fault;
+    std::vector<std::string> args;
+    bool brokenArchive; // "hda1.tgz" that does not decompress
     int code;
     std::string progress;
     bool chipRestored; // the chip is as before the run
@@ -117,6 +120,8 @@ TEST(UpdateFlash, FailuresAfterTheWriteAreRolledBack)
     const FlashCase cases[] = {
         {"kernel cell refuses the new image",
          Fault::kStuckBeforeRun,
+         {},
+         false,
          20,
          "P:-20:",
          true,
@@ -124,22 +129,38 @@ TEST(UpdateFlash, FailuresAfterTheWriteAreRolledBack)
          {"fail to patch new binaries!!", "==== Start flash update ===="}},
         {"kernel cell refuses the old image too",
          Fault::kStuckAfterBackup,
+         {},
+         false,
          20,
          "P:-20:",
          false,
          true,
          {"fail to patch new binaries!!", "UPDTRollBack() fail"}},
-        // The flash was written; the post-actions (not built yet) fail and the flash goes back.
-        {"post-actions fail after the flash",
+        // The whole update: the new images stay, "b@ckup" goes.
+        {"complete update",
          Fault::kNone,
+         {},
+         false,
+         0,
+         "R:0:",
+         false,
+         false,
+         {"==== Finish flash update ====", "==== Finish mendrun post-action ===="}},
+        // The flash was written, the archive cannot be decompressed: the flash goes back.
+        {"archive fails after the flash",
+         Fault::kNone,
+         {"-x"},
+         true,
          26,
          "C:-26:",
          true,
          false,
-         {"==== Finish flash update ====", "post-actions are not part of this mendrun"}},
+         {"==== Finish flash update ===="}},
         // Nothing written: no rollback, and the backups made so far stay.
         {"kernel dump fails",
          Fault::kDumpFails,
+         {},
+         false,
          15,
          "P:-15:",
          true,
@@ -169,6 +190,9 @@ TEST(UpdateFlash, FailuresAfterTheWriteAreRolledBack)
             .file(dir + "/RedBoot.msys", Text(layout.parts[0].contents))
             .file(dir + "/zImage", Text(newKernel))
             .file(dir + "/rd.bin", Text(Pattern(70 << 10, 7)));
+        if (c.brokenArchive) {
+            dev.file(dir + "/hda1.tgz", "not xz data");
+        }
         sandbox::FakeTool sfdisk("/sbin/sfdisk");
         sfdisk.script = "echo '/dev/sda1   2048  4982527  4980480  fd  Linux raid'\n";
         dev.tool(sfdisk);
@@ -192,14 +216,22 @@ TEST(UpdateFlash, FailuresAfterTheWriteAreRolledBack)
         }
         sandbox::RunOptions options;
         options.timeout = std::chrono::milliseconds(120000);
-        sandbox::Result r = dev.exec_host(MENDRUN_BINARY, {dir + "/mendrun"}, options);
+        std::vector<std::string> argv = {dir + "/mendrun"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        sandbox::Result r = dev.exec_host(MENDRUN_BINARY, argv, options);
         EXPECT_TRUE(r.exited_with(c.code)) << r.describe();
         EXPECT_THAT(dev.read("/tmp/update.progress"), StartsWith(c.progress));
         for (const std::string &text : c.logged) {
             EXPECT_THAT(r.log_messages(), Contains(HasSubstr(text)));
         }
         EXPECT_THAT(dev.read("/var/log/vexaupdate.log"),
-                    HasSubstr("Failed to accomplish the update! (errno = " + std::to_string(c.code) + ")"));
+                    HasSubstr(c.code == 0 ? std::string("Congratulations!! The update has been completed!!")
+                                          : "Failed to accomplish the update! (errno = " +
+                                                std::to_string(c.code) + ")"));
+        if (c.code == 0) { // the new kernel is in the flash
+            EXPECT_TRUE(sim.ChipBytes(kBase + kZImageOffset, static_cast<uint32_t>(newKernel.size())) ==
+                        newKernel);
+        }
         EXPECT_EQ(sim.Image() == before, c.chipRestored);
         EXPECT_EQ(dev.exists(dir + "/b@ckup"), c.backupKept);
         if (c.fault == Fault::kStuckAfterBackup) { // the only copy of the old kernel

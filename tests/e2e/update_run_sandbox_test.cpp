@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "../platform/fake_cksum.h"
 #include "sandbox.h"
 
 namespace {
@@ -50,6 +51,7 @@ struct DeviceSpec {
     // "/sbin/sfdisk": partition 1 of 4980480 sectors (2490240 KB), partition 3 far beyond it.
     int sfdiskStatus = 0;
     bool noFlashUpdate = false;
+    bool brokenArchive = false; // "hda1.tgz" that does not decompress
     sandbox::Syscall405 call405 = sandbox::Syscall405::kEnosys;
     int errno405 = 0;
 };
@@ -92,6 +94,9 @@ void Describe(sandbox::Device &dev, DeviceSpec s)
     if (s.noFlashUpdate) {
         dev.file(std::string(kPatchDir) + "/noflashupdate", "");
     }
+    if (s.brokenArchive) {
+        dev.file(std::string(kPatchDir) + "/hda1.tgz", "not xz data");
+    }
     sandbox::FakeTool sfdisk("/sbin/sfdisk");
     sfdisk.script = s.sfdiskStatus != 0
                         ? "exit " + std::to_string(s.sfdiskStatus)
@@ -100,6 +105,19 @@ void Describe(sandbox::Device &dev, DeviceSpec s)
                           "-N3) echo '/dev/sda3   9000000  9999999  1000000  fd  Linux raid' ;;\n"
                           "esac\n";
     dev.tool(sfdisk).syscall405(s.call405, s.errno405);
+}
+
+// A line of the patch's "checksum.vexa" pinning a file: CRC, size and name, then the quick check
+// (size and the sum of the first four bytes).
+std::string ListLine(const std::string &bytes, const std::string &name)
+{
+    int sum = 0;
+    for (size_t k = 0; k < 4 && k < bytes.size(); ++k) {
+        sum += static_cast<unsigned char>(bytes[k]);
+    }
+    std::string line = FakeCksumLine(bytes, name);
+    line.pop_back();
+    return line + " " + std::to_string(bytes.size()) + " " + std::to_string(sum) + "\n";
 }
 
 std::string ReadOr(const sandbox::Device &dev, const std::string &path)
@@ -281,13 +299,22 @@ TEST(UpdateRun, ExitCodesWithTheirReports)
          With([](DeviceSpec &s) { s.patchVersion = false; }),
          {"-r", "/volume1"},
          {12, "A:-12:", "<none>", {"the file [/volume1/upd@te/VERSION] is not exist"}, true}},
-        // Without "noflashupdate" the post-actions are reached only through the flash; with it, a
-        // run outside a group update reaches them and fails visibly until they are built, and
-        // with nothing rolled back "b@ckup" goes.
         {"post-actions after noflashupdate",
          With([](DeviceSpec &s) { s.noFlashUpdate = true; }),
          {},
-         {26, "C:-26:", "<none>", {"post-actions are not part of this mendrun"}, false}},
+         {0,
+          "R:0:",
+          "<none>",
+          {"==== Skip flash update ====", "==== Finish mendrun post-action ===="},
+          false}},
+        // A post-action failure after "noflashupdate" rolls nothing back; "b@ckup" still goes.
+        {"archive fails after noflashupdate",
+         With([](DeviceSpec &s) {
+             s.noFlashUpdate = true;
+             s.brokenArchive = true;
+         }),
+         {"-x"},
+         {26, "C:-26:", "<none>", {"==== Skip flash update ===="}, false}},
     };
     for (const RunCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -361,7 +388,10 @@ TEST(UpdateRun, StartingDirectoryCannotBeOpenedOrReturnedTo)
         dev.dir("/start", c.mode).file(kUpdateLog, "", 0666).dir("/tmp", 01777);
         ASSERT_EQ(::chown(dev.host_path("/start").c_str(), 65534, 65534), 0);
         if (c.revoke) {
-            dev.file(std::string(kPatchDir) + "/mendrun_manutil", "#!/bin/sh\nchmod 0 /start\n", 0755);
+            const std::string body = "#!/bin/sh\nchmod 0 /start\n";
+            InstallFakeCksum(dev);
+            dev.file(std::string(kPatchDir) + "/mendrun_manutil", body, 0755)
+                .file(std::string(kPatchDir) + "/checksum.vexa", ListLine(body, "mendrun_manutil"));
         }
         dev.bind(MENDRUN_BINARY, "/usr/bin/mendrun-under-test");
         sandbox::RunOptions options;
@@ -387,8 +417,8 @@ TEST(UpdateRun, StartingDirectoryCannotBeOpenedOrReturnedTo)
 }
 
 // The patch's utility program runs with the patch directory and the volume only when it is
-// root's own, not writable by group or others; a refused one is logged and skipped. A refused
-// boot-loader script ends the flash phase with 19.
+// root's own, not writable by group or others, and pinned by the patch's checksum list; a refused
+// one is logged and skipped. A refused boot-loader script ends the flash phase with 19.
 TEST(UpdateRun, PatchProgramsRunOnlyWhenTrusted)
 {
     SANDBOX_REQUIRE();
@@ -396,36 +426,55 @@ TEST(UpdateRun, PatchProgramsRunOnlyWhenTrusted)
     const std::string script = std::string(kPatchDir) + "/uboot_do_upd.sh";
     const std::string marker = "/tmp/ran";
     const std::string body = "#!/bin/sh\necho \"$0 $*\" >> " + marker + "\n";
-    for (mode_t mode : {0755, 0775, 0757}) {
-        SCOPED_TRACE(mode);
-        sandbox::Device dev;
-        DeviceSpec spec;
-        spec.noFlashUpdate = true;
-        Describe(dev, spec);
-        dev.file(manutil, body, mode);
-        sandbox::Result r = dev.exec_host(MENDRUN_BINARY, {kCommand, "-g", "-v", "/volume1"});
-        EXPECT_TRUE(r.exited_with(0)) << r.describe();
-        EXPECT_THAT(r.log_messages(), Contains(HasSubstr("mendrun_manutil exist, execute mendrun_manutil")));
-        if (mode == 0755) {
-            EXPECT_EQ(ReadOr(dev, marker), manutil + " /volume1/upd@te /volume1\n");
-        } else {
-            EXPECT_EQ(ReadOr(dev, marker), "<none>");
-            EXPECT_THAT(r.log_messages(), Contains(HasSubstr("refuse to run " + manutil)));
+    struct Case {
+        mode_t mode;
+        bool listed;
+        bool runs;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {0755, true, true, ""},
+        {0775, true, false, "refuse to run "},
+        {0757, true, false, "refuse to run "},
+        {0755, false, false, "does not match its line in /volume1/upd@te/checksum.vexa"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.mode << (c.listed ? " listed" : " not listed"));
+        {
+            sandbox::Device dev;
+            DeviceSpec spec;
+            spec.noFlashUpdate = true;
+            Describe(dev, spec);
+            InstallFakeCksum(dev);
+            dev.file(manutil, body, c.mode)
+                .file(std::string(kPatchDir) + "/checksum.vexa",
+                      c.listed ? ListLine(body, "mendrun_manutil") : "");
+            sandbox::Result r = dev.exec_host(MENDRUN_BINARY, {kCommand, "-g", "-v", "/volume1"});
+            EXPECT_TRUE(r.exited_with(0)) << r.describe();
+            EXPECT_THAT(r.log_messages(),
+                        Contains(HasSubstr("mendrun_manutil exist, execute mendrun_manutil")));
+            if (c.runs) {
+                EXPECT_EQ(ReadOr(dev, marker), manutil + " /volume1/upd@te /volume1\n");
+            } else {
+                EXPECT_EQ(ReadOr(dev, marker), "<none>");
+                EXPECT_THAT(r.log_messages(), Contains(HasSubstr(c.refusal)));
+            }
         }
-    }
-    for (mode_t mode : {0755, 0775}) {
-        SCOPED_TRACE(mode);
         sandbox::Device dev;
         Describe(dev, DeviceSpec{});
-        dev.file(script, body, mode);
+        InstallFakeCksum(dev);
+        dev.file(script, body, c.mode)
+            .file(std::string(kPatchDir) + "/checksum.vexa",
+                  c.listed ? ListLine(body, "uboot_do_upd.sh") : "");
         sandbox::Result r = dev.exec_host(MENDRUN_BINARY, {kCommand, "-g"});
-        if (mode == 0755) {
+        if (c.runs) {
             // Its own status is not examined: the run goes on to the (missing) flash directory,
             // and the script got "-g" in a group update.
             EXPECT_EQ(ReadOr(dev, marker), "uboot_do_upd.sh -g\n");
             EXPECT_TRUE(r.exited_with(18)) << r.describe();
         } else {
             EXPECT_EQ(ReadOr(dev, marker), "<none>");
+            EXPECT_THAT(r.log_messages(), Contains(HasSubstr(c.refusal)));
             ExpectOutcome(dev, r,
                           {19,
                            "P:-19:",
