@@ -63,4 +63,39 @@ class SzList {
 // The item-table row of a type bit, or NULL when the bit names no item.
 const ServiceCfgInfoTable *ServiceCfgInfoRow(uint32_t type);
 
+// One file line of a checksum list, split into its fields (each cut at its limit).
+struct ChecksumLine {
+    char szCrc[16];
+    char szSize[16];
+    char szName[256];
+    char szPosSize[16];
+    char szByteSum[16];
+};
+
+// The three running sums a list's trailer carries (32-bit, wrapping).
+struct ChecksumSums {
+    uint32_t size = 0;
+    uint32_t posSize = 0;
+    uint32_t byteSum = 0;
+};
+
+// Reads one field of a list line after optional blanks (spaces, tabs) into szOut, at most
+// cchLimit characters (the rest of a longer field is the next one): where reading stops, or NULL
+// when the line has no further field.
+const char *ChecksumField(const char *szLine, char *szOut, size_t cchLimit);
+
+// A field as a number (strtol; a field that is not a number reads as 0): false when it lies
+// outside the 32-bit range of the list format.
+bool ChecksumNumber(const char *szField, int32_t *pValue);
+
+// Splits a list line into its five fields: false when one is missing.
+bool ChecksumLineSplit(const char *szLine, ChecksumLine *pLine);
+
+// Checks one split line against the file it names in szDir and adds it to the sums: 0 or the
+// verifier's code.
+uint32_t ChecksumLineVerify(const char *szDir, const ChecksumLine &line, ChecksumSums *pSums);
+
+// Compares the first line of a reference text with the CRC and size texts: 0 or 0x3800.
+uint32_t ChecksumRefCompare(const char *szRef, const char *szCrc, const char *szSize);
+
 } // namespace vexa

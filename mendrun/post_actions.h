@@ -1,0 +1,63 @@
+// Post-actions on the volume: once the boot images are written, the update run places the rest of
+// the new system where the operating system picks it up at its next start.
+#pragma once
+
+#include <cstdint>
+
+#include "settings.h"
+#include "version.h"
+
+// Exit codes of the phase.
+inline constexpr int32_t kUPDTErrArchive = 26;   // system archive or its checksum line failed
+inline constexpr int32_t kUPDTErrMigration = 61; // system-migration copy failed on a dual-head model
+
+// Names on the volume ("%s/<name>" with the volume path).
+inline constexpr char kszUpdtVolTar[] = "VexaUpgrade.tar";
+inline constexpr char kszUpdtVolTarGz[] = "VexaUpgrade.tar.gz";
+inline constexpr char kszUpdtVolPackages[] = "VexaUpgradePackages";
+inline constexpr char kszUpdtVolIndexdb[] = "VexaUpgradeIndexdb.txz";
+inline constexpr char kszUpdtVolHdpackImg[] = "VexaUpgradeVexahdpackImg.txz";
+inline constexpr char kszUpdtSasFwTool[] = "sas_fw_upgrade_tool";
+
+// The phase, run from the patch directory szPatchDir (the current directory, absolute) onto the
+// volume gszUpdtVolume with the patch record's extraction sizes: the system-migration copy (unless
+// a small update without force-migration, or a compact model), then unless a small update the
+// system archive with its checksum line, progress 'C' 70 and the payload moves. 0, 61 or 26; the
+// caller writes 'C' 0 before and 'C' 100 after, and rolls back on 61 and 26.
+int32_t UPDTPostActions(const char *szPatchDir, const PATCH_VERSION_INFO *pPatchInfo, const UPDT_RUN_OPTIONS *pOpt);
+
+// Copies the patch files of the current directory, with their lines of its "checksum.vexa", to
+// "/.vexa/patch" of the system partition, mounted at "/tmpRoot" for the purpose: 0 or -1.
+int32_t UPDTSystemMigrationCopy();
+
+// 1 when the system archive is to be decompressed onto szVolume (always with fAlways; else when
+// the volume has 10240 KB beyond the four extraction sizes), 0 when it is to be moved.
+int32_t UPDTArchiveDecompressWanted(const PATCH_VERSION_INFO *pPatchInfo, const char *szVolume, int32_t fAlways);
+
+// The decompression's progress value for a target of cbTarget bytes out of extractsize KB:
+// 0 to 70 (0 when the size is not known).
+int32_t UPDTDecompressProgress(int64_t cbTarget, int64_t extractsizeKB);
+
+// Places the patch's "hda1.tgz" on szVolume, decompressed or moved, with its checksum line:
+// 0, or 26 after removing what was placed (a moved archive is first moved back to the patch).
+int32_t UPDTPlaceSystemArchive(const char *szPatchDir, const char *szVolume, const PATCH_VERSION_INFO *pPatchInfo,
+                               int32_t fAlways);
+
+// Decompresses szPatchDir's "hda1.tgz" into szVolume's "VexaUpgrade.tar" in a child, writing the
+// progress 'C' while it runs: 0 or -1.
+int32_t UPDTArchiveDecompress(const char *szPatchDir, const char *szVolume, int64_t extractsizeKB);
+
+// Writes the one-line "checksum.vexa" beside szTarget (a file on szVolume): 0 or -1.
+int32_t UPDTArchiveChecksumWrite(const char *szTarget, const char *szVolume);
+
+// Moves the package, index and firmware-tool payloads of szPatchDir next to the archive on
+// szVolume; failures are only logged.
+void UPDTMovePayloads(const char *szPatchDir, const char *szVolume);
+
+// Removes the upgrade files from the volume gszUpdtVolume (its "checksum.vexa" stays).
+void UPDTRemoveUpgradeFiles();
+
+// 1 when the patch's own program szName in szPatchDir matches its line in the patch's
+// "checksum.vexa" (CRC, size and quick check), else 0 (logged). The update run asks this before it
+// runs a program that came with the patch.
+int32_t UPDTPatchProgramTrusted(const char *szPatchDir, const char *szName);

@@ -1,0 +1,142 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "core.h"
+#include "platform.h"
+#include "post_actions.h"
+#include "progress.h"
+
+namespace {
+
+struct FreeDeleter {
+    void operator()(char *p) const { std::free(p); }
+};
+
+// Goes back to the noted directory when the line is done, also when it failed half-way: the run
+// goes on working relative to it.
+class ReturnTo {
+  public:
+    explicit ReturnTo(const char *szDir) : szDir_(szDir) {}
+    ReturnTo(const ReturnTo &) = delete;
+    ReturnTo &operator=(const ReturnTo &) = delete;
+    ~ReturnTo()
+    {
+        if (armed_ && chdir(szDir_) != 0) {
+            UPDT_LOG("Failed to chdir back to %s [%m]", szDir_);
+        }
+    }
+    void Arm() { armed_ = true; }
+    bool Return()
+    {
+        armed_ = false;
+        if (chdir(szDir_) != 0) {
+            UPDT_LOG("Failed to chdir back to %s [%m]", szDir_);
+            return false;
+        }
+        return true;
+    }
+
+  private:
+    const char *szDir_;
+    bool armed_ = false;
+};
+
+// The last line the tool prints for the file, without its line feed; empty when it failed.
+std::string CksumLine(const char *szName)
+{
+    FILE *fp = VLIBCProcPopen("/usr/bin/cksum", "r", "-o", "3", "--", szName, nullptr);
+    if (fp == nullptr) {
+        UPDT_LOG("cksum popen failed!");
+        return {};
+    }
+    std::string last;
+    char szLine[256];
+    while (VLIBCProcFgets(szLine, sizeof szLine, fp) != nullptr) {
+        last = szLine;
+    }
+    if (!last.empty() && last.back() == '\n') {
+        last.pop_back();
+    }
+    // A tool that failed, or said nothing, gives no line to pin the archive with.
+    if (VLIBCProcPclose(fp) != 0 || last.empty()) {
+        UPDT_LOG("cksum of %s failed", szName);
+        return {};
+    }
+    return last;
+}
+
+bool WriteLine(const char *szTarget)
+{
+    std::unique_ptr<char, FreeDeleter> szCwd(getcwd(nullptr, 0));
+    if (!szCwd) {
+        UPDT_LOG("Failed to getcwd [%m]");
+        return false;
+    }
+    const std::string target(szTarget);
+    const size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+
+    ReturnTo back(szCwd.get());
+    if (chdir(dir.c_str()) != 0) {
+        UPDT_LOG("Failed to chdir [%m]");
+        return false;
+    }
+    back.Arm();
+    if (!VLIBCFileIsRegular(szTarget)) {
+        UPDT_LOG("%s not exists!", szTarget);
+        return false;
+    }
+    const std::string cksum = CksumLine(name.c_str());
+    if (cksum.empty()) {
+        return false;
+    }
+    int32_t position = -1;
+    int32_t byteSum = 0;
+    int32_t size = 0;
+    // The stored field is size plus position: it must stay a 32-bit value.
+    if (VEXAQuickChecksum(szTarget, &position, &byteSum, &size) != 0 ||
+        int64_t{size} + int64_t{position} > INT32_MAX) {
+        UPDT_LOG("Failed to calculate checksum of %s", szTarget);
+        return false;
+    }
+    char szList[4096];
+    std::snprintf(szList, sizeof szList, "%s/%s", dir.c_str(), kszVexaChecksumList);
+    const int fd = open(szList, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        UPDT_LOG("Failed to open file %s", szList);
+        return false;
+    }
+    char szLine[256];
+    const int cch = std::snprintf(szLine, sizeof szLine, "%s %" PRId32 " %" PRId32 "\n", cksum.c_str(),
+                                  size + position, byteSum);
+    const size_t cbLine = cch < 0 ? 0 : std::min(static_cast<size_t>(cch), sizeof szLine - 1);
+    if (VLIBCProcWrite(fd, szLine, cbLine) != static_cast<ssize_t>(cbLine)) {
+        UPDT_LOG("writing unequal bytes to file");
+    }
+    close(fd);
+    if (!back.Return()) {
+        return false;
+    }
+    UPDT_LOG("checksum of %s is written", szTarget);
+    return true;
+}
+
+} // namespace
+
+int32_t UPDTArchiveChecksumWrite(const char *szTarget, const char *szVolume)
+{
+    if (szTarget != nullptr && WriteLine(szTarget)) {
+        return 0;
+    }
+    UPDT_LOG("Failed to write checksum of %s under %s", szTarget != nullptr ? szTarget : "", szVolume);
+    return -1;
+}

@@ -1,0 +1,103 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "core.h"
+#include "post_actions.h"
+#include "progress.h"
+
+namespace {
+
+constexpr char kszXz[] = "/usr/bin/xz";
+
+// The child: xz writes into a descriptor opened on the target itself, so neither the archive's
+// path nor the volume's reaches a shell, and a link planted at the target is not followed.
+[[noreturn]] void DecompressChild(const char *szSource, const char *szTarget)
+{
+    char szCmd[8300];
+    std::snprintf(szCmd, sizeof szCmd, "%s -cd %s > %s", kszXz, szSource, szTarget);
+    const int fd = open(szTarget, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    struct stat st {};
+    int32_t ret = -1;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && dup2(fd, STDOUT_FILENO) == STDOUT_FILENO) {
+        // Standard output stays the target (no null device for it); the rest as for any tool.
+        ret = VLIBCProcExecl(kszXz, VLIB_FORK_FLAGS_KEEP_CWD & ~VLIB_FORK_NULL_STDIO, "-cd", "--", szSource,
+                             nullptr);
+    }
+    if (ret != 0) {
+        UPDT_LOG("UPDTExecute(%s) fail.", szCmd);
+        _exit(1);
+    }
+    _exit(0);
+}
+
+// Waits up to a second for the child to end: on its descriptor when the kernel gives one,
+// otherwise by sleeping.
+void WaitAWhile(int pidfd)
+{
+    if (pidfd >= 0) {
+        struct pollfd pfd = {pidfd, POLLIN, 0};
+        (void)poll(&pfd, 1, 1000);
+    } else {
+        sleep(1);
+    }
+}
+
+} // namespace
+
+int32_t UPDTArchiveDecompress(const char *szPatchDir, const char *szVolume, int64_t extractsizeKB)
+{
+    char szSource[4096];
+    char szTarget[4096];
+    UPDT_LOG("Decompress hda1.tgz to VexaUpgrade.tar");
+    std::snprintf(szSource, sizeof szSource, "%s/hda1.tgz", szPatchDir);
+    std::snprintf(szTarget, sizeof szTarget, "%s/%s", szVolume, kszUpdtVolTar);
+
+    const pid_t pid = VLIBCProcForkCloseIO();
+    if (pid < 0) {
+        UPDT_LOG("VLIBCProcFork fail[0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(), VLIBCErrGetLine());
+        return -1;
+    }
+    if (pid == 0) {
+        DecompressChild(szSource, szTarget);
+    }
+
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    int64_t cbTarget = 0;
+    bool ok = false;
+    for (;;) {
+        int status = 0;
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            // A child ended by a signal did not finish the archive.
+            ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            break;
+        }
+        if (done < 0 && errno != EINTR) {
+            // The child can no longer be followed: stop it rather than leave it writing.
+            UPDT_LOG("failed to wait for the decompression, err=%m");
+            kill(pid, SIGKILL);
+            (void)waitpid(pid, nullptr, 0);
+            break;
+        }
+        struct stat st {};
+        if (lstat(szTarget, &st) == 0) {
+            cbTarget = st.st_size;
+        } else if (errno != ENOENT) {
+            UPDT_LOG("failed to stat %s, err=%m", szTarget);
+        }
+        UPDTProgressSet('C', UPDTDecompressProgress(cbTarget, extractsizeKB));
+        WaitAWhile(pidfd);
+    }
+    if (pidfd >= 0) {
+        close(pidfd);
+    }
+    return ok ? 0 : -1;
+}

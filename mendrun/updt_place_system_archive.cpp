@@ -1,0 +1,51 @@
+#include <cstdio>
+
+#include "core.h"
+#include "post_actions.h"
+#include "progress.h"
+
+namespace {
+
+int32_t Move(const char *szFrom, const char *szTo)
+{
+    if (VLIBCProcExecl("/bin/mv", VLIB_FORK_FLAGS_KEEP_CWD, "-f", "--", szFrom, szTo, nullptr) != 0) {
+        UPDT_LOG("UPDTExecute(/bin/mv -f %s %s) fail.", szFrom, szTo);
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int32_t UPDTPlaceSystemArchive(const char *szPatchDir, const char *szVolume, const PATCH_VERSION_INFO *pPatchInfo,
+                               int32_t fAlways)
+{
+    char szArchive[4096];
+    char szTarget[4096];
+    std::snprintf(szArchive, sizeof szArchive, "%s/hda1.tgz", szPatchDir);
+
+    bool moved = false;
+    int32_t ret;
+    if (UPDTArchiveDecompressWanted(pPatchInfo, szVolume, fAlways)) {
+        std::snprintf(szTarget, sizeof szTarget, "%s/%s", szVolume, kszUpdtVolTar);
+        ret = UPDTArchiveDecompress(szPatchDir, szVolume, pPatchInfo->extractsize);
+    } else {
+        UPDT_LOG("Move hda1.tgz to %s", kszUpdtVolTarGz);
+        std::snprintf(szTarget, sizeof szTarget, "%s/%s", szVolume, kszUpdtVolTarGz);
+        ret = Move(szArchive, szTarget);
+        moved = ret == 0;
+    }
+    if (ret == 0) {
+        ret = UPDTArchiveChecksumWrite(szTarget, szVolume);
+        // A failed update must leave the patch whole: the archive goes back where it came from.
+        if (ret != 0 && moved) {
+            Move(szTarget, szArchive);
+        }
+    }
+    if (ret != 0) {
+        UPDTRemoveUpgradeFiles();
+        UPDT_LOG("Fail to move/extract hda1 and packages!!");
+        return kUPDTErrArchive;
+    }
+    return 0;
+}

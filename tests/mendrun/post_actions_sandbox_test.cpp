@@ -1,0 +1,347 @@
+// Post-actions on the volume, called directly in the device-root sandbox.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "../platform/fake_cksum.h"
+#include "platform.h"
+#include "execute.h"
+#include "post_actions.h"
+#include "progress.h"
+#include "sandbox.h"
+#include "settings.h"
+
+namespace {
+using ::testing::Contains;
+using ::testing::HasSubstr;
+
+constexpr char kPatch[] = "/volume1/upd@te";
+
+// Bytes that compress well but are not all alike.
+std::string SystemBytes(size_t size)
+{
+    std::string bytes;
+    for (size_t i = 0; bytes.size() < size; ++i) {
+        bytes += "usr/lib/file" + std::to_string(i % 977) + " ";
+    }
+    bytes.resize(size);
+    return bytes;
+}
+
+// The xz form of `bytes`, made by the host's xz in the device's scratch area.
+std::string Xz(sandbox::Device &dev, const std::string &bytes)
+{
+    const std::string raw = dev.scratch_dir() + "/raw";
+    std::ofstream(raw, std::ios::binary) << bytes;
+    const std::string cmd = "xz -c -0 " + raw + " > " + raw + ".xz";
+    if (std::system(cmd.c_str()) != 0) {
+        throw std::runtime_error("xz failed");
+    }
+    std::ifstream in(raw + ".xz", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A model, the device's cksum, and a patch directory with its archive.
+void Model(sandbox::Device &dev, const std::string &extra = "")
+{
+    InstallFakeCksum(dev);
+    dev.file("/etc.defaults/vexainfo.conf", "unique=\"vexa_x\"\nsupportraid=\"no\"\n" + extra);
+}
+
+PATCH_VERSION_INFO Sizes(int64_t extract, int64_t others = 0)
+{
+    PATCH_VERSION_INFO info{};
+    info.extractsize = extract;
+    info.packageextractsize = others;
+    info.indexdbextractsize = others;
+    info.vexahdpackimgextractsize = others;
+    return info;
+}
+
+void UseVolume(const char *szVolume) { std::snprintf(gszUpdtVolume, sizeof gszUpdtVolume, "%s", szVolume); }
+
+int64_t FreeKB(const char *szPath)
+{
+    struct statfs fs {};
+    statfs(szPath, &fs);
+    return static_cast<int64_t>((static_cast<uint64_t>(fs.f_bsize) * fs.f_bavail) >> 10);
+}
+
+TEST(PostActions, DecompressOrMoveAtTheExactFreeSpaceBoundary)
+{
+    SANDBOX_REQUIRE_LOOP();
+    sandbox::Device dev;
+    Model(dev);
+    const std::string system = SystemBytes(300 << 10);
+    dev.mount_image("/volume1", dev.make_fs_image("ext4", 16, {}, 1024));
+    dev.file(std::string(kPatch) + "/hda1.tgz", Xz(dev, system));
+
+    // Sizes that leave exactly 10239 KB and 10240 KB beyond them, split over the four sizes.
+    sandbox::Result r = dev.run([] {
+        UseVolume("/volume1");
+        const int64_t free = FreeKB("/volume1");
+        const PATCH_VERSION_INFO tight = Sizes(free - 10239 - 3, 1);
+        const PATCH_VERSION_INFO enough = Sizes(free - 10240 - 3, 1);
+        std::printf("%d %d\n", UPDTArchiveDecompressWanted(&tight, "/volume1", 0),
+                    UPDTArchiveDecompressWanted(&enough, "/volume1", 0));
+        // With exactly the room, decompressed, and its line verifies.
+        std::printf("%d\n", UPDTPlaceSystemArchive(kPatch, "/volume1", &enough, 0));
+        std::printf("0x%04X\n", VEXAPatchChecksumVerify("/volume1"));
+        // With one KB less, moved.
+        unlink("/volume1/VexaUpgrade.tar");
+        const PATCH_VERSION_INFO tight2 = Sizes(FreeKB("/volume1") - 10239 - 3, 1);
+        std::printf("%d\n", UPDTPlaceSystemArchive(kPatch, "/volume1", &tight2, 0));
+        std::printf("0x%04X\n", VEXAPatchChecksumVerify("/volume1"));
+        std::fflush(stdout);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    EXPECT_EQ(r.out, "0 1\n0\n0x0000\n0\n0x0000\n");
+    EXPECT_THAT(r.log_messages(), Contains(HasSubstr("Require ")));
+    EXPECT_FALSE(dev.exists(std::string(kPatch) + "/hda1.tgz")); // moved the second time
+    EXPECT_TRUE(dev.exists("/volume1/VexaUpgrade.tar.gz"));
+    const std::string line = dev.read("/volume1/checksum.vexa");
+    EXPECT_EQ(line.substr(0, line.find(" VexaUpgrade.tar.gz ")),
+              std::to_string(FakeCksumCrc32(Xz(dev, system))) + " " + std::to_string(Xz(dev, system).size()));
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+}
+
+TEST(PostActions, AlwaysDecompressThenPayloads)
+{
+    SANDBOX_REQUIRE();
+    sandbox::Device dev;
+    Model(dev, "portnode=\"yes\"\n"); // no system-migration copy on this model
+    const std::string system = SystemBytes(200 << 10);
+    const std::string patch = kPatch;
+    dev.volume("/volume1", 4 << 20)
+        .file(patch + "/hda1.tgz", Xz(dev, system))
+        .file(patch + "/packages/a.spk", "pkg")
+        .file(patch + "/indexdb.txz", "index")
+        .file(patch + "/vexahdpack_img.txz", "img")
+        .file(patch + "/sas_fw_upgrade_tool", "new tool", 0755)
+        .file("/volume1/sas_fw_upgrade_tool/old", "old tool");
+    sandbox::Result r = dev.run([] {
+        UseVolume("/volume1");
+        // Sizes far beyond the volume: only -x decompresses.
+        const PATCH_VERSION_INFO info = Sizes(200, 1 << 30);
+        UPDT_RUN_OPTIONS opt{};
+        opt.fAlwaysDecompress = 1;
+        return UPDTPostActions(kPatch, &info, &opt);
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    EXPECT_EQ(dev.read("/volume1/VexaUpgrade.tar"), system);
+    EXPECT_TRUE(dev.exists(patch + "/hda1.tgz")); // a decompressed archive stays in the patch
+    EXPECT_EQ(dev.read("/tmp/update.progress").substr(0, 5), "C:70:");
+    EXPECT_EQ(dev.read("/volume1/VexaUpgradePackages/a.spk"), "pkg");
+    EXPECT_EQ(dev.read("/volume1/VexaUpgradeIndexdb.txz"), "index");
+    EXPECT_EQ(dev.read("/volume1/VexaUpgradeVexahdpackImg.txz"), "img");
+    EXPECT_EQ(dev.read("/volume1/sas_fw_upgrade_tool"), "new tool");
+    for (const char *moved : {"/packages", "/indexdb.txz", "/vexahdpack_img.txz", "/sas_fw_upgrade_tool"}) {
+        EXPECT_FALSE(dev.exists(patch + moved)) << moved;
+    }
+    EXPECT_THAT(r.log_messages(), Contains(HasSubstr("Decompress hda1.tgz to VexaUpgrade.tar")));
+}
+
+TEST(PostActions, FullVolumeDuringDecompression)
+{
+    SANDBOX_REQUIRE();
+    sandbox::Device dev;
+    Model(dev);
+    const std::string patch = kPatch;
+    dev.volume("/volume1", 1 << 20)
+        .file("/volume1/checksum.vexa", "from an earlier run\n")
+        .file("/upd@te/hda1.tgz", Xz(dev, SystemBytes(3 << 20)));
+    sandbox::Result r = dev.run([] {
+        UseVolume("/volume1");
+        const PATCH_VERSION_INFO info = Sizes(3 << 10);
+        return UPDTPlaceSystemArchive("/upd@te", "/volume1", &info, 1);
+    });
+    ASSERT_TRUE(r.exited_with(26)) << r.describe();
+    EXPECT_FALSE(dev.exists("/volume1/VexaUpgrade.tar"));
+    EXPECT_EQ(dev.read("/volume1/checksum.vexa"), "from an earlier run\n");
+    EXPECT_TRUE(dev.exists("/upd@te/hda1.tgz"));
+    EXPECT_THAT(r.log_messages(), Contains(HasSubstr("UPDTExecute(/usr/bin/xz -cd /upd@te/hda1.tgz > "
+                                                     "/volume1/VexaUpgrade.tar) fail.")));
+    EXPECT_THAT(r.log_messages(), Contains(HasSubstr("Fail to move/extract hda1 and packages!!")));
+}
+
+TEST(PostActions, DecompressionNeverWritesThroughALink)
+{
+    SANDBOX_REQUIRE();
+    sandbox::Device dev;
+    Model(dev);
+    dev.volume("/volume1", 4 << 20)
+        .file("/etc/victim", "keep me\n")
+        .symlink("/volume1/VexaUpgrade.tar", "/etc/victim")
+        .file("/upd@te/hda1.tgz", Xz(dev, SystemBytes(10 << 10)));
+    sandbox::Result r = dev.run([] {
+        UseVolume("/volume1");
+        const PATCH_VERSION_INFO info = Sizes(10);
+        return UPDTPlaceSystemArchive("/upd@te", "/volume1", &info, 1);
+    });
+    EXPECT_TRUE(r.exited_with(26)) << r.describe();
+    EXPECT_EQ(dev.read("/etc/victim"), "keep me\n");
+}
+
+TEST(PostActions, MovedArchiveGoesBackWhenItsLineFails)
+{
+    SANDBOX_REQUIRE();
+    sandbox::Device dev;
+    Model(dev);
+    const std::string archive = Xz(dev, SystemBytes(10 << 10));
+    dev.tool(sandbox::FakeTool("/usr/bin/cksum", "", 1)) // the tool fails
+        .volume("/volume1", 4 << 20)
+        .file("/upd@te/hda1.tgz", archive);
+    sandbox::Result r = dev.run([] {
+        UseVolume("/volume1");
+        const PATCH_VERSION_INFO info = Sizes(0); // no sizes: moved
+        return UPDTPlaceSystemArchive("/upd@te", "/volume1", &info, 0);
+    });
+    ASSERT_TRUE(r.exited_with(26)) << r.describe();
+    EXPECT_EQ(dev.read("/upd@te/hda1.tgz"), archive);
+    EXPECT_FALSE(dev.exists("/volume1/VexaUpgrade.tar.gz"));
+    EXPECT_FALSE(dev.exists("/volume1/checksum.vexa"));
+    EXPECT_THAT(r.log_messages(), Contains(HasSubstr("Failed to write checksum of /volume1/VexaUpgrade.tar.gz "
+                                                     "under /volume1")));
+    EXPECT_THAT(dev.tool_calls("/usr/bin/cksum")[0].argv,
+                ::testing::ElementsAre("/usr/bin/cksum", "-o", "3", "--", "VexaUpgrade.tar.gz"));
+}
+
+TEST(PostActions, RemoveUpgradeFilesKeepsTheList)
+{
+    SANDBOX_REQUIRE();
+    sandbox::Device dev;
+    dev.volume("/volume1", 1 << 20);
+    for (const char *name : {"VexaUpgrade.tar", "VexaUpgrade.tar.gz", "VexaUpgradeIndexdb.txz",
+                             "VexaUpgradeVexahdpackImg.txz", "VexaUpgradePackages/p.spk",
+                             "sas_fw_upgrade_tool", "checksum.vexa", "other"}) {
+        dev.file(std::string("/volume1/") + name, "x");
+    }
+    sandbox::Result r = dev.run([] {
+        UseVolume("/volume1");
+        UPDTRemoveUpgradeFiles();
+        return 0;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    for (const char *name : {"VexaUpgrade.tar", "VexaUpgrade.tar.gz", "VexaUpgradeIndexdb.txz",
+                             "VexaUpgradeVexahdpackImg.txz", "VexaUpgradePackages", "sas_fw_upgrade_tool"}) {
+        EXPECT_FALSE(dev.exists(std::string("/volume1/") + name)) << name;
+    }
+    EXPECT_TRUE(dev.exists("/volume1/checksum.vexa"));
+    EXPECT_TRUE(dev.exists("/volume1/other"));
+}
+
+// A list line for a file, sampled at position 0.
+std::string ListLine(const std::string &bytes, const std::string &name)
+{
+    int sum = 0;
+    for (size_t k = 0; k < 4 && k < bytes.size(); ++k) {
+        sum += static_cast<unsigned char>(bytes[k]);
+    }
+    std::string line = FakeCksumLine(bytes, name);
+    line.pop_back();
+    return line + " " + std::to_string(bytes.size()) + " " + std::to_string(sum) + "\n";
+}
+
+TEST(PostActions, MigrationCopyOnAnExt4SystemPartition)
+{
+    SANDBOX_REQUIRE_LOOP();
+    sandbox::Device dev;
+    Model(dev);
+    const std::string zImage = "kernel image bytes";
+    const std::string rd = "ramdisk bytes";
+    const std::string patch = kPatch;
+    dev.block_device("/dev/sda1", dev.make_fs_image("ext4", 8, {{".vexa/patch/stale", "old"}}))
+        .volume("/volume1", 1 << 20)
+        .file(patch + "/zImage", zImage)
+        .file(patch + "/rd.bin", rd)
+        .file(patch + "/hda1.tgz", "not copied")
+        // A line whose name only contains another file's name is not that file's line.
+        .file(patch + "/checksum.vexa", ListLine(zImage, "zImage") + ListLine("x", "zImage.old") +
+                                            ListLine(rd, "rd.bin") + ListLine("y", "hda1.tgz") +
+                                            "# Vexacksum 1 2 3\n");
+    sandbox::Result r = dev.run([] {
+        if (chdir(kPatch) != 0) {
+            return 100;
+        }
+        const int32_t ret = UPDTSystemMigrationCopy();
+        // Look at the partition afterwards, as the next start would.
+        if (UPDTMountRootPartition("/dev/sda1") != 0) {
+            return 101;
+        }
+        std::printf("%d 0x%04X %d\n", ret, VEXAPatchChecksumVerify("/tmpRoot/.vexa/patch"),
+                    access("/tmpRoot/.vexa/patch/stale", F_OK));
+        std::ifstream list("/tmpRoot/.vexa/patch/checksum.vexa");
+        std::printf("%s", std::string(std::istreambuf_iterator<char>(list), std::istreambuf_iterator<char>()).c_str());
+        std::fflush(stdout);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    // The list holds exactly the copied files' lines, in list order of the files.
+    const std::string first = r.out.substr(0, r.out.find('\n') + 1);
+    EXPECT_EQ(first, "0 0x0000 -1\n");
+    const std::string list = r.out.substr(first.size());
+    EXPECT_THAT(list, HasSubstr(ListLine(zImage, "zImage")));
+    EXPECT_THAT(list, HasSubstr(ListLine(rd, "rd.bin")));
+    EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 2) << list;
+    EXPECT_THAT(r.log_messages(), Contains(HasSubstr("successfully backup image for System Migration in path "
+                                                     "(/tmpRoot/.vexa/patch).")));
+}
+
+TEST(PostActions, FailedMigrationCopyIsFatalOnlyOnDualHead)
+{
+    SANDBOX_REQUIRE();
+    for (const bool dualHead : {true, false}) {
+        sandbox::Device dev;
+        Model(dev, dualHead ? "support_dual_head=\"yes\"\n" : "");
+        dev.volume("/volume1", 4 << 20);
+        // 33 patch files do not fit the 32 name slots: the copy fails before anything is mounted.
+        for (int i = 0; i < 33; ++i) {
+            dev.file(std::string(kPatch) + "/f" + std::to_string(i), "x");
+        }
+        dev.file(std::string(kPatch) + "/indexdb.txz", "index");
+        sandbox::Result r = dev.run([] {
+            if (chdir(kPatch) != 0) {
+                return 100;
+            }
+            UseVolume("/volume1");
+            const PATCH_VERSION_INFO info = Sizes(1);
+            const UPDT_RUN_OPTIONS opt{};
+            return UPDTPostActions(kPatch, &info, &opt);
+        });
+        EXPECT_TRUE(r.exited_with(dualHead ? 61 : 0)) << r.describe();
+        EXPECT_THAT(r.log_messages(), Contains(HasSubstr("fail to get system patch file names")));
+        EXPECT_EQ(dev.exists("/volume1/VexaUpgradeIndexdb.txz"), !dualHead);
+    }
+}
+
+TEST(PatchProgramTrusted, OnlyWhatTheListPins)
+{
+    SANDBOX_REQUIRE();
+    sandbox::Device dev;
+    InstallFakeCksum(dev);
+    const std::string tool = "#!/bin/sh\necho manutil\n";
+    dev.file("/upd@te/mendrun_manutil", tool, 0755)
+        .file("/upd@te/uboot_do_upd.sh", "#!/bin/sh\necho changed\n", 0755)
+        .file("/upd@te/checksum.vexa",
+              ListLine(tool, "mendrun_manutil") + ListLine("#!/bin/sh\necho ok\n", "uboot_do_upd.sh"));
+    sandbox::Result r = dev.run([] {
+        std::printf("%d %d %d\n", UPDTPatchProgramTrusted("/upd@te", "mendrun_manutil"),
+                    UPDTPatchProgramTrusted("/upd@te", "uboot_do_upd.sh"),
+                    UPDTPatchProgramTrusted("/upd@te", "noflashupdate"));
+        std::fflush(stdout);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    EXPECT_EQ(r.out, "1 0 0\n");
+}
+
+} // namespace

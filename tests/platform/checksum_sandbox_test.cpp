@@ -1,0 +1,293 @@
+// The checksum-list verifier against the device's cksum tool, in the device-root sandbox.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fake_cksum.h"
+#include "platform.h"
+#include "sandbox.h"
+
+namespace {
+
+// The list line for a file of `bytes` sampled at `pos` (a position the sample rule keeps).
+std::string Line(const std::string &bytes, const std::string &name, int pos)
+{
+    int sum = 0;
+    for (int k = 0; k < 4 && pos + k < static_cast<int>(bytes.size()); ++k) {
+        sum += static_cast<unsigned char>(bytes[static_cast<size_t>(pos + k)]);
+    }
+    std::string cksum = FakeCksumLine(bytes, name);
+    cksum.pop_back();
+    return cksum + " " + std::to_string(pos + static_cast<int>(bytes.size())) + " " + std::to_string(sum) + "\n";
+}
+
+std::string Crc(const std::string &bytes) { return std::to_string(FakeCksumCrc32(bytes)); }
+
+const std::string kA = "boot image A, a few bytes long";
+const std::string kB = "second image";
+
+struct Case {
+    const char *what;
+    std::vector<std::pair<std::string, std::string>> files; // name, contents
+    std::string list;
+    uint32_t code;
+};
+
+std::vector<Case> Cases()
+{
+    const std::string good = Line(kA, "zImage", 3) + Line(kB, "rd.bin", 0);
+    const std::string sums = std::to_string(kA.size() + kB.size()) + " " +
+                             std::to_string(3 + kA.size() + kB.size()) + " " +
+                             std::to_string(('t' + ' ' + 'i' + 'm') + ('s' + 'e' + 'c' + 'o'));
+    const std::vector<std::pair<std::string, std::string>> ab = {{"zImage", kA}, {"rd.bin", kB}};
+    return {
+        {"file lines without a trailer", ab, good, 0},
+        {"trailer with its sums", ab, good + "# Vexacksum " + sums + "\n", 0},
+        {"no blank after '#', blanks before fields", ab, "  \t" + good + "#Vexacksum\t" + sums + "\n", 0},
+        {"lines after the trailer are not read", ab, good + "#Vexacksum " + sums + "\nrubbish\n", 0},
+        {"trailer word in another case", ab, good + "# vexacksum " + sums + "\n", VLIB_ERR_CHECKSUM_MISMATCH},
+        {"trailer sums differ", ab, good + "# Vexacksum 1 2 3\n", VLIB_ERR_CHECKSUM_MISMATCH},
+        {"trailer with a missing sum", ab, good + "# Vexacksum " + std::to_string(kA.size() + kB.size()) + "\n",
+         VLIB_ERR_CHECKSUM_MISMATCH},
+        {"an empty list", {}, "", VLIB_ERR_CHECKSUM_MISMATCH},
+        {"only a trailer", {}, "# Vexacksum 0 0 0\n", VLIB_ERR_CHECKSUM_MISMATCH},
+        {"a blank line between lines", ab, Line(kA, "zImage", 3) + "\n" + Line(kB, "rd.bin", 0),
+         VLIB_ERR_CHECKSUM_MISMATCH},
+        {"a line of blanks", ab, good + " \t \n", VLIB_ERR_CHECKSUM_MISMATCH},
+        {"a missing field", ab, Crc(kA) + " 30 zImage 33\n", VLIB_ERR_CHECKSUM_MISMATCH},
+        {"byte sum differs", ab, Crc(kA) + " 30 zImage 33 1\n", VLIB_ERR_CHECKSUM_MISMATCH},
+        {"CRC differs", ab, "12345 30 zImage 33 " + std::to_string('t' + ' ' + 'i' + 'm') + "\n",
+         VLIB_ERR_CHECKSUM_MISMATCH},
+        {"size differs", ab, Crc(kA) + " 31 zImage 34 " + std::to_string('t' + ' ' + 'i' + 'm') + "\n",
+         VLIB_ERR_CHECKSUM_MISMATCH},
+        {"stored position below the size", ab, Crc(kA) + " 30 zImage 29 0\n", VLIB_ERR_CHECKSUM_POSITION},
+        {"a negative stored position is no random sample", {{"one", "x"}}, Crc("x") + " 1 one -1 120\n",
+         VLIB_ERR_CHECKSUM_MISMATCH},
+        {"a position field beyond 32 bits", ab, Crc(kA) + " 30 zImage 4294967329 116\n",
+         VLIB_ERR_CHECKSUM_MISMATCH},
+        {"a name through a directory", {{"sub/zImage", kA}}, Line(kA, "sub/zImage", 3),
+         VLIB_ERR_CHECKSUM_MISMATCH},
+        {"a name of the parent", {}, "0 0 .. 5 2552\n", VLIB_ERR_CHECKSUM_MISMATCH},
+        {"a listed file that is missing", ab, good + Line(kA, "gone", 3), VLIB_ERR_STAT},
+        {"the tool fails on a directory", {{"d/x", ""}}, "0 0 d 0 0\n", VLIB_ERR_SYSCALL},
+        {"an empty file", {{"empty", ""}}, Crc("") + " 0 empty 0 2767\n", 0},
+        {"an empty file with another sum", {{"empty", ""}}, Crc("") + " 0 empty 0 2766\n",
+         VLIB_ERR_CHECKSUM_MISMATCH},
+        // Read in 511-character parts, its third field names a path longer than the path buffer.
+        {"an overlong line", ab, good + std::string(600, '7') + "\n", VLIB_ERR_CHECKSUM_MISMATCH},
+    };
+}
+
+// Device nodes and links made inside the root (a run is root there).
+int MakeNodes()
+{
+    if (mknod("/p/nodes/blk", S_IFBLK | 0600, makedev(7, 200)) != 0 ||
+        mknod("/p/nodes/chr", S_IFCHR | 0600, makedev(1, 3)) != 0 || mkfifo("/p/nodes/fifo", 0600) != 0) {
+        return 1;
+    }
+    return 0;
+}
+
+TEST(PatchChecksumVerify, ListsAndTheirCodes)
+{
+    SANDBOX_REQUIRE();
+    sandbox::Device dev;
+    InstallFakeCksum(dev);
+    const std::vector<Case> cases = Cases();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::string dir = "/p/" + std::to_string(i);
+        dev.dir(dir);
+        for (const auto &[name, bytes] : cases[i].files) {
+            dev.file(dir + "/" + name, bytes);
+        }
+        dev.file(dir + "/checksum.vexa", cases[i].list);
+    }
+    const size_t n = cases.size();
+    sandbox::Result r = dev.run([n] {
+        for (size_t i = 0; i < n; ++i) {
+            std::printf("0x%04X\n", VEXAPatchChecksumVerify(("/p/" + std::to_string(i)).c_str()));
+        }
+        std::fflush(stdout);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    std::vector<std::string> got;
+    for (size_t pos = 0, end; (end = r.out.find('\n', pos)) != std::string::npos; pos = end + 1) {
+        got.push_back(r.out.substr(pos, end - pos));
+    }
+    ASSERT_EQ(got.size(), n) << r.out;
+    for (size_t i = 0; i < n; ++i) {
+        char want[16];
+        std::snprintf(want, sizeof want, "0x%04X", cases[i].code);
+        EXPECT_EQ(got[i], want) << cases[i].what;
+    }
+    // Every regular file went to the tool as "-o 3 -- path".
+    const auto calls = dev.tool_calls(kszFakeCksum);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_THAT(calls[0].argv, ::testing::ElementsAre(kszFakeCksum, "-o", "3", "--", "/p/0/zImage"));
+}
+
+TEST(PatchChecksumVerify, DevicesFifosAndLinks)
+{
+    SANDBOX_REQUIRE();
+    sandbox::Device dev;
+    InstallFakeCksum(dev);
+    dev.dir("/p/nodes").symlink("/p/nodes/link", "abcdefghijk"); // a link of length 11
+    struct ListCase {
+        std::string list;
+        uint32_t code;
+    };
+    const std::vector<ListCase> lists = {
+        // Field 4 does not matter for devices and FIFOs, only for the trailer's sum.
+        {"0 0 blk 999 2552\n0 0 chr -5 1814\n0 0 fifo 7 1824\n# Vexacksum 0 1001 6190\n", 0},
+        {"0 0 blk 999 2553\n", VLIB_ERR_CHECKSUM_MISMATCH},
+        {"0 11 link 16 5\n", 0},
+        {"0 11 link 16 6\n", VLIB_ERR_CHECKSUM_MISMATCH},
+        {"1 11 link 16 5\n", VLIB_ERR_CHECKSUM_MISMATCH},
+        {"0 0 fifo 0 1814\n", VLIB_ERR_CHECKSUM_MISMATCH},
+    };
+    const size_t n = lists.size();
+    for (size_t i = 0; i < n; ++i) {
+        dev.file("/lists/" + std::to_string(i), lists[i].list);
+    }
+    sandbox::Result r = dev.run([n] {
+        if (MakeNodes() != 0) {
+            return 1;
+        }
+        for (size_t i = 0; i < n; ++i) {
+            if (std::rename(("/lists/" + std::to_string(i)).c_str(), "/p/nodes/checksum.vexa") != 0) {
+                return 2;
+            }
+            std::printf("0x%04X\n", VEXAPatchChecksumVerify("/p/nodes"));
+        }
+        std::fflush(stdout);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    std::string want;
+    for (const auto &c : lists) {
+        char line[16];
+        std::snprintf(line, sizeof line, "0x%04X\n", c.code);
+        want += line;
+    }
+    EXPECT_EQ(r.out, want);
+    // The tool is never run on a file it would block on or follow.
+    EXPECT_TRUE(dev.tool_calls(kszFakeCksum).empty());
+    // The fixed reference line of the last file stays behind.
+    EXPECT_EQ(dev.read("/tmp/cksum.tmp"), "0 0\n");
+}
+
+TEST(PatchChecksumVerify, DirectoryAndListFailures)
+{
+    SANDBOX_REQUIRE();
+    sandbox::Device dev;
+    InstallFakeCksum(dev);
+    dev.dir("/p/nolist").dir("/p/listdir/checksum.vexa");
+    sandbox::Result r = dev.run([] {
+        std::printf("0x%04X 0x%04X 0x%04X 0x%04X\n", VEXAPatchChecksumVerify(nullptr), VEXAPatchChecksumVerify(""),
+                    VEXAPatchChecksumVerify("/p/nolist"), VEXAPatchChecksumVerify("/p/listdir"));
+        std::fflush(stdout);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    // A list that cannot be read is not an empty one.
+    EXPECT_EQ(r.out, "0x3100 0x3100 0x0900 0x0A00\n");
+}
+
+TEST(PatchChecksumVerify, ReferenceFileIsNeverWrittenThroughALink)
+{
+    SANDBOX_REQUIRE();
+    sandbox::Device dev;
+    InstallFakeCksum(dev);
+    dev.file("/etc/shadow", "root:secret\n", 0600)
+        .symlink("/tmp/cksum.tmp", "/etc/shadow")
+        .file("/p/zImage", kA)
+        .file("/p/checksum.vexa", Line(kA, "zImage", 3));
+    sandbox::Result r = dev.run([] { return static_cast<int>(VEXAPatchChecksumVerify("/p") >> 8); });
+    EXPECT_TRUE(r.exited_with(0)) << r.describe();
+    EXPECT_EQ(dev.read("/etc/shadow"), "root:secret\n");
+    EXPECT_TRUE(S_ISREG(dev.mode("/tmp/cksum.tmp")));
+    EXPECT_EQ(dev.read("/tmp/cksum.tmp"), FakeCksumLine(kA, "/p/zImage"));
+}
+
+TEST(PatchChecksumCompare, FirstLineOfTheReference)
+{
+    SANDBOX_REQUIRE();
+    sandbox::Device dev;
+    struct CompareCase {
+        std::string ref;
+        const char *crc;
+        const char *size;
+        uint32_t code;
+    };
+    const std::vector<CompareCase> cases = {
+        {"123 45 /p/f\n", "123", "45", 0},
+        {" \t123 45\n", "123", "45", 0},
+        {"123 45\nother\n", "123", "4", VLIB_ERR_CHECKSUM_MISMATCH},
+        {"123 456\n", "123", "45", VLIB_ERR_CHECKSUM_MISMATCH},
+        {"1234 45\n", "123", "45", VLIB_ERR_CHECKSUM_MISMATCH},
+        {"123\n", "123", "45", VLIB_ERR_CHECKSUM_MISMATCH},
+        {"\n123 45\n", "123", "45", VLIB_ERR_CHECKSUM_MISMATCH},
+        {"", "123", "45", VLIB_ERR_CHECKSUM_MISMATCH},
+        // Fields are cut at 15 characters.
+        {"1234567890123456 45\n", "123456789012345", "6", 0},
+    };
+    std::vector<CompareCase> copy = cases;
+    dev.file("/etc/target", "123 45\n");
+    sandbox::Result r = dev.run([copy] {
+        std::printf("0x%04X\n", VEXAPatchChecksumCompare("123", "45")); // no reference yet
+        for (size_t i = 0; i < copy.size(); ++i) {
+            FILE *fp = std::fopen("/tmp/cksum.tmp", "w");
+            std::fputs(copy[i].ref.c_str(), fp);
+            std::fclose(fp);
+            std::printf("0x%04X\n", VEXAPatchChecksumCompare(copy[i].crc, copy[i].size));
+        }
+        // A link at the reference's path is not followed.
+        symlink("/etc/target", "/tmp/cksum.tmp.link");
+        std::rename("/tmp/cksum.tmp.link", "/tmp/cksum.tmp"); // same file system
+        std::printf("0x%04X\n", VEXAPatchChecksumCompare("123", "45"));
+        std::fflush(stdout);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    std::string want = "0x0900\n";
+    for (const auto &c : cases) {
+        char line[16];
+        std::snprintf(line, sizeof line, "0x%04X\n", c.code);
+        want += line;
+    }
+    want += "0x0900\n";
+    EXPECT_EQ(r.out, want);
+}
+
+TEST(PatchChecksumVerifyFile, OneFileByItsOwnLine)
+{
+    SANDBOX_REQUIRE();
+    sandbox::Device dev;
+    InstallFakeCksum(dev);
+    dev.file("/p/zImage", kA)
+        .file("/p/rd.bin", kB + "changed")
+        .file("/p/tool", kB)
+        .file("/p/checksum.vexa", Line(kA, "zImage", 3) + Line(kB, "rd.bin", 0) + Line(kB, "TOOL", 1) +
+                                      "# Vexacksum 1 2 3\n" + Line(kB, "tool", 1));
+    sandbox::Result r = dev.run([] {
+        for (const char *name : {"zImage", "rd.bin", "tool", "TOOL", "missing", "../p/zImage"}) {
+            std::printf("0x%04X\n", VEXAPatchChecksumVerifyFile("/p", name));
+        }
+        std::fflush(stdout);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    // Names match exactly; nothing after the trailer counts; a file that changed fails.
+    EXPECT_EQ(r.out, "0x0000\n0x3200\n0x3800\n0x2700\n0x3800\n0x3800\n");
+}
+
+} // namespace
