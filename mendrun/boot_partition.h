@@ -1,0 +1,36 @@
+// The boot partition of models that boot from an embedded disk: the kernel, ramdisk and vendor
+// images are plain files on "/dev/sda4", which the update run mounts at "/tmp/bootmnt" before it
+// calls these. They work on the embedded-disk rows of the patch table (partition name, image file
+// name, image length, needs update, required).
+#pragma once
+
+#include <cstdint>
+
+#include "patch_info.h"
+
+inline constexpr char kszVexaBootMount[] = "/tmp/bootmnt";
+// Backup directory under the volume of the run; one file per backed-up row, named by its partition.
+inline constexpr char kszVexaBootBackupDir[] = "vexab@ckup";
+// Where the partition's new checksum list is gathered before it is copied into the partition.
+inline constexpr char kszVexaBootTmpList[] = "/tmp/checksum.vexa.tmp";
+
+// Decides, for each row, whether the patch directory (the current directory) brings its image and
+// measures it (or the installed file when the patch does not bring it): 0, or -1 when a required
+// image is missing or a file cannot be examined.
+int VEXABootInitPatch(PATCH_INFO *pRows, int32_t cRows);
+
+// Copies the partition's files of the rows to be updated into the volume's backup directory:
+// 0, or -1 when the directory cannot be made or a required row's copy fails.
+int VEXABootBackupPatch(const PATCH_INFO *pRows, int32_t cRows);
+
+// Installs the new images into the partition and, unless fSmallUpdate, replaces the partition's
+// checksum list with the patch list's lines of the installed rows: 0, -1, or the error code of the
+// system (6, 8) or patch (7, 9) version-record reader.
+int VEXABootInstallPatch(const PATCH_INFO *pRows, int32_t cRows, int fSmallUpdate);
+
+// Checks szDir against its own "checksum.vexa": 0 or -1.
+int VEXABootVerifyPatch(const char *szDir);
+
+// Puts the backups of the updated rows back into the partition; an updated row without a backup
+// has its installed file removed. Every row is tried: 0, or -1 when any of them failed.
+int VEXABootRestorePatch(const PATCH_INFO *pRows, int32_t cRows);

@@ -1,0 +1,490 @@
+// The embedded-disk boot partition back-end, called directly in the device-root sandbox with the
+// partition as a directory (or a mounted ext4 image) at "/tmp/bootmnt".
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "../platform/fake_cksum.h"
+#include "boot_partition.h"
+#include "platform.h"
+#include "sandbox.h"
+#include "settings.h"
+
+namespace {
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsSupersetOf;
+using ::testing::Not;
+
+constexpr char kPatch[] = "/volume1/upd@te";
+constexpr char kMnt[] = "/tmp/bootmnt";
+
+const std::string kNewZImage = "new kernel image, version 2";
+const std::string kNewRdBin = "new ramdisk wrapped for the loader";
+const std::string kNewVendor = "new vendor blob";
+const std::string kOldZImage = "old kernel image";
+const std::string kRdGz = "ramdisk as the partition keeps it";
+const std::string kOldVendor = "old vendor blob";
+
+// The list line of a file holding `bytes`, sampled at position 0.
+std::string Line(const std::string &bytes, const std::string &name)
+{
+    int sum = 0;
+    for (size_t k = 0; k < 4 && k < bytes.size(); ++k) {
+        sum += static_cast<unsigned char>(bytes[k]);
+    }
+    std::string cksum = FakeCksumLine(bytes, name);
+    cksum.pop_back();
+    return cksum + " " + std::to_string(bytes.size()) + " " + std::to_string(sum) + "\n";
+}
+
+// The patch's list: lines of its own files, the partition's ramdisk line under "rd.gz", and
+// lines whose names only contain a partition name (a pattern match would pick them too).
+std::string PatchList()
+{
+    return Line(kNewZImage, "zImage") + Line(kNewRdBin, "rd.bin") + Line(kRdGz, "rd.gz") +
+           Line("x", "zImage.sig") + Line("y", "rdXgz") + Line("z", "old-rd.gz") + Line(kNewVendor, "vendor") +
+           Line("v", "vendor.txt");
+}
+
+// A model with its records, the device's cksum, a volume with the patch, and the partition's files.
+void Device(sandbox::Device &dev, bool mountImage = false)
+{
+    InstallFakeCksum(dev);
+    const std::string patch = kPatch;
+    dev.file("/etc.defaults/vexainfo.conf", "unique=\"vexa_x\"\nsupport_emmc_boot=\"yes\"\n")
+        .file("/etc.defaults/VERSION",
+              "majorversion=\"7\"\nminorversion=\"1\"\nbuildphase=\"0\"\nbuildnumber=\"42000\"\n")
+        .volume("/volume1", 8 << 20)
+        .file(patch + "/VERSION", "unique=\"vexa_x\"\nmajorversion=\"7\"\nminorversion=\"2\"\nbuildphase=\"0\"\n"
+                                  "buildnumber=\"43000\"\nextractsize=\"1\"\npackageextractsize=\"0\"\n"
+                                  "indexdbextractsize=\"0\"\nvexahdpackimgextractsize=\"0\"\n")
+        .file(patch + "/zImage", kNewZImage)
+        .file(patch + "/rd.bin", kNewRdBin)
+        .file(patch + "/vendor", kNewVendor)
+        .file(patch + "/checksum.vexa", PatchList());
+    const std::string oldList = Line(kOldZImage, "zImage") + Line(kRdGz, "rd.gz") + Line(kOldVendor, "vendor");
+    if (mountImage) {
+        dev.mount_image(kMnt, dev.make_fs_image("ext4", 8,
+                                                {{"zImage", kOldZImage},
+                                                 {"rd.gz", kRdGz},
+                                                 {"vendor", kOldVendor},
+                                                 {"checksum.vexa", oldList}}));
+    } else {
+        const std::string mnt = kMnt;
+        dev.file(mnt + "/zImage", kOldZImage)
+            .file(mnt + "/rd.gz", kRdGz)
+            .file(mnt + "/vendor", kOldVendor)
+            .file(mnt + "/checksum.vexa", oldList);
+    }
+}
+
+std::string OldList() { return Line(kOldZImage, "zImage") + Line(kRdGz, "rd.gz") + Line(kOldVendor, "vendor"); }
+
+// The run's rows, volume and patch directory.
+struct Rows {
+    PATCH_INFO rows[kcUpdtEmmcRows];
+    Rows(const char *szVolume = "/volume1")
+    {
+        for (int32_t i = 0; i < kcUpdtEmmcRows; ++i) {
+            rows[i] = gkUpdtEmmcPatchRows[i];
+        }
+        std::snprintf(gszUpdtVolume, sizeof gszUpdtVolume, "%s", szVolume);
+    }
+};
+
+sandbox::RunOptions InPatch()
+{
+    sandbox::RunOptions opt;
+    opt.cwd = kPatch;
+    return opt;
+}
+
+// The allocated size of a file as the back-end counts it.
+uint32_t Allocated(const char *szPath)
+{
+    struct stat st {};
+    return stat(szPath, &st) == 0 ? static_cast<uint32_t>(st.st_blocks * 512) : 0xFFFFFFFFu;
+}
+
+void PrintRows(const Rows &t)
+{
+    for (const PATCH_INFO &row : t.rows) {
+        std::printf("%s:%d:%u ", row.szPartName, row.fNeedUpdate, row.ulImgLen);
+    }
+    std::printf("\n");
+}
+
+void FullUpdate(bool mountImage)
+{
+    sandbox::Device dev;
+    Device(dev, mountImage);
+    // A link planted at the temporary list's name must not redirect the list.
+    dev.file("/etc/victim", "keep").symlink("/tmp/checksum.vexa.tmp", "/etc/victim");
+    sandbox::Result r = dev.run(
+        [] {
+            Rows t;
+            int init = VEXABootInitPatch(t.rows, kcUpdtEmmcRows);
+            const bool sizes = t.rows[0].ulImgLen == Allocated("zImage") &&
+                               t.rows[1].ulImgLen == Allocated("rd.bin") &&
+                               t.rows[2].ulImgLen == Allocated("vendor") && t.rows[0].ulImgLen > 0;
+            // The steps in the run's order (arguments of one call would run in any order).
+            const int backup = VEXABootBackupPatch(t.rows, kcUpdtEmmcRows);
+            const int install = VEXABootInstallPatch(t.rows, kcUpdtEmmcRows, 0);
+            const int verify = VEXABootVerifyPatch(kMnt);
+            const int restore = VEXABootRestorePatch(t.rows, kcUpdtEmmcRows);
+            std::printf("%d %d %d %d %d sizes=%d\n", init, backup, install, verify, restore, sizes);
+            PrintRows(t);
+            return 0;
+        },
+        InPatch());
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    EXPECT_EQ(r.out, "0 0 0 0 0 sizes=1\nzImage:1:" + r.out.substr(r.out.find("zImage:1:") + 9));
+    EXPECT_THAT(r.out, HasSubstr("rd.gz:1:"));
+    EXPECT_THAT(r.out, HasSubstr("vendor:1:"));
+
+    // The backups are the partition's files, named by partition.
+    EXPECT_EQ(dev.read("/volume1/vexab@ckup/zImage"), kOldZImage);
+    EXPECT_EQ(dev.read("/volume1/vexab@ckup/rd.gz"), kRdGz);
+    EXPECT_EQ(dev.read("/volume1/vexab@ckup/vendor"), kOldVendor);
+    EXPECT_FALSE(dev.exists("/volume1/vexab@ckup/rd.bin"));
+    // The temporary list holds exactly the rows' lines in row order; the link was replaced.
+    const std::string built = Line(kNewZImage, "zImage") + Line(kRdGz, "rd.gz") + Line(kNewVendor, "vendor");
+    EXPECT_EQ(dev.read("/tmp/checksum.vexa.tmp"), built);
+    EXPECT_EQ(dev.read("/etc/victim"), "keep");
+    // The restore put the partition's files back; the ramdisk was installed as "rd.bin", which
+    // the restore (by partition name) leaves.
+    EXPECT_EQ(dev.read("/tmp/bootmnt/zImage"), kOldZImage);
+    EXPECT_EQ(dev.read("/tmp/bootmnt/rd.gz"), kRdGz);
+    EXPECT_EQ(dev.read("/tmp/bootmnt/vendor"), kOldVendor);
+    EXPECT_EQ(dev.read("/tmp/bootmnt/rd.bin"), kNewRdBin);
+    EXPECT_EQ(dev.read("/tmp/bootmnt/checksum.vexa"), built); // the restore leaves the list
+
+    const std::vector<std::string> log = r.log_messages();
+    EXPECT_THAT(log, IsSupersetOf({
+                         HasSubstr(" checksum generated by [/bin/grep -i zImage checksum.vexa >> "
+                                   "/tmp/checksum.vexa.tmp]"),
+                         HasSubstr(" checksum generated by [/bin/grep -i rd.gz checksum.vexa >> "
+                                   "/tmp/checksum.vexa.tmp]"),
+                         HasSubstr(" file [rd.bin] is being copied to [/tmp/bootmnt]"),
+                         HasSubstr(" file [/tmp/bootmnt/rd.bin] process done."),
+                         HasSubstr(" checksum file updated by [/bin/cp -f /tmp/checksum.vexa.tmp "
+                                   "/tmp/bootmnt/checksum.vexa]"),
+                         HasSubstr(" Restoring [rd.gz]"),
+                         HasSubstr(" Copying file [/volume1/vexab@ckup/zImage] as [/tmp/bootmnt/zImage], "
+                                   "result[0]"),
+                     }));
+}
+
+TEST(BootPartition, FullUpdateOnADirectory)
+{
+    SANDBOX_REQUIRE();
+    FullUpdate(false);
+}
+
+TEST(BootPartition, FullUpdateOnAnExt4Partition)
+{
+    SANDBOX_REQUIRE_LOOP();
+    FullUpdate(true);
+}
+
+TEST(BootPartition, InstalledListVerifiesAndATamperedFileDoesNot)
+{
+    SANDBOX_REQUIRE();
+    sandbox::Device dev;
+    Device(dev);
+    sandbox::Result r = dev.run(
+        [] {
+            Rows t;
+            int a = VEXABootInitPatch(t.rows, kcUpdtEmmcRows);
+            int b = VEXABootInstallPatch(t.rows, kcUpdtEmmcRows, 0);
+            int c = VEXABootVerifyPatch(kMnt);
+            FILE *fp = std::fopen("/tmp/bootmnt/vendor", "a");
+            std::fputs("!", fp);
+            std::fclose(fp);
+            std::printf("%d %d %d %d\n", a, b, c, VEXABootVerifyPatch(kMnt));
+            return 0;
+        },
+        InPatch());
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    EXPECT_EQ(r.out, "0 0 0 -1\n");
+    EXPECT_EQ(dev.read("/tmp/bootmnt/zImage"), kNewZImage);
+    EXPECT_EQ(dev.read("/tmp/bootmnt/rd.bin"), kNewRdBin);
+    EXPECT_EQ(dev.read("/tmp/bootmnt/rd.gz"), kRdGz);
+    EXPECT_EQ(dev.read("/tmp/bootmnt/checksum.vexa"),
+              Line(kNewZImage, "zImage") + Line(kRdGz, "rd.gz") + Line(kNewVendor, "vendor"));
+    EXPECT_THAT(r.log_messages(), Contains(testing::MatchesRegex("VEXABootVerifyPatch\\([0-9]+\\): fail to copy "
+                                                                 "checksum file\\.")));
+}
+
+TEST(BootPartition, PatchWithoutVendorMeasuresTheInstalledOne)
+{
+    SANDBOX_REQUIRE();
+    for (bool installed : {true, false}) {
+        SCOPED_TRACE(installed ? "vendor installed" : "no vendor installed");
+        sandbox::Device dev;
+        Device(dev);
+        dev.remove(std::string(kPatch) + "/vendor");
+        if (!installed) {
+            dev.remove("/tmp/bootmnt/vendor");
+        }
+        sandbox::Result r = dev.run(
+            [] {
+                Rows t;
+                std::printf("%d ", VEXABootInitPatch(t.rows, kcUpdtEmmcRows));
+                const uint32_t expected = access("/tmp/bootmnt/vendor", F_OK) == 0 ? Allocated("/tmp/bootmnt/vendor")
+                                                                                   : 0;
+                const int backup = VEXABootBackupPatch(t.rows, kcUpdtEmmcRows);
+                const int install = VEXABootInstallPatch(t.rows, kcUpdtEmmcRows, 0);
+                std::printf("%d %d %d %d ", t.rows[2].fNeedUpdate, t.rows[2].ulImgLen == expected, backup, install);
+                std::printf("%d\n", VEXABootRestorePatch(t.rows, kcUpdtEmmcRows));
+                return 0;
+            },
+            InPatch());
+        ASSERT_TRUE(r.exited_with(0)) << r.describe();
+        EXPECT_EQ(r.out, "0 0 1 0 0 0\n");
+        EXPECT_FALSE(dev.exists("/volume1/vexab@ckup/vendor"));
+        EXPECT_EQ(dev.exists("/tmp/bootmnt/vendor"), installed);
+        EXPECT_EQ(dev.read("/tmp/checksum.vexa.tmp"), Line(kNewZImage, "zImage") + Line(kRdGz, "rd.gz"));
+        EXPECT_THAT(r.log_messages(), Contains(HasSubstr(" Skip restoring [vendor]")));
+        EXPECT_THAT(r.log_messages(), Not(Contains(HasSubstr("grep -i vendor"))));
+    }
+}
+
+TEST(BootPartition, PatchWithoutARequiredImageFailsInit)
+{
+    SANDBOX_REQUIRE();
+    for (const char *missing : {"zImage", "rd.bin"}) {
+        SCOPED_TRACE(missing);
+        sandbox::Device dev;
+        Device(dev);
+        dev.remove(std::string(kPatch) + "/" + missing);
+        sandbox::Result r = dev.run(
+            [] {
+                Rows t;
+                return VEXABootInitPatch(t.rows, kcUpdtEmmcRows) == -1 ? 0 : 1;
+            },
+            InPatch());
+        EXPECT_TRUE(r.exited_with(0)) << r.describe();
+        EXPECT_THAT(r.log_messages(), Contains(testing::EndsWith(std::string(" Lake of ") + missing + " for upgrade")));
+    }
+}
+
+TEST(BootPartition, BackupFailsOnlyForRequiredRows)
+{
+    SANDBOX_REQUIRE();
+    struct Case {
+        const char *absent; // partition file missing, so its copy fails
+        int result;
+    };
+    for (const Case &c : {Case{"zImage", -1}, Case{"vendor", 0}}) {
+        SCOPED_TRACE(c.absent);
+        sandbox::Device dev;
+        Device(dev);
+        dev.remove(std::string(kMnt) + "/" + c.absent);
+        sandbox::Result r = dev.run(
+            [] {
+                // A volume path with blanks and shell signs reaches the tools unchanged.
+                Rows t("/volume1/a b;c");
+                VEXABootInitPatch(t.rows, kcUpdtEmmcRows);
+                return VEXABootBackupPatch(t.rows, kcUpdtEmmcRows) & 0xFF;
+            },
+            InPatch());
+        EXPECT_TRUE(r.exited_with(c.result & 0xFF)) << r.describe();
+        // A failure stops before the later rows.
+        EXPECT_EQ(dev.exists("/volume1/a b;c/vexab@ckup/rd.gz"), c.result == 0);
+        if (c.result != 0) {
+            EXPECT_THAT(r.log_messages(),
+                        Contains(HasSubstr(" fail to backup images. cp -f /tmp/bootmnt/zImage /volume1/a b;c/"
+                                           "vexab@ckup")));
+        } else {
+            EXPECT_EQ(dev.read("/volume1/a b;c/vexab@ckup/zImage"), kOldZImage);
+        }
+    }
+}
+
+TEST(BootPartition, BackupDirectoryThatCannotBeMade)
+{
+    SANDBOX_REQUIRE();
+    sandbox::Device dev;
+    Device(dev);
+    dev.file("/volume1/vexab@ckup", "a file in the way");
+    sandbox::Result r = dev.run(
+        [] {
+            Rows t;
+            VEXABootInitPatch(t.rows, kcUpdtEmmcRows);
+            return VEXABootBackupPatch(t.rows, kcUpdtEmmcRows) & 0xFF;
+        },
+        InPatch());
+    EXPECT_TRUE(r.exited_with(0xFF)) << r.describe();
+    EXPECT_THAT(r.log_messages(), Contains(testing::EndsWith(" fail to create vexab@ckup.")));
+}
+
+TEST(BootPartition, SmallUpdateKeepsThePartitionsList)
+{
+    SANDBOX_REQUIRE();
+    sandbox::Device dev;
+    Device(dev);
+    // Without the patch list's lines a full install would fail; a small update does not need them.
+    dev.file(std::string(kPatch) + "/checksum.vexa", "").file("/tmp/checksum.vexa.tmp", "stale");
+    sandbox::Result r = dev.run(
+        [] {
+            Rows t;
+            VEXABootInitPatch(t.rows, kcUpdtEmmcRows);
+            return VEXABootInstallPatch(t.rows, kcUpdtEmmcRows, 1) & 0xFF;
+        },
+        InPatch());
+    EXPECT_TRUE(r.exited_with(0)) << r.describe();
+    EXPECT_EQ(dev.read("/tmp/bootmnt/zImage"), kNewZImage);
+    EXPECT_EQ(dev.read("/tmp/bootmnt/rd.bin"), kNewRdBin);
+    EXPECT_EQ(dev.read("/tmp/bootmnt/vendor"), kNewVendor);
+    EXPECT_EQ(dev.read("/tmp/bootmnt/checksum.vexa"), OldList());
+    EXPECT_FALSE(dev.exists("/tmp/checksum.vexa.tmp"));
+}
+
+TEST(BootPartition, NoListLineFailsBeforeTheCopy)
+{
+    SANDBOX_REQUIRE();
+    struct Case {
+        const char *what;
+        std::string list;
+        const char *failing; // partition name of the failing row
+    };
+    const std::vector<Case> cases = {
+        // Names that only contain "vendor" are no line of it.
+        {"vendor only inside other names",
+         Line(kNewZImage, "zImage") + Line(kRdGz, "rd.gz") + Line("v", "vendor.txt") + Line("v", "myvendor"),
+         "vendor"},
+        // "rd.bin" is the file's line in the patch, but the partition's row is "rd.gz".
+        {"rd.gz only as a pattern", Line(kNewZImage, "zImage") + Line(kNewRdBin, "rd.bin") + Line("y", "rdXgz"),
+         "rd.gz"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        sandbox::Device dev;
+        Device(dev);
+        dev.file(std::string(kPatch) + "/checksum.vexa", c.list);
+        sandbox::Result r = dev.run(
+            [] {
+                Rows t;
+                VEXABootInitPatch(t.rows, kcUpdtEmmcRows);
+                return VEXABootInstallPatch(t.rows, kcUpdtEmmcRows, 0) & 0xFF;
+            },
+            InPatch());
+        EXPECT_TRUE(r.exited_with(0xFF)) << r.describe();
+        EXPECT_THAT(r.log_messages(), Contains(testing::EndsWith(std::string(" Fail to get checksum. [/bin/grep -i ") +
+                                                                 c.failing +
+                                                                 " checksum.vexa >> /tmp/checksum.vexa.tmp]")));
+        EXPECT_EQ(dev.read("/tmp/bootmnt/zImage"), kNewZImage); // rows before it were installed
+        EXPECT_EQ(dev.read("/tmp/bootmnt/vendor"), kOldVendor); // the failing row's image was not
+        if (std::string(c.failing) == "rd.gz") {
+            EXPECT_FALSE(dev.exists("/tmp/bootmnt/rd.bin"));
+        }
+        EXPECT_EQ(dev.read("/tmp/bootmnt/checksum.vexa"), OldList());
+    }
+}
+
+TEST(BootPartition, ListLinesMatchTheNameInAnyCase)
+{
+    SANDBOX_REQUIRE();
+    sandbox::Device dev;
+    Device(dev);
+    const std::string list = "  " + Line(kNewZImage, "ZIMAGE") + Line(kRdGz, "Rd.Gz") + "#Vexacksum 1 2 3\n" +
+                             Line(kNewVendor, "vendor") + Line(kNewVendor, "VENDOR");
+    dev.file(std::string(kPatch) + "/checksum.vexa", list);
+    sandbox::Result r = dev.run(
+        [] {
+            Rows t;
+            VEXABootInitPatch(t.rows, kcUpdtEmmcRows);
+            return VEXABootInstallPatch(t.rows, kcUpdtEmmcRows, 0) & 0xFF;
+        },
+        InPatch());
+    EXPECT_TRUE(r.exited_with(0)) << r.describe();
+    EXPECT_EQ(dev.read("/tmp/bootmnt/checksum.vexa"), "  " + Line(kNewZImage, "ZIMAGE") + Line(kRdGz, "Rd.Gz") +
+                                                          Line(kNewVendor, "vendor") + Line(kNewVendor, "VENDOR"));
+}
+
+TEST(BootPartition, VersionRecordsGateTheInstall)
+{
+    SANDBOX_REQUIRE();
+    struct Case {
+        const char *what;
+        const char *removed;
+        int code;
+        const char *message;
+    };
+    const std::string patchVersion = std::string(kPatch) + "/VERSION";
+    const std::vector<Case> cases = {
+        {"no system version", "/etc.defaults/VERSION", 6, " Failed to get sys (/) info"},
+        {"no model record", "/etc.defaults/vexainfo.conf", 8, " Failed to get sys (/) info"},
+        {"no patch version", patchVersion.c_str(), 7, " Failed to get patch (/volume1/upd@te) info"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        sandbox::Device dev;
+        Device(dev);
+        dev.remove(c.removed).file("/tmp/checksum.vexa.tmp", "stale");
+        sandbox::Result r = dev.run(
+            [] {
+                Rows t;
+                VEXABootInitPatch(t.rows, kcUpdtEmmcRows);
+                return VEXABootInstallPatch(t.rows, kcUpdtEmmcRows, 0) & 0xFF;
+            },
+            InPatch());
+        EXPECT_TRUE(r.exited_with(c.code)) << r.describe();
+        EXPECT_THAT(r.log_messages(), Contains(testing::EndsWith(c.message)));
+        EXPECT_EQ(dev.read("/tmp/bootmnt/zImage"), kOldZImage);
+        EXPECT_EQ(dev.read("/tmp/checksum.vexa.tmp"), "stale");
+    }
+    // A patch record without its identity is the patch's unique code.
+    sandbox::Device dev;
+    Device(dev);
+    dev.file(patchVersion, "majorversion=\"7\"\n");
+    sandbox::Result r = dev.run(
+        [] {
+            Rows t;
+            return VEXABootInstallPatch(t.rows, kcUpdtEmmcRows, 0) & 0xFF;
+        },
+        InPatch());
+    EXPECT_TRUE(r.exited_with(9)) << r.describe();
+}
+
+TEST(BootPartition, RestoreRemovesAnInstalledFileWithoutBackup)
+{
+    SANDBOX_REQUIRE();
+    sandbox::Device dev;
+    Device(dev);
+    sandbox::Result r = dev.run(
+        [] {
+            Rows t;
+            VEXABootInitPatch(t.rows, kcUpdtEmmcRows);
+            VEXABootBackupPatch(t.rows, kcUpdtEmmcRows);
+            VEXABootInstallPatch(t.rows, kcUpdtEmmcRows, 0);
+            unlink("/volume1/vexab@ckup/vendor");
+            int first = VEXABootRestorePatch(t.rows, kcUpdtEmmcRows);
+            // Again: the vendor file is gone now, so its removal fails, but the other rows are
+            // still restored.
+            unlink("/tmp/bootmnt/zImage");
+            std::printf("%d %d\n", first, VEXABootRestorePatch(t.rows, kcUpdtEmmcRows));
+            return 0;
+        },
+        InPatch());
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    EXPECT_EQ(r.out, "0 -1\n");
+    EXPECT_FALSE(dev.exists("/tmp/bootmnt/vendor"));
+    EXPECT_EQ(dev.read("/tmp/bootmnt/zImage"), kOldZImage);
+    EXPECT_EQ(dev.read("/tmp/bootmnt/rd.gz"), kRdGz);
+    const std::vector<std::string> log = r.log_messages();
+    EXPECT_THAT(log, Contains(testing::EndsWith(" Removing file [/tmp/bootmnt/vendor], result[0]")));
+    EXPECT_THAT(log, Contains(testing::EndsWith(" Removing file [/tmp/bootmnt/vendor], result[-1]")));
+    EXPECT_THAT(log, Contains(testing::EndsWith(" Restore [vendor] fail, remove it from vexaboot")));
+}
+
+} // namespace
