@@ -14,7 +14,7 @@ int32_t ToolStatus(int32_t ret)
 {
     return ret < 0 ? 255 : ret;
 }
-}  // namespace
+} // namespace
 
 int32_t UPDTMountRootPartition(const char *szDevPath)
 {
@@ -29,12 +29,14 @@ int32_t UPDTMountRootPartition(const char *szDevPath)
     FS_INFO *pInfo = nullptr;
     (void)FSInfoGet(kRootMount, &pInfo);
     if (pInfo != nullptr && szDevPath != nullptr && std::strcmp(pInfo->szDevice, szDevPath) == 0) {
-        syslog(LOG_ERR, "%s:%d already mounted. dev=%s, path=%s", __FILE_NAME__, __LINE__, szDevPath, kRootMount);
+        syslog(LOG_ERR, "%s:%d already mounted. dev=%s, path=%s", __FILE_NAME__, __LINE__, szDevPath,
+               kRootMount);
         FSInfoFree(pInfo);
         return 0;
     }
 
-    status = szDevPath != nullptr ? ToolStatus(VLIBCExec("/bin/mount", "--", szDevPath, kRootMount, nullptr)) : 255;
+    status = szDevPath != nullptr ? ToolStatus(VLIBCExec("/bin/mount", "--", szDevPath, kRootMount, nullptr))
+                                  : 255;
     if (status != 0) {
         syslog(LOG_ERR, "%s:%d mount root partition failed. devPath=%s, path=%s", __FILE_NAME__, __LINE__,
                szDevPath != nullptr ? szDevPath : "(null)", kRootMount);

@@ -9,7 +9,7 @@ uint64_t FSGetFSAvailSize(const char *szPath)
         syslog(LOG_ERR, "%s(%d)bad parameter", __FILE_NAME__, __LINE__);
         return 0;
     }
-    struct statfs64 st{};
+    struct statfs64 st {};
     if (statfs64(szPath, &st) != 0) {
         return 0;
     }

@@ -8,10 +8,14 @@
 
 #include "platform_internal.h"
 
+// Indexed by FSTypeCode; codes without a name of their own are empty.
+// clang-format off
 const char FSTypeNames[FS_TYPE_COUNT][32] = {
-    "vfat",      "ext3",  "ext4", "btrfs", "", "ntfs", "cifs", "hfsplus", "iso9660", "udf",  "glusterfs",
-    "ubifs",     "gvfs",  "",     "nfs",   "", "",     "",     "exfat",   "ext2",    "fuse.vexahbkpvfs", "",
+    "vfat", "ext3", "ext4", "btrfs", "", "ntfs", "cifs", "hfsplus",       // 0 - 7
+    "iso9660", "udf", "glusterfs", "ubifs", "gvfs", "", "nfs", "",       // 8 - 15
+    "", "", "exfat", "ext2", "fuse.vexahbkpvfs", "",                     // 16 - 21
 };
+// clang-format on
 
 namespace {
 constexpr int32_t kNoType = -1;
@@ -102,7 +106,7 @@ FS_INFO *MakeRecord(const char *szItem, const mntent &ent, bool *pfNoMemory)
                         : FS_STATUS_NORMAL;
     const int32_t special = SpecialTypeCode(ent.mnt_type);
 
-    struct statfs64 st{};
+    struct statfs64 st {};
     if (statfs64(szItem, &st) != 0) {
         syslog(LOG_ERR, "%s:%d Failed to statfs %s", __FILE_NAME__, __LINE__, szItem);
         FSInfoFree(pInfo);
@@ -130,7 +134,7 @@ void FreeAll(FS_INFO **rgpInfo, int32_t nItem)
     }
     std::free(rgpInfo);
 }
-}  // namespace
+} // namespace
 
 void FSInfoFree(FS_INFO *pFSInfo)
 {
@@ -153,7 +157,8 @@ int32_t FSInfoGetAll(const VLIBSzList *pList, FS_INFO ***prgpFSInfo)
     }
     const int32_t nItem = pList->nItem;
     // One slot at least, so an empty list is an empty answer and not an allocation failure.
-    auto **rgpInfo = static_cast<FS_INFO **>(std::calloc(nItem > 0 ? static_cast<size_t>(nItem) : 1, sizeof(FS_INFO *)));
+    auto **rgpInfo =
+        static_cast<FS_INFO **>(std::calloc(nItem > 0 ? static_cast<size_t>(nItem) : 1, sizeof(FS_INFO *)));
     if (rgpInfo == nullptr) {
         syslog(LOG_ERR, "%s:%d Failed to calloc for FS_INFO pointer array", __FILE_NAME__, __LINE__);
         VEXA_ERR(VLIB_ERR_OUT_OF_MEMORY);

@@ -35,10 +35,10 @@ class MaskGuard {
 
 bool IsDirectory(const char *szPath)
 {
-    struct stat st{};
+    struct stat st {};
     return stat(szPath, &st) == 0 && S_ISDIR(st.st_mode);
 }
-}  // namespace
+} // namespace
 
 int32_t VEXAFSMkdirP(const char *szPath, const char **ppszEnd, int32_t replace, uid_t uid, gid_t gid,
                      mode_t mode)
@@ -78,7 +78,7 @@ int32_t VEXAFSMkdirP(const char *szPath, const char **ppszEnd, int32_t replace, 
         const bool last = saved == '\0' || path[end + 1] == '\0';
 
         path[end] = '\0';
-        struct stat st{};
+        struct stat st {};
         bool make = false;
         bool fail = false;
         if (stat(path, &st) == 0) {

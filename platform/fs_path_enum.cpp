@@ -23,7 +23,7 @@ bool Accepted(const FS_PATH_FILTER *pFilter, const mntent &ent)
     }
     return true;
 }
-}  // namespace
+} // namespace
 
 int32_t FSPathEnum(const FS_PATH_FILTER *pFilter, VLIBSzList **ppList)
 {

@@ -22,7 +22,8 @@ int32_t ServiceCfgConfigPathGet(ServiceCfgLayer layer, const char *szServ, char 
     }
     // A service name is one file name: anything that would lead the path out of the layer's
     // directory is refused.
-    if (std::strchr(szServ, '/') != nullptr || std::strcmp(szServ, ".") == 0 || std::strcmp(szServ, "..") == 0) {
+    if (std::strchr(szServ, '/') != nullptr || std::strcmp(szServ, ".") == 0 ||
+        std::strcmp(szServ, "..") == 0) {
         VEXA_ERR(VLIB_ERR_BAD_PARAMETER);
         return -1;
     }

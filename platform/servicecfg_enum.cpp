@@ -35,7 +35,7 @@ void MoveToErrorDir(const char *szName, const char *szPath)
                szTarget, err);
     }
 }
-}  // namespace
+} // namespace
 
 int32_t ServiceCfgEnum(VLIBSzList **ppList)
 {

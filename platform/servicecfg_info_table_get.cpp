@@ -13,7 +13,7 @@ constexpr ServiceCfgInfoTable kInfoTable[] = {
     {SERVICE_CFG_TYPE_REQUEST_SERVICE, "request_service", nullptr, SERVICE_CFG_LAYER_OVERRIDE},
     {0, nullptr, nullptr, SERVICE_CFG_LAYER_BASE},
 };
-}  // namespace
+} // namespace
 
 const ServiceCfgInfoTable *ServiceCfgInfoTableGet()
 {
@@ -30,4 +30,4 @@ const ServiceCfgInfoTable *ServiceCfgInfoRow(uint32_t type)
     }
     return nullptr;
 }
-}  // namespace vexa
+} // namespace vexa

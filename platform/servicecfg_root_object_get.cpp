@@ -22,7 +22,8 @@ json_object *ServiceCfgLayerObjectGet(const char *szService, ServiceCfgLayer lay
     }
     const bool regular = VLIBCFileIsRegular(szPath) != 0;
     if (layer == SERVICE_CFG_LAYER_BASE && !regular) {
-        syslog(LOG_ERR, "%s:%d service config for service [%s] is not exist", __FILE_NAME__, __LINE__, szService);
+        syslog(LOG_ERR, "%s:%d service config for service [%s] is not exist", __FILE_NAME__, __LINE__,
+               szService);
         return nullptr;
     }
     vexa::JsonPtr pObj(regular ? json_object_from_file(szPath) : nullptr);
@@ -36,7 +37,8 @@ json_object *ServiceCfgLayerObjectGet(const char *szService, ServiceCfgLayer lay
     }
     if (layer == SERVICE_CFG_LAYER_BASE) {
         if (!json_object_is_type(pObj.get(), json_type_object)) {
-            syslog(LOG_ERR, "%s:%d Incorrect object format on service [%s]", __FILE_NAME__, __LINE__, szService);
+            syslog(LOG_ERR, "%s:%d Incorrect object format on service [%s]", __FILE_NAME__, __LINE__,
+                   szService);
             return nullptr;
         }
         // A base file that does not parse has become an empty object here and fails now.

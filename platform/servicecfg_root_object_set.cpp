@@ -48,7 +48,7 @@ bool DirPart(const char *szPath, std::string *pDir)
     std::free(szCopy);
     return true;
 }
-}  // namespace
+} // namespace
 
 int32_t ServiceCfgObjectWrite(const char *szPath, json_object *pObj)
 {
@@ -68,8 +68,8 @@ int32_t ServiceCfgObjectWrite(const char *szPath, json_object *pObj)
         return -1;
     }
     if (VEXAFSMkdirP(dir.c_str(), nullptr, 1, 0, 0, 0755) != 0 && errno != EEXIST) {
-        syslog(LOG_ERR, "%s:%d VEXAFSMkdirP(%s) failed. [0x%04X %s:%d] (%m)", __FILE_NAME__, __LINE__, dir.c_str(),
-               VLIBCErrGet(), VLIBCErrGetFile(), VLIBCErrGetLine());
+        syslog(LOG_ERR, "%s:%d VEXAFSMkdirP(%s) failed. [0x%04X %s:%d] (%m)", __FILE_NAME__, __LINE__,
+               dir.c_str(), VLIBCErrGet(), VLIBCErrGetFile(), VLIBCErrGetLine());
         return -1;
     }
 

@@ -7,7 +7,7 @@
 namespace {
 struct ValidateRow {
     const char *szKey;
-    const char *szParentKey;  // NULL: top level
+    const char *szParentKey; // NULL: top level
     json_type type;
     bool optional;
 };
@@ -46,7 +46,8 @@ bool RowPasses(json_object *pRoot, const ValidateRow &row)
             if (row.optional) {
                 return true;
             }
-            syslog(LOG_ERR, "%s:%d required object [%s] is not exist", __FILE_NAME__, __LINE__, row.szParentKey);
+            syslog(LOG_ERR, "%s:%d required object [%s] is not exist", __FILE_NAME__, __LINE__,
+                   row.szParentKey);
             return false;
         }
         if (!json_object_is_type(pParent, json_type_object)) {
@@ -72,7 +73,7 @@ bool RowPasses(json_object *pRoot, const ValidateRow &row)
     }
     return true;
 }
-}  // namespace
+} // namespace
 
 int32_t ServiceCfgValidate(const char *szPath)
 {

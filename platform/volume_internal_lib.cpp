@@ -43,7 +43,8 @@ bool FillRecord(VOLUME_INFO *pInfo, const VOLUME_TABLE_ROW *pRow)
     CopyCut(pInfo->szMountPoint, pRow->szMountPoint);
     if (nFSInfo > 0 && pFSInfo != nullptr) {
         pInfo->hasFSInfo = 1;
-        pInfo->writable = pRow->status != VOLUME_STATUS_CRASHED && pFSInfo->status != FS_STATUS_READONLY_OR_DAMAGED;
+        pInfo->writable =
+            pRow->status != VOLUME_STATUS_CRASHED && pFSInfo->status != FS_STATUS_READONLY_OR_DAMAGED;
         pInfo->cbAvail = pFSInfo->cbAvail;
         pInfo->cbTotal = pFSInfo->cbTotal;
         pInfo->fsType = static_cast<int32_t>(pFSInfo->fsType);

@@ -130,10 +130,8 @@ struct PathPrefix {
 
 // Longer prefixes first: "/volume" would take them all.
 constexpr PathPrefix kPrefixes[] = {
-    {"/volumeX", VOLUME_PATH_VOLUMEX},
-    {"/volumeUSB", VOLUME_PATH_USB},
-    {"/volumeSATA", VOLUME_PATH_SATA},
-    {"/volumeGluster", VOLUME_PATH_GLUSTER},
+    {"/volumeX", VOLUME_PATH_VOLUMEX}, {"/volumeUSB", VOLUME_PATH_USB},
+    {"/volumeSATA", VOLUME_PATH_SATA}, {"/volumeGluster", VOLUME_PATH_GLUSTER},
     {"/volume", VOLUME_PATH_VOLUME},
 };
 

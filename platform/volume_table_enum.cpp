@@ -47,12 +47,15 @@ bool FillRow(VOLUME_TABLE_ROW *pRow, const VLIBSzList *pFields)
 {
     snprintf(pRow->szDevice, sizeof(pRow->szDevice), "%s", VLIBCSzListGet(pFields, 0));
     snprintf(pRow->szMountPoint, sizeof(pRow->szMountPoint), "%s", VLIBCSzListGet(pFields, 1));
-    pRow->status = strcmp(VLIBCSzListGet(pFields, 2), "crashed") == 0 ? VOLUME_STATUS_CRASHED : VOLUME_STATUS_NORMAL;
-    pRow->task = strcmp(VLIBCSzListGet(pFields, 3), "building") == 0 ? VOLUME_TASK_BUILDING : VOLUME_TASK_NONE;
+    pRow->status =
+        strcmp(VLIBCSzListGet(pFields, 2), "crashed") == 0 ? VOLUME_STATUS_CRASHED : VOLUME_STATUS_NORMAL;
+    pRow->task =
+        strcmp(VLIBCSzListGet(pFields, 3), "building") == 0 ? VOLUME_TASK_BUILDING : VOLUME_TASK_NONE;
     const char *szLocation = VLIBCSzListGet(pFields, 4);
     pRow->location = WordCode(kLocations, szLocation, 0);
     if (pRow->location == 0) {
-        syslog(LOG_DEBUG, "%s:%d Invalid location [%s] in volumetab column", __FILE_NAME__, __LINE__, szLocation);
+        syslog(LOG_DEBUG, "%s:%d Invalid location [%s] in volumetab column", __FILE_NAME__, __LINE__,
+               szLocation);
         VEXA_ERR(VLIB_ERR_VOLUME_TABLE);
         return false;
     }
@@ -111,11 +114,13 @@ int32_t VolumeTableEnum(VOLUME_TABLE_ROW **ppRows, VOLUME_TABLE_FILTER filter)
             continue;
         }
         if (!FillRow(pRow, fields.Get())) {
-            syslog(LOG_DEBUG, "%s:%d Fail to parse volume table column from [%s]", __FILE_NAME__, __LINE__, szLine);
+            syslog(LOG_DEBUG, "%s:%d Fail to parse volume table column from [%s]", __FILE_NAME__, __LINE__,
+                   szLine);
             free(pRow);
             continue;
         }
-        int32_t verdict = filter.pfnFilter != nullptr ? filter.pfnFilter(pRow, filter.pArg) : VOLUME_FILTER_KEEP;
+        int32_t verdict =
+            filter.pfnFilter != nullptr ? filter.pfnFilter(pRow, filter.pArg) : VOLUME_FILTER_KEEP;
         if (verdict == VOLUME_FILTER_SKIP) {
             free(pRow);
             continue;

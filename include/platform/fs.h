@@ -40,12 +40,12 @@ enum : uint32_t {
 
 // One mounted filesystem, as the update command and the volume records see it.
 struct FS_INFO {
-    char szMountPoint[256];  // the caller's mount-point text, cut to 255 characters
-    char szDevice[256];      // the mounted source as "/proc/mounts" names it
-    uint64_t cbAvail;        // bytes available to unprivileged users
-    uint64_t cbTotal;        // total bytes
-    uint32_t status;         // FS_STATUS_*
-    uint32_t fsType;         // FSTypeCode
+    char szMountPoint[256]; // the caller's mount-point text, cut to 255 characters
+    char szDevice[256];     // the mounted source as "/proc/mounts" names it
+    uint64_t cbAvail;       // bytes available to unprivileged users
+    uint64_t cbTotal;       // total bytes
+    uint32_t status;        // FS_STATUS_*
+    uint32_t fsType;        // FSTypeCode
     uint64_t nFreeInodes;
     uint64_t nTotalInodes;
 };
@@ -62,8 +62,8 @@ enum : uint32_t {
 };
 
 struct FS_PATH_FILTER {
-    const char *szPrefix;  // NULL: any mount point
-    uint32_t flags;        // FS_PATH_FILTER_*; 0 accepts every mode
+    const char *szPrefix; // NULL: any mount point
+    uint32_t flags;       // FS_PATH_FILTER_*; 0 accepts every mode
 };
 
 // Bytes available under the path; 0 for NULL or when it cannot be measured.

@@ -10,9 +10,9 @@ struct json_object;
 
 // The layer files of a service's configuration, lowest first.
 enum ServiceCfgLayer : int32_t {
-    SERVICE_CFG_LAYER_BASE = 0,      // "/usr/vexa/etc/vexaservice.d/%s.cfg"
-    SERVICE_CFG_LAYER_OVERRIDE = 1,  // "/usr/vexa/etc/vexaservice.override/%s.cfg"
-    SERVICE_CFG_LAYER_RUNTIME = 2,   // "/run/vexaservice/service/%s.cfg"
+    SERVICE_CFG_LAYER_BASE = 0,     // "/usr/vexa/etc/vexaservice.d/%s.cfg"
+    SERVICE_CFG_LAYER_OVERRIDE = 1, // "/usr/vexa/etc/vexaservice.override/%s.cfg"
+    SERVICE_CFG_LAYER_RUNTIME = 2,  // "/run/vexaservice/service/%s.cfg"
 };
 
 // Type bits of the configuration items whose string lists can be read and replaced.
@@ -30,10 +30,10 @@ enum : uint32_t {
 
 // One row of the item table; the table ends with a row whose key is NULL.
 struct ServiceCfgInfoTable {
-    uint32_t type;            // the item's type bit
-    const char *szKey;        // its array's key
-    const char *szParentKey;  // the object holding the key, NULL for the top level
-    ServiceCfgLayer layer;    // the layer its edits are written to
+    uint32_t type;           // the item's type bit
+    const char *szKey;       // its array's key
+    const char *szParentKey; // the object holding the key, NULL for the top level
+    ServiceCfgLayer layer;   // the layer its edits are written to
 };
 
 // Run states of ServiceCfgServiceRunkeyGet.

@@ -74,16 +74,16 @@ struct VOLUME_TABLE_FILTER {
 
 // One listed volume. Chains are freed whole with VolumeInfoListFree.
 struct VOLUME_INFO {
-    int32_t number;         // volume number read from the mount point
-    int32_t pathType;       // VOLUME_PATH_* of the mount point
-    int32_t container;      // the row's VOLUME_CNR_*
-    int32_t fsType;         // FSTypeCode of the filesystem record, -1 without one
-    char szDevice[32];      // the row's device path, cut to 31 characters
-    int32_t hasFSInfo;      // 1 when the filesystem record was obtained
-    char szMountPoint[32];  // the row's mount point, cut to 31 characters
-    uint64_t cbAvail;       // from the filesystem record, else 0
-    uint64_t cbTotal;       // from the filesystem record, else 0
-    int32_t writable;       // filesystem record obtained, row not crashed, filesystem not read-only
+    int32_t number;        // volume number read from the mount point
+    int32_t pathType;      // VOLUME_PATH_* of the mount point
+    int32_t container;     // the row's VOLUME_CNR_*
+    int32_t fsType;        // FSTypeCode of the filesystem record, -1 without one
+    char szDevice[32];     // the row's device path, cut to 31 characters
+    int32_t hasFSInfo;     // 1 when the filesystem record was obtained
+    char szMountPoint[32]; // the row's mount point, cut to 31 characters
+    uint64_t cbAvail;      // from the filesystem record, else 0
+    uint64_t cbTotal;      // from the filesystem record, else 0
+    int32_t writable;      // filesystem record obtained, row not crashed, filesystem not read-only
     VOLUME_INFO *pNext;
 };
 // Natural alignment on both ABIs: the 64-bit counts start at 88 (4 bytes of padding before them);

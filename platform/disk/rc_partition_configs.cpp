@@ -66,7 +66,8 @@ bool ParseUnsigned(std::string_view field, int base, uint64_t max, uint64_t &val
     if (field.empty() || field.size() >= 32)
         return false;
     for (char c : field) {
-        bool digit = base == 16 ? isxdigit(static_cast<unsigned char>(c)) : isdigit(static_cast<unsigned char>(c));
+        bool digit =
+            base == 16 ? isxdigit(static_cast<unsigned char>(c)) : isdigit(static_cast<unsigned char>(c));
         if (!digit)
             return false;
     }

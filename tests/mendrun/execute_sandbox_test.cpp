@@ -76,7 +76,8 @@ class MountRoot : public ::testing::Test {
     void SetUp() override
     {
         SANDBOX_REQUIRE_LOOP();
-        dev_.block_device("/dev/md0", dev_.make_fs_image("ext4", 16, {{"etc.defaults/VERSION", "buildnumber=1\n"}}));
+        dev_.block_device("/dev/md0",
+                          dev_.make_fs_image("ext4", 16, {{"etc.defaults/VERSION", "buildnumber=1\n"}}));
         dev_.block_device("/dev/sda4", dev_.make_fs_image("ext2", 8, {}));
     }
     sandbox::Device dev_;
@@ -167,4 +168,4 @@ TEST(UPDTUnmountSandbox, ForcedDuringNetworkInstallRecursiveOtherwise)
     EXPECT_THAT(calls[0].argv, ElementsAre("/bin/umount", "-f", "--", "/tmpRoot"));
     EXPECT_THAT(calls[1].argv, ElementsAre("/bin/umount", "-R", "--", "/mnt/x y;reboot"));
 }
-}  // namespace
+} // namespace

@@ -26,4 +26,4 @@ TEST(UPDTExecute, MissingCommandFails)
 {
     EXPECT_EQ(UPDTExecute(nullptr), -1);
 }
-}  // namespace
+} // namespace

@@ -1,7 +1,9 @@
 // The version gate's writes to the device's message file and update log, its system-log lines, and
 // the system record read from the device's own root "/".
+#include <sys/stat.h>
 #include <syslog.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -113,14 +115,30 @@ TEST(VersionGateSandbox, MessageReplacesAnEarlierOneAndKeepsOtherLines)
 TEST(VersionGateSandbox, UnwritableMessageFileIsLoggedAndStillRefuses)
 {
     SANDBOX_REQUIRE();
-    sandbox::Device dev;
-    NewDevice(dev);
-    dev.dir("/tmp/update.message");
-    sandbox::Result result = RunGate(dev, System(6, 2, 7000), Patch(24922, "6.2.2"), 0, 0);
-    ASSERT_TRUE(result.exited_with(20)) << result.describe();
-    EXPECT_EQ(CountLogged(result, "updt_check_version\\.cpp:[0-9]+ Failed to VLIBCFileSetKeyValue"
-                                  "\\[0x0900 file_set_key_value\\.cpp:[0-9]+\\]"),
-              1u);
+    for (bool fifo : {false, true}) {
+        sandbox::Device dev;
+        NewDevice(dev);
+        if (fifo) {
+            // A FIFO planted at the path must neither block the gate nor be written through.
+            ASSERT_EQ(mkfifo(dev.host_path("/tmp/update.message").c_str(), 0666), 0);
+        } else {
+            dev.dir("/tmp/update.message");
+        }
+        sandbox::RunOptions options;
+        options.timeout = std::chrono::milliseconds(10000);
+        sandbox::Result result = dev.run(
+            [] {
+                SYS_VERSION_INFO sys = System(6, 2, 7000);
+                PATCH_VERSION_INFO patch = Patch(24922, "6.2.2");
+                int32_t code = 0;
+                return UPDTCheckVersion(&sys, &patch, 0, 0, &code) == -1 ? code : 99;
+            },
+            options);
+        ASSERT_TRUE(result.exited_with(20)) << result.describe();
+        EXPECT_EQ(CountLogged(result, "updt_check_version\\.cpp:[0-9]+ Failed to VLIBCFileSetKeyValue"
+                                      "\\[0x0900 file_set_key_value\\.cpp:[0-9]+\\]"),
+                  1u);
+    }
 }
 
 struct LogCase {

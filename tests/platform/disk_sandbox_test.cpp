@@ -44,13 +44,16 @@ TEST(DiskSandbox, PartitionQueryParsesTheFirstListingLine)
 {
     SANDBOX_REQUIRE();
     const ListingCase cases[] = {
-        {"plain line", "/dev/sda1            63   530144   530082  fd  Linux raid autodetect\n", "530082 63 0xFD"},
+        {"plain line", "/dev/sda1            63   530144   530082  fd  Linux raid autodetect\n",
+         "530082 63 0xFD"},
         {"boot mark skipped", "/dev/sda1   *        63   530144   530082  fd  Linux raid autodetect\n",
          "530082 63 0xFD"},
         {"tabs as blanks", "/dev/sda2\t4980480\t9175039\t4194560\t83\tLinux\n", "4194560 4980480 0x83"},
         {"line starting with blanks", "   2048   4196351   4194304  8e  Linux LVM\n", "4194304 2048 0x8E"},
-        {"only the first line counts", "/dev/sda1 63 99 37 fd Linux\n/dev/sda2 1 2 3 83 Linux\n", "37 63 0xFD"},
-        {"empty entry with a dash as end", "/dev/sda4             0        -        0   0  Empty\n", "0 0 0x0"},
+        {"only the first line counts", "/dev/sda1 63 99 37 fd Linux\n/dev/sda2 1 2 3 83 Linux\n",
+         "37 63 0xFD"},
+        {"empty entry with a dash as end", "/dev/sda4             0        -        0   0  Empty\n",
+         "0 0 0x0"},
         {"starts beyond 32 bits", "/dev/sdb1 8589934592 8589938687 4096 83 Linux\n", "4096 8589934592 0x83"},
         {"largest type id", "/dev/sda1 63 99 37 ffffffff x\n", "37 63 0xFFFFFFFF"},
         // The type id as the last field: its line feed belongs to it, so no blank follows.
@@ -70,7 +73,8 @@ TEST(DiskSandbox, PartitionQueryParsesTheFirstListingLine)
         {"two boot marks", "/dev/sda1 * * 63 530144 530082 fd Linux\n", "-1 777 0x309"},
         {"nothing printed", "", "-1 777 0x309"},
         // The current tool's listing starts with a header: not the listing this query reads.
-        {"current tool's header", "Disk /dev/sda: 20 GiB, 21474836480 bytes, 41943040 sectors\n", "-1 777 0x309"},
+        {"current tool's header", "Disk /dev/sda: 20 GiB, 21474836480 bytes, 41943040 sectors\n",
+         "-1 777 0x309"},
     };
     sandbox::Device dev;
     for (const ListingCase &c : cases) {
@@ -99,7 +103,8 @@ TEST(DiskSandbox, PartitionQueryRunsTheToolWithAnArgumentVector)
     EXPECT_THAT(calls[0].argv, ElementsAre(kSfdisk, "-l", "-uS", "-N1", "--", "/dev/sda"));
     EXPECT_THAT(calls[1].argv, ElementsAre(kSfdisk, "-l", "-uS", "-N3", "--", "/dev/sda"));
     EXPECT_THAT(calls[2].argv, ElementsAre(kSfdisk, "-l", "-uS", "-N12", "--", "/dev/md0; reboot"));
-    EXPECT_THAT(calls[3].argv, ElementsAre(kSfdisk, "-l", "-uS", "-N2", "--", "/dev/" + std::string(58, 'd')));
+    EXPECT_THAT(calls[3].argv,
+                ElementsAre(kSfdisk, "-l", "-uS", "-N2", "--", "/dev/" + std::string(58, 'd')));
 }
 
 TEST(DiskSandbox, PartitionQueryRefusesBadArgumentsWithoutRunningTheTool)
@@ -188,8 +193,9 @@ TEST(DiskSandbox, SystemDevicePathRefusesAMissingBuffer)
     ASSERT_EQ(r.log.size(), 3u);
     for (const sandbox::LogLine &line : r.log) {
         EXPECT_EQ(line.severity, LOG_ERR);
-        EXPECT_THAT(line.message, MatchesRegex("disk_sys_device_path_get\\.cpp:[0-9]+ out put szDevPath can not be "
-                                               "NULL and path length can't be zero"));
+        EXPECT_THAT(line.message,
+                    MatchesRegex("disk_sys_device_path_get\\.cpp:[0-9]+ out put szDevPath can not be "
+                                 "NULL and path length can't be zero"));
     }
 }
 

@@ -26,7 +26,7 @@ class TempDir : public ::testing::Test {
 
 TEST_F(TempDir, AvailSizeIsAvailableBlocksTimesBlockSize)
 {
-    struct statvfs st{};
+    struct statvfs st {};
     ASSERT_EQ(statvfs(dir_.c_str(), &st), 0);
     const uint64_t expected = static_cast<uint64_t>(st.f_bavail) * st.f_bsize;
     // Other processes write to the same filesystem meanwhile: allow a little drift.
@@ -85,9 +85,10 @@ TEST(FSPathEnum, NeedsAnExistingList)
 TEST(FSTypeNames, NamesByCode)
 {
     const std::pair<uint32_t, const char *> named[] = {
-        {0, "vfat"}, {1, "ext3"},  {2, "ext4"},  {3, "btrfs"},     {5, "ntfs"},  {6, "cifs"},
-        {7, "hfsplus"}, {8, "iso9660"}, {9, "udf"}, {10, "glusterfs"}, {11, "ubifs"}, {12, "gvfs"},
-        {14, "nfs"}, {18, "exfat"}, {19, "ext2"}, {20, "fuse.vexahbkpvfs"},
+        {0, "vfat"}, {1, "ext3"},       {2, "ext4"},    {3, "btrfs"},
+        {5, "ntfs"}, {6, "cifs"},       {7, "hfsplus"}, {8, "iso9660"},
+        {9, "udf"},  {10, "glusterfs"}, {11, "ubifs"},  {12, "gvfs"},
+        {14, "nfs"}, {18, "exfat"},     {19, "ext2"},   {20, "fuse.vexahbkpvfs"},
     };
     for (const auto &[code, name] : named) {
         EXPECT_STREQ(FSTypeNames[code], name) << code;
@@ -96,4 +97,4 @@ TEST(FSTypeNames, NamesByCode)
         EXPECT_STREQ(FSTypeNames[code], "") << code;
     }
 }
-}  // namespace
+} // namespace

@@ -34,7 +34,7 @@ class MkdirP : public ::testing::Test {
     }
     static mode_t Mode(const char *path)
     {
-        struct stat st{};
+        struct stat st {};
         EXPECT_EQ(stat(path, &st), 0) << path;
         return st.st_mode & 07777;
     }
@@ -106,8 +106,8 @@ TEST_F(MkdirP, SymlinkToDirectoryCountsAsDirectory)
 struct FailCase {
     const char *name;
     const char *path;
-    const char *file;      // regular file placed before the call
-    size_t endOffset;      // expected position in the path
+    const char *file; // regular file placed before the call
+    size_t endOffset; // expected position in the path
     uint32_t code;
     int err;
 };
@@ -179,7 +179,7 @@ TEST_F(MkdirP, NewDirectoriesGetTheOwnerExistingOnesKeepTheirs)
     }
     ASSERT_EQ(mkdir("old", 0755), 0);
     ASSERT_EQ(VEXAFSMkdirP("old/n1/n2", nullptr, 0, 1234, -1, 0755), 0);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat("old", &st), 0);
     EXPECT_EQ(st.st_uid, 0u);
     for (const char *p : {"old/n1", "old/n1/n2"}) {
@@ -195,4 +195,4 @@ TEST_F(MkdirP, NewDirectoriesGetTheOwnerExistingOnesKeepTheirs)
     ASSERT_EQ(stat("none", &st), 0);
     EXPECT_EQ(st.st_uid, geteuid());
 }
-}  // namespace
+} // namespace

@@ -117,7 +117,9 @@ TEST(FSInfoSandbox, SizedVolumesAndAnUnmountedPathInTheMiddle)
     sandbox::Device dev;
     dev.volume("/volume1", 64ull << 20).volume("/volume2", 32ull << 20).dir("/volume3");
     dev.file("/volume1/data", std::string(4u << 20, 'x'));
-    const sandbox::Result r = dev.run([] { return PrintRecords({"/volume1", "/volume3", "/volume2", "/volume2/"}); });
+    const sandbox::Result r = dev.run([] {
+        return PrintRecords({"/volume1", "/volume3", "/volume2", "/volume2/"});
+    });
     ASSERT_TRUE(r.exited_with(0)) << r.describe();
     const auto lines = Lines(r.out);
     ASSERT_EQ(lines.size(), 5u) << r.out;
@@ -199,20 +201,19 @@ TEST(FSInfoSandbox, SecondMountOnAMountPointIsTheOneDescribed)
     EXPECT_THAT(Lines(r.out), ElementsAre("get=1", "/dev/md0 2 2 1"));
 }
 
-const char kFixture[] =
-    "tmpfs /volume1 tmpfs rw,relatime 0 0\n"
-    "aufs /volume2 aufs rw 0 0\n"
-    "/dev/sdq1 /volume3 ext4 rw,relatime,corrupt 0 0\n"
-    "/dev/old /volume4 ext4 rw 0 0\n"
-    "/dev/new /volume4 tmpfs ro,relatime 0 0\n"
-    "gvfsd-fuse /mnt/a\\040b fuse.gvfsd-fuse rw 0 0\n"
-    "gl /volumeUSB1 fuse.glusterfs rw 0 0\n"
-    "hb /volumeSATA1 fuse.vexahbkpvfs ro 0 0\n"
-    "nt /mnt/ntfs fuseblk.ntfs rw 0 0\n"
-    "/dev/gone /missing ext4 rw 0 0\n"
-    "/dev/y /volume5 ext4 rw 0 0\n"
-    "aufs /volume5 aufs rw 0 0\n"
-    "odd /mnt/odd tmpfs nosuid 0 0\n";
+const char kFixture[] = "tmpfs /volume1 tmpfs rw,relatime 0 0\n"
+                        "aufs /volume2 aufs rw 0 0\n"
+                        "/dev/sdq1 /volume3 ext4 rw,relatime,corrupt 0 0\n"
+                        "/dev/old /volume4 ext4 rw 0 0\n"
+                        "/dev/new /volume4 tmpfs ro,relatime 0 0\n"
+                        "gvfsd-fuse /mnt/a\\040b fuse.gvfsd-fuse rw 0 0\n"
+                        "gl /volumeUSB1 fuse.glusterfs rw 0 0\n"
+                        "hb /volumeSATA1 fuse.vexahbkpvfs ro 0 0\n"
+                        "nt /mnt/ntfs fuseblk.ntfs rw 0 0\n"
+                        "/dev/gone /missing ext4 rw 0 0\n"
+                        "/dev/y /volume5 ext4 rw 0 0\n"
+                        "aufs /volume5 aufs rw 0 0\n"
+                        "odd /mnt/odd tmpfs nosuid 0 0\n";
 
 TEST(FSInfoSandbox, FixtureEntriesTheKernelCannotMake)
 {
@@ -282,11 +283,11 @@ TEST(FSInfoSandbox, PathEnumFilters)
     EXPECT_THAT(Lines(r.out),
                 ElementsAre("enum=0", "/volume1", "/volume3", "/volume4", "/volumeUSB1", "/volume5",
                             //
-                            "enum=0", "/volume1", "/volume3", "/volume4", "/volume4", "/mnt/a b", "/volumeUSB1",
-                            "/volumeSATA1", "/mnt/ntfs", "/missing", "/volume5",
+                            "enum=0", "/volume1", "/volume3", "/volume4", "/volume4", "/mnt/a b",
+                            "/volumeUSB1", "/volumeSATA1", "/mnt/ntfs", "/missing", "/volume5",
                             //
-                            "enum=0", "/volume1", "/volume3", "/volume4", "/volume4", "/mnt/a b", "/volumeUSB1",
-                            "/volumeSATA1", "/mnt/ntfs", "/missing", "/volume5", "/mnt/odd"));
+                            "enum=0", "/volume1", "/volume3", "/volume4", "/volume4", "/mnt/a b",
+                            "/volumeUSB1", "/volumeSATA1", "/mnt/ntfs", "/missing", "/volume5", "/mnt/odd"));
 }
 
 TEST(FSInfoSandbox, UnreadableMountTableFails)
@@ -324,4 +325,4 @@ TEST(FSInfoSandbox, UnreadableMountTableFails)
     EXPECT_THAT(severities, ElementsAre(LOG_ERR, LOG_DEBUG, LOG_ERR));
     EXPECT_THAT(r.log_messages(), ::testing::Contains(HasSubstr("FSInfoGetAll(): rgpFSInfo is NULL")));
 }
-}  // namespace
+} // namespace

@@ -16,15 +16,16 @@ namespace {
 
 using testing::Each;
 using testing::HasSubstr;
-using testing::Not;
 using testing::IsEmpty;
 using testing::MatchesRegex;
+using testing::Not;
 
 constexpr char kGlusterConf[] = "/var/packages/Brickfarm/etc/vexagluster.conf";
 
 // Describes the node: the switch's value (nullopt: no "/etc/vexainfo.conf") and the package file
 // (nullopt: not installed).
-void Describe(sandbox::Device &dev, const std::optional<std::string> &join, const std::optional<std::string> &conf)
+void Describe(sandbox::Device &dev, const std::optional<std::string> &join,
+              const std::optional<std::string> &conf)
 {
     if (join)
         dev.file("/etc/vexainfo.conf", "join_kxr_cms=\"" + *join + "\"\n");

@@ -24,9 +24,18 @@ constexpr const char *kRuntime = "/run/vexaservice/service/";
 
 const char kValid[] = R"({"auto_start":"yes","init_job_map":{"upstart":["svc"]}})";
 
-std::string Base(const std::string &name) { return kBase + name + ".cfg"; }
-std::string Override(const std::string &name) { return kOverride + name + ".cfg"; }
-std::string Runtime(const std::string &name) { return kRuntime + name + ".cfg"; }
+std::string Base(const std::string &name)
+{
+    return kBase + name + ".cfg";
+}
+std::string Override(const std::string &name)
+{
+    return kOverride + name + ".cfg";
+}
+std::string Runtime(const std::string &name)
+{
+    return kRuntime + name + ".cfg";
+}
 
 std::vector<std::string> Lines(const std::string &text)
 {
@@ -42,7 +51,8 @@ std::vector<std::string> Lines(const std::string &text)
 std::string Plain(const std::string &text)
 {
     json_object *pObj = json_tokener_parse(text.c_str());
-    std::string plain = pObj != nullptr ? json_object_to_json_string_ext(pObj, JSON_C_TO_STRING_PLAIN) : "<not json>";
+    std::string plain =
+        pObj != nullptr ? json_object_to_json_string_ext(pObj, JSON_C_TO_STRING_PLAIN) : "<not json>";
     json_object_put(pObj);
     return plain;
 }
@@ -51,7 +61,8 @@ std::string Plain(const std::string &text)
 void PrintRoot(const char *szService)
 {
     json_object *pObj = ServiceCfgRootObjectGet(szService);
-    std::printf("%s\n", pObj != nullptr ? json_object_to_json_string_ext(pObj, JSON_C_TO_STRING_PLAIN) : "NULL");
+    std::printf("%s\n",
+                pObj != nullptr ? json_object_to_json_string_ext(pObj, JSON_C_TO_STRING_PLAIN) : "NULL");
     json_object_put(pObj);
     std::fflush(stdout);
 }
@@ -60,7 +71,8 @@ TEST(ServiceCfgSandbox, LayersMergeTopLevelMembersInOrder)
 {
     SANDBOX_REQUIRE();
     sandbox::Device dev;
-    dev.file(Base("s"), R"({"auto_start":"yes","x":"base","required_resource":{"volume":["v1"],"share":["s1"]},
+    dev.file(Base("s"),
+             R"({"auto_start":"yes","x":"base","required_resource":{"volume":["v1"],"share":["s1"]},
                            "init_job_map":{"upstart":["u"]},"keep":1})");
     dev.file(Override("s"), R"({"required_resource":{"volume":["v2"]},"x":"override"})");
     dev.file(Runtime("s"), R"({"x":"runtime","custom":["c"]})");
@@ -126,7 +138,8 @@ TEST(ServiceCfgSandbox, MissingOrInvalidBaseHasNoView)
     EXPECT_THAT(msgs, Contains(HasSubstr("service config for service [none] is not exist")));
     EXPECT_THAT(msgs, Contains(HasSubstr("required key [auto_start] not exist")));
     EXPECT_THAT(msgs, Contains(HasSubstr("[/usr/vexa/etc/vexaservice.d/bad.cfg] CheckFromat failed")));
-    EXPECT_THAT(msgs, Contains(HasSubstr("Failed to validate service file [/usr/vexa/etc/vexaservice.d/bad.cfg]")));
+    EXPECT_THAT(msgs,
+                Contains(HasSubstr("Failed to validate service file [/usr/vexa/etc/vexaservice.d/bad.cfg]")));
     EXPECT_THAT(msgs, Contains(HasSubstr("Fail to get config for service [../etc/passwd]")));
 }
 
@@ -198,7 +211,8 @@ TEST(ServiceCfgSandbox, ListEditsGoToTheirLayer)
     EXPECT_EQ(dev.mode(Override("s")) & 07777, 0644u);
     EXPECT_EQ(dev.mode(kOverride) & 07777, 0755u);
     EXPECT_EQ(Plain(dev.read(Runtime("s"))), R"({"pause":"yes"})");
-    EXPECT_EQ(Plain(dev.read(Base("s"))), R"({"auto_start":"yes","init_job_map":{"upstart":["u"]},"custom":["base"]})");
+    EXPECT_EQ(Plain(dev.read(Base("s"))),
+              R"({"auto_start":"yes","init_job_map":{"upstart":["u"]},"custom":["base"]})");
 }
 
 TEST(ServiceCfgSandbox, ListEditReplacesAParentOfTheWrongType)
@@ -219,8 +233,8 @@ TEST(ServiceCfgSandbox, ListEditReplacesAParentOfTheWrongType)
 }
 
 struct RunCase {
-    const char *autoStart;  // NULL: absent from the run-time layer
-    const char *pause;      // NULL: absent
+    const char *autoStart; // NULL: absent from the run-time layer
+    const char *pause;     // NULL: absent
     int32_t ret;
     int32_t state;
     int32_t enabled;
@@ -230,9 +244,9 @@ TEST(ServiceCfgSandbox, RunStates)
 {
     SANDBOX_REQUIRE();
     const RunCase cases[] = {
-        {"yes", nullptr, 0, 1, 1},     {"YES", "yEs", 0, 3, 1},  {"yes", "no", 0, 1, 1},
-        {"No", "yes", 0, 2, 0},        {"pause", nullptr, 0, 3, 1}, {"pauses", nullptr, 0, 3, 1},
-        {"maybe", nullptr, -1, 0, 0},  {"yes", "yes-please", 0, 1, 1},
+        {"yes", nullptr, 0, 1, 1},    {"YES", "yEs", 0, 3, 1},        {"yes", "no", 0, 1, 1},
+        {"No", "yes", 0, 2, 0},       {"pause", nullptr, 0, 3, 1},    {"pauses", nullptr, 0, 3, 1},
+        {"maybe", nullptr, -1, 0, 0}, {"yes", "yes-please", 0, 1, 1},
     };
     for (const RunCase &c : cases) {
         sandbox::Device dev;
@@ -267,8 +281,8 @@ TEST(ServiceCfgSandbox, StringValuesAndPackages)
     dev.file(Base("plain"), kValid);
     const sandbox::Result r = dev.run([] {
         char szBuf[8] = "keep";
-        std::printf("%d %d %d %d\n", ServiceIsPackage("pkg"), ServiceIsPackage("caps"), ServiceIsPackage("plain"),
-                    ServiceIsPackage("nothing"));
+        std::printf("%d %d %d %d\n", ServiceIsPackage("pkg"), ServiceIsPackage("caps"),
+                    ServiceIsPackage("plain"), ServiceIsPackage("nothing"));
         {
             const int32_t ret = ServiceCfgStringValueGet("pkg", "absent", szBuf, sizeof szBuf);
             std::printf("%d %s\n", ret, szBuf);
@@ -338,6 +352,25 @@ TEST(ServiceCfgSandbox, EnumerationWithAnExistingErrorDirectoryStillMoves)
     ASSERT_TRUE(r.exited_with(0)) << r.describe();
     EXPECT_EQ(r.out, "0 0\n");
     EXPECT_TRUE(dev.exists(std::string(kBase) + "error/b.cfg"));
-    EXPECT_THAT(r.log_messages(), Contains(HasSubstr("Failed to mkdir [/usr/vexa/etc/vexaservice.d/error] errno=17/")));
+    EXPECT_THAT(r.log_messages(),
+                Contains(HasSubstr("Failed to mkdir [/usr/vexa/etc/vexaservice.d/error] errno=17/")));
 }
-}  // namespace
+} // namespace
+
+namespace {
+TEST(ServiceCfgSandbox, EnumerationWithoutTheBaseDirectoryFails)
+{
+    SANDBOX_REQUIRE();
+    sandbox::Device dev;
+    const sandbox::Result r = dev.run([] {
+        VLIBSzList *pList = VLIBCSzListAlloc(0);
+        const int32_t cfg = ServiceCfgEnum(&pList);
+        const int32_t names = ServiceEnum(&pList);
+        std::printf("%d %d %d\n", cfg, names, pList->nItem);
+        VLIBCSzListFree(pList);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    EXPECT_EQ(r.out, "-1 -1 0\n");
+}
+} // namespace

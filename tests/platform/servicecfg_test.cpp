@@ -55,21 +55,25 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Validate,
     ::testing::Values(
         ValidateCase{"Minimal", R"({"auto_start":"yes","init_job_map":{"upstart":["a"]}})", 0},
-        ValidateCase{"AllOptionalPresent",
-                     R"({"service_name":"s","auto_start":"no","required_resource":{"volume":["v"],"share":["s"],
+        ValidateCase{
+            "AllOptionalPresent",
+            R"({"service_name":"s","auto_start":"no","required_resource":{"volume":["v"],"share":["s"],
                         "custom":["c"]},"init_job_map":{"upstart":["a"],"sysv":["b"]},
                         "required_vexaservice":["x"],"request_service":["r"],"display_name":"S"})",
-                     0},
+            0},
         ValidateCase{"NoAutoStart", R"({"init_job_map":{"upstart":["a"]}})", -1},
         ValidateCase{"NoInitJobMap", R"({"auto_start":"yes"})", -1},
         ValidateCase{"NoUpstart", R"({"auto_start":"yes","init_job_map":{"sysv":["a"]}})", -1},
         ValidateCase{"EmptyUpstart", R"({"auto_start":"yes","init_job_map":{"upstart":[]}})", -1},
         ValidateCase{"EmptyOptionalArray",
-                     R"({"auto_start":"yes","init_job_map":{"upstart":["a"]},"required_vexaservice":[]})", -1},
+                     R"({"auto_start":"yes","init_job_map":{"upstart":["a"]},"required_vexaservice":[]})",
+                     -1},
         ValidateCase{"ParentNotObject",
-                     R"({"auto_start":"yes","init_job_map":{"upstart":["a"]},"required_resource":["v"]})", -1},
+                     R"({"auto_start":"yes","init_job_map":{"upstart":["a"]},"required_resource":["v"]})",
+                     -1},
         ValidateCase{"WrongType", R"({"auto_start":1,"init_job_map":{"upstart":["a"]}})", -1},
-        ValidateCase{"NullValue", R"({"auto_start":"yes","init_job_map":{"upstart":["a"]},"stop_hook":null})", -1},
+        ValidateCase{"NullValue", R"({"auto_start":"yes","init_job_map":{"upstart":["a"]},"stop_hook":null})",
+                     -1},
         ValidateCase{"NotAnObject", R"(["auto_start"])", -1},
         ValidateCase{"NotJson", "auto_start=yes\n", -1}),
     [](const ::testing::TestParamInfo<ValidateCase> &p) { return std::string(p.param.name); });
@@ -163,7 +167,7 @@ TEST_F(ServiceCfgFiles, WriteMakesTheDirectoryAndAPrettyFileOfMode0644)
     json_object *pObj = json_tokener_parse(R"({"custom":["a","b"]})");
     const std::string path = dir_ + "/sub/dir/s.cfg";
     ASSERT_EQ(ServiceCfgObjectWrite(path.c_str(), pObj), 0);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
     ASSERT_EQ(stat((dir_ + "/sub/dir").c_str(), &st), 0);
@@ -207,4 +211,4 @@ TEST_F(ServiceCfgFiles, FailedWriteLeavesNoTemporaryFile)
     EXPECT_EQ(ServiceCfgObjectWrite(target.c_str(), nullptr), -1);
     json_object_put(pObj);
 }
-}  // namespace
+} // namespace

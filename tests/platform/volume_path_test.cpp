@@ -118,7 +118,8 @@ TEST(VolumeMountPathParse, FindsTheMountPath)
         {"/volume1.snap_99999999999/x", "/volume1", VOLUME_PATH_VOLUME},
         {"/volumeUSB1/usbshare1-99999999999/f", "/volumeUSB1/usbshare1-99999999999", VOLUME_PATH_USB},
         {"/volumeUSB1/" + longShare + "/f", std::nullopt, 0},
-        {"/volumeUSB1/" + longShare.substr(0, 115) + "/f", "/volumeUSB1/" + longShare.substr(0, 115), VOLUME_PATH_USB},
+        {"/volumeUSB1/" + longShare.substr(0, 115) + "/f", "/volumeUSB1/" + longShare.substr(0, 115),
+         VOLUME_PATH_USB},
     };
     for (const MountPathCase &c : cases) {
         SCOPED_TRACE(c.path);

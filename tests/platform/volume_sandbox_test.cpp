@@ -6,11 +6,11 @@
 #include <syslog.h>
 
 #include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <regex>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -35,7 +35,8 @@ void PrintRows(int32_t ret, const VOLUME_TABLE_ROW *pRows)
 {
     printf("ret=%d\n", ret);
     for (const VOLUME_TABLE_ROW *p = pRows; p != nullptr; p = p->pNext)
-        printf("%s|%s|%d|%d|%d|%d\n", p->szDevice, p->szMountPoint, p->status, p->task, p->container, p->location);
+        printf("%s|%s|%d|%d|%d|%d\n", p->szDevice, p->szMountPoint, p->status, p->task, p->container,
+               p->location);
     printf("code=0x%04X\n", VLIBCErrGet());
 }
 
@@ -113,7 +114,8 @@ TEST(VolumeTableSandbox, BadLinesAreSkippedAndLogged)
     // An unknown location word leaves its code, but the call succeeds.
     EXPECT_EQ(r.out, "ret=0\n/dev/md3|/volume2|1|1|2|1\ncode=0xF100\n");
     std::vector<std::string> expected = {
-        "volume_table_enum.cpp:\\d+ Wrong volume table row format \\[/dev/md2 /volume1 normal none loc-internal\n\\]",
+        "volume_table_enum.cpp:\\d+ Wrong volume table row format \\[/dev/md2 /volume1 normal none "
+        "loc-internal\n\\]",
         "volume_table_enum.cpp:\\d+ Wrong volume table row format \\[/dev/md4 .* extra\n\\]",
         "volume_table_enum.cpp:\\d+ Invalid location \\[loc-cloud\\] in volumetab column",
         "volume_table_enum.cpp:\\d+ Fail to parse volume table column from \\[/dev/md5 .* cnr-internal\n\\]",
@@ -148,7 +150,9 @@ TEST(VolumeTableSandbox, FilterVerdicts)
         {"stop at the second kept line",
          {1, 0, 2, 0},
          "ret=0\n/dev/md3|/volume3|1|1|2|1\n/dev/md2|/volume2|1|1|2|1\ncode=0x0000\n"},
-        {"any other value keeps", {7, -1, 1, 1}, "ret=0\n/dev/md2|/volume2|1|1|2|1\n/dev/md1|/volume1|1|1|2|1\ncode=0x0000\n"},
+        {"any other value keeps",
+         {7, -1, 1, 1},
+         "ret=0\n/dev/md2|/volume2|1|1|2|1\n/dev/md1|/volume1|1|1|2|1\ncode=0x0000\n"},
         {"abort", {0, 0, 0, 3}, "ret=-1\nsentinel\ncode=0x0000\n"},
     };
     for (const Case &c : cases) {
@@ -275,7 +279,8 @@ TEST_F(VolumeRecordsSandbox, ListingsByLocationMask)
         {VOLUME_LOC_USB, kUsb},
         {VOLUME_LOC_ESATA, kSata},
         // External volumes follow the internal ones, in table order.
-        {VOLUME_LOC_INTERNAL | VOLUME_LOC_ESATA | VOLUME_LOC_USB, kVol1 + kVol2 + kVol3 + kVol4 + kUsb + kSata},
+        {VOLUME_LOC_INTERNAL | VOLUME_LOC_ESATA | VOLUME_LOC_USB,
+         kVol1 + kVol2 + kVol3 + kVol4 + kUsb + kSata},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.mask);
@@ -329,11 +334,14 @@ TEST_F(VolumeRecordsSandbox, MountPointThatIsNoVolumePathFailsTheListing)
         return pList;
     });
     EXPECT_EQ(out, "ret=-1\ncode=0x0000\n");
-    EXPECT_THAT(log_, ElementsAre(MatchesRegex("volume_path_parse\\.cpp:[0-9]+ NOT supported volume path: /mnt/x"),
-                                  MatchesRegex("volume_internal_lib\\.cpp:[0-9]+ Failed to parse volume path: /mnt/x")));
+    EXPECT_THAT(
+        log_,
+        ElementsAre(MatchesRegex("volume_path_parse\\.cpp:[0-9]+ NOT supported volume path: /mnt/x"),
+                    MatchesRegex("volume_internal_lib\\.cpp:[0-9]+ Failed to parse volume path: /mnt/x")));
     EXPECT_EQ(List([] { return VolumeMountVolInfoEnum(0, 0); }), "code=0x8300\n");
-    EXPECT_THAT(log_, Contains(MatchesRegex("volume_mount_vol_info_enum\\.cpp:[0-9]+ Fail to get vol info list by vol "
-                                            "tab list")));
+    EXPECT_THAT(log_, Contains(MatchesRegex(
+                          "volume_mount_vol_info_enum\\.cpp:[0-9]+ Fail to get vol info list by vol "
+                          "tab list")));
     // The internal part failed; the external one stands alone.
     EXPECT_EQ(List([] { return VolumeMountVolAllEnum(0, VOLUME_LOC_INTERNAL | VOLUME_LOC_USB, 0); }),
               kUsb + "code=0x8300\n");
@@ -341,16 +349,19 @@ TEST_F(VolumeRecordsSandbox, MountPointThatIsNoVolumePathFailsTheListing)
 
 TEST_F(VolumeRecordsSandbox, FailedExternalPartKeepsTheInternalOne)
 {
-    dev_->dir("/mnt/usb").file(kVolumeTab, "/dev/md1 /volume1 normal none loc-internal cnr-internal\n"
-                                           "/dev/sdq1 /volumeUSB1/usbshare normal none loc-usb cnr-other\n"
-                                           "/dev/sdz1 /mnt/usb normal none loc-usb cnr-other\n");
+    dev_->dir("/mnt/usb")
+        .file(kVolumeTab, "/dev/md1 /volume1 normal none loc-internal cnr-internal\n"
+                          "/dev/sdq1 /volumeUSB1/usbshare normal none loc-usb cnr-other\n"
+                          "/dev/sdz1 /mnt/usb normal none loc-usb cnr-other\n");
     EXPECT_EQ(List([] { return VolumeMountVolAllEnum(0, VOLUME_LOC_INTERNAL | VOLUME_LOC_USB, 0); }),
               kVol1 + "code=0x0000\n");
-    EXPECT_THAT(log_, ElementsAre(HasSubstr("NOT supported volume path: /mnt/usb"),
-                                  HasSubstr("Failed to parse volume path: /mnt/usb"),
-                                  MatchesRegex("volume_mount_vol_all_enum\\.cpp:[0-9]+ Fail to get vol info list by vol "
-                                               "tab list"),
-                                  MatchesRegex("volume_mount_vol_all_enum\\.cpp:[0-9]+ Fail to enum external volume")));
+    EXPECT_THAT(
+        log_,
+        ElementsAre(HasSubstr("NOT supported volume path: /mnt/usb"),
+                    HasSubstr("Failed to parse volume path: /mnt/usb"),
+                    MatchesRegex("volume_mount_vol_all_enum\\.cpp:[0-9]+ Fail to get vol info list by vol "
+                                 "tab list"),
+                    MatchesRegex("volume_mount_vol_all_enum\\.cpp:[0-9]+ Fail to enum external volume")));
 }
 
 TEST_F(VolumeRecordsSandbox, GlusterBricksAreLeftOutOnAStorageNode)
@@ -440,7 +451,7 @@ TEST(VolumeGlusterSandbox, FailuresOfTheMembershipQueryArePassedOn)
     EXPECT_EQ(r.out, "-1 -1");
     EXPECT_THAT(r.log_messages(),
                 ElementsAre(MatchesRegex("volume_is_used_by_glusterfs\\.cpp:[0-9]+ Failed to check storage "
-                                                  "node of glusterservice\\."),
+                                         "node of glusterservice\\."),
                             MatchesRegex("volume_is_used_by_glusterfs\\.cpp:[0-9]+ Bad Parameter\\.")));
 }
 

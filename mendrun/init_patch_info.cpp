@@ -1,0 +1,192 @@
+#include "patch_info.h"
+#include "rawflash_internal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+#include <vector>
+
+namespace {
+
+constexpr char kszImgBuff[] = "/tmp/imgbuff.tmp";
+
+enum class BootLoader { kWrite, kSkip };
+
+// Copies the image into a new temporary file (never through a link planted in /tmp) and pads it
+// with 0xFF to cbPad more bytes: false when the copy could not be made.
+bool CopyPadded(const char *szImage, uint64_t cbPad)
+{
+    // A leftover of an earlier run (or anything else under the name) goes first; O_EXCL then
+    // makes sure the file written is the one created here.
+    unlink(kszImgBuff);
+    int fdOut = open(kszImgBuff, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fdOut < 0)
+        return false;
+    int fdIn = open(szImage, O_RDONLY | O_CLOEXEC);
+    bool ok = fdIn >= 0;
+    std::vector<uint8_t> buf(65536);
+    while (ok) {
+        ssize_t n = read(fdIn, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        ok = write(fdOut, buf.data(), static_cast<size_t>(n)) == n;
+    }
+    if (fdIn >= 0)
+        close(fdIn);
+    // A pad that cannot be written leaves a file whose CRC differs: the image is then written.
+    std::fill(buf.begin(), buf.end(), 0xFF);
+    while (ok && cbPad > 0) {
+        size_t cb = cbPad < buf.size() ? static_cast<size_t>(cbPad) : buf.size();
+        if (write(fdOut, buf.data(), cb) != static_cast<ssize_t>(cb))
+            break;
+        cbPad -= cb;
+    }
+    close(fdOut);
+    return ok;
+}
+
+// The boot loader is written only when the flash does not already hold the image, padded with
+// 0xFF to the partition's size.
+BootLoader CompareBootLoader(const char *szImage, uint64_t cbImage)
+{
+    char szDevice[32];
+    snprintf(szDevice, sizeof szDevice, "%s%d", "/dev/mtd", 0);
+    char szCrcDev[16], szSizeDev[16];
+    if (UPDTGetFileChecksum(szDevice, szCrcDev, szSizeDev) != 0)
+        return BootLoader::kSkip;
+    uint64_t cbPartition = strtoull(szSizeDev, nullptr, 10);
+    uint64_t cbPad = cbPartition > cbImage ? cbPartition - cbImage : 0;
+    if (!CopyPadded(szImage, cbPad)) {
+        syslog(LOG_ERR, "%s:%d fail to copy Image (%s) to a temp file. WEXITSTATUS()=%d", __FILE_NAME__,
+               __LINE__, szImage, 1);
+        unlink(kszImgBuff);
+        return BootLoader::kWrite;
+    }
+    char szCrcImg[16], szSizeImg[16];
+    if (UPDTGetFileChecksum(kszImgBuff, szCrcImg, szSizeImg) != 0) {
+        unlink(kszImgBuff);
+        return BootLoader::kSkip;
+    }
+    unlink(kszImgBuff);
+    return strcmp(szCrcImg, szCrcDev) == 0 ? BootLoader::kSkip : BootLoader::kWrite;
+}
+
+uint32_t BlocksFor(uint64_t cb, uint32_t cbErase)
+{
+    return static_cast<uint32_t>((cb + cbErase - 1) / cbErase);
+}
+
+void FillFromRecord(PATCH_INFO &row, const FIS_DIR_ENTRY &rec)
+{
+    row.ulPartSize = rec.size;
+    row.ulImgLen = rec.data_length;
+    row.ulStart = rec.flash_base;
+    row.iBalance =
+        static_cast<int32_t>(rec.size / gEraseBlockSize - BlocksFor(rec.data_length, gEraseBlockSize));
+    row.iDelta = 0;
+    row.fNeedUpdate = 0;
+}
+
+} // namespace
+
+int UPDTInitPatchInfo(FIS_DIR_ENTRY *pEntries, int32_t cEntries)
+{
+    if (pEntries == nullptr || cEntries <= 0) {
+        syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
+        return -1;
+    }
+    const char *szDirDevice = SzUPDTGetDeviceByName("FIS Directory");
+    mtd_info_user info;
+    if (szDirDevice == nullptr || VEXAMTDGetDeviceInfo(szDirDevice, &info, sizeof info) != 0) {
+        syslog(LOG_ERR, "%s(%d): fail to get device info", __func__, __LINE__);
+        return -1;
+    }
+    gEraseBlockSize = info.erasesize;
+    if (gEraseBlockSize == 0) {
+        syslog(LOG_ERR, "%s(%d): gEraseBlockSize == 0", __func__, __LINE__);
+        return -1;
+    }
+    const uint32_t E = gEraseBlockSize;
+
+    uint32_t ulAddrDir = 0, ulSizeDir = 0, ulAddrBoot = 0;
+    for (int32_t i = 0; i < cEntries; ++i) {
+        std::string name = updt::RecordName(pEntries[i].name);
+        if (strcasecmp(name.c_str(), "FIS Directory") == 0) {
+            ulAddrDir = pEntries[i].flash_base;
+            ulSizeDir = pEntries[i].size;
+        } else if (strcasecmp(name.c_str(), "RedBoot") == 0) {
+            ulAddrBoot = pEntries[i].flash_base;
+        }
+    }
+    if (ulSizeDir == 0 || ulAddrDir <= ulAddrBoot) {
+        syslog(LOG_ERR, "%s(%d): ulAddrMtd7 = %lx, ulAddrMtd0 = %lx, ulSizeMtd7 = %lx", __func__, __LINE__,
+               static_cast<unsigned long>(ulAddrDir), static_cast<unsigned long>(ulAddrBoot),
+               static_cast<unsigned long>(ulSizeDir));
+        syslog(LOG_ERR, "%s(%d): flashsize == 0", __func__, __LINE__);
+        return -1;
+    }
+    const uint32_t ulFlashSize = ulAddrDir + ulSizeDir - ulAddrBoot;
+    if (ulFlashSize == 0) {
+        syslog(LOG_ERR, "%s(%d): flashsize == 0", __func__, __LINE__);
+        return -1;
+    }
+    syslog(LOG_ERR, "flashsize = 0x%08X, eraseblock = 0x%08X", ulFlashSize, E);
+
+    uint64_t u64Tally = 0;
+    for (int32_t i = 0; i < gcUpdtPatchInfo; ++i) {
+        PATCH_INFO &row = gUpdtPatchInfo[i];
+        int idx = GetIdxByName(row.szPartName, pEntries, cEntries);
+        if (idx < 0) {
+            syslog(LOG_ERR, "%s(%d): get idx of partition %d [%s] fail", __func__, __LINE__, i,
+                   row.szPartName);
+            return -1;
+        }
+        const FIS_DIR_ENTRY &rec = pEntries[idx];
+        uint32_t cBlocks = 0;
+        struct stat st;
+        if (stat(row.szFileName, &st) != 0) {
+            syslog(LOG_ERR, "%s(%d): file [%s] not included in the patch package ", __func__, __LINE__,
+                   row.szFileName);
+            FillFromRecord(row, rec);
+        } else if (strcmp(row.szFileName, "RedBoot.msys") == 0 &&
+                   CompareBootLoader(row.szFileName, static_cast<uint64_t>(st.st_size)) ==
+                       BootLoader::kSkip) {
+            syslog(
+                LOG_ERR,
+                "%s:%d Skipping %s due to the checksum matches the given MTD or one of white list checksums",
+                __FILE_NAME__, __LINE__, row.szFileName);
+            FillFromRecord(row, rec);
+        } else {
+            const uint64_t cbFile = static_cast<uint64_t>(st.st_size);
+            row.ulImgLen = static_cast<uint32_t>(cbFile);
+            row.ulPartSize = rec.size;
+            row.ulStart = rec.flash_base;
+            cBlocks = static_cast<uint32_t>((cbFile + E - 1) / E);
+            row.iBalance = static_cast<int32_t>(row.ulPartSize / E - cBlocks);
+            row.iDelta = 0;
+            row.fNeedUpdate = 1;
+            u64Tally += cBlocks;
+        }
+        syslog(
+            LOG_ERR,
+            "PATCHINFO: [%s] file [%s] start 0x%08X size 0x%08X length 0x%08X blocks %u balance %d update %d",
+            row.szPartName, row.szFileName, row.ulStart, row.ulPartSize, row.ulImgLen, cBlocks, row.iBalance,
+            row.fNeedUpdate);
+    }
+    if (u64Tally > ulFlashSize / E) {
+        syslog(LOG_ERR, "%s(%d): the binary size exceeds flash size limit(total = %d)", __func__, __LINE__,
+               static_cast<int>(u64Tally));
+        return -1;
+    }
+    return 0;
+}

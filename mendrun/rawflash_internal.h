@@ -1,0 +1,31 @@
+// Helpers shared by the raw-flash backup, patching and rollback.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace updt {
+
+// A directory record's name: at most 16 bytes, NUL-terminated only when shorter.
+std::string RecordName(const char (&name)[16]);
+
+// The patch directory: the current directory of the update run.
+std::string PatchDir();
+
+// Runs the program with its argument vector (no shell), the text `szShown` standing for it in the
+// failure message: 0 when it exits with 0, else -1 (logged).
+int RunCommand(const char *szShown, const char *szPath, const char *szArg1 = nullptr,
+               const char *szArg2 = nullptr, const char *szArg3 = nullptr);
+
+// Reads exactly cb bytes from the start of the file or device: true on success.
+bool ReadExactly(const char *szPath, uint64_t cb, std::vector<uint8_t> &out);
+
+// True when the first bytes of the device equal `data`.
+bool DeviceHolds(const char *szDevice, const std::vector<uint8_t> &data);
+
+// Unlocks and erases the whole device, writes `data` at its start and reads it back: true when the
+// device then holds it.
+bool WriteBack(const char *szDevice, const std::vector<uint8_t> &data);
+
+} // namespace updt

@@ -1,0 +1,97 @@
+#include "patch_info.h"
+#include "rawflash_internal.h"
+
+#include <sys/stat.h>
+#include <syslog.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+int UPDTRollBack(FIS_DIR_ENTRY *pEntries, int32_t cEntries)
+{
+    if (pEntries == nullptr || cEntries <= 0) {
+        syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
+        return -1;
+    }
+    const std::string backup = updt::PatchDir() + "/b@ckup";
+    auto dumpOf = [&](const FIS_DIR_ENTRY &rec) { return backup + "/mtd_" + updt::RecordName(rec.name); };
+
+    // Nothing is erased before every dump needed is known to be there, whole.
+    for (int32_t i = 0; i < gcUpdtPatchInfo; ++i) {
+        const PATCH_INFO &row = gUpdtPatchInfo[i];
+        if (!row.fNeedUpdate)
+            continue;
+        int idx = GetIdxByName(row.szPartName, pEntries, cEntries);
+        if (idx < 0) {
+            syslog(LOG_ERR, "%s(%d): get idx of partition %d [%s] fail", __func__, __LINE__, i,
+                   row.szPartName);
+            return -1;
+        }
+        const std::string dump = dumpOf(pEntries[idx]);
+        struct stat st;
+        if (stat(dump.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            static_cast<uint64_t>(st.st_size) != pEntries[idx].size) {
+            syslog(LOG_ERR, "%s(%d): backup [%s] is missing or does not hold %u bytes", __func__, __LINE__,
+                   dump.c_str(), pEntries[idx].size);
+            return -1;
+        }
+    }
+
+    for (int32_t i = 0; i < gcUpdtPatchInfo; ++i) {
+        const PATCH_INFO &row = gUpdtPatchInfo[i];
+        if (!row.fNeedUpdate) {
+            syslog(LOG_ERR, "%s: skip recoverying [%s]", __func__, row.szPartName);
+            continue;
+        }
+        int idx = GetIdxByName(row.szPartName, pEntries, cEntries);
+        if (idx < 0) {
+            syslog(LOG_ERR, "%s(%d): get idx of partition %d [%s] fail", __func__, __LINE__, i,
+                   row.szPartName);
+            return -1;
+        }
+        const FIS_DIR_ENTRY &rec = pEntries[idx];
+        const char *szDevice = SzUPDTGetDeviceByName(row.szPartName);
+        if (szDevice == nullptr) {
+            syslog(LOG_ERR, "%s(%d): fail to get device path", __func__, __LINE__);
+            return -1;
+        }
+        if (VEXAMTDModifyPartitionSize(szDevice, rec.flash_base, rec.size) != 0) {
+            syslog(LOG_ERR, "%s: VEXAMTDModifyPartitionSize() fail", __func__);
+            return -1;
+        }
+        if (VEXAMTDUnlockPartition(szDevice) != 0) {
+            syslog(LOG_ERR, "%s: unlock [%s] fail", __func__, szDevice);
+            return -1;
+        }
+        syslog(LOG_ERR, "%s:%d(%s) VEXAMTDErasePartition(%s)...", __FILE_NAME__, __LINE__, __func__,
+               szDevice);
+        if (VEXAMTDErasePartition(szDevice) != 0) {
+            syslog(LOG_ERR, "%s: VEXAMTDErasePartition() fail", __func__);
+            return -1;
+        }
+        const std::string dump = dumpOf(rec);
+        const std::string cmd = "/bin/dd if=\"" + dump + "\" of=\"" + szDevice + "\" bs=131072";
+        syslog(LOG_ERR, "%s(%d): command=[%s]", __func__, __LINE__, cmd.c_str());
+        const std::string in = "if=" + dump, out = std::string("of=") + szDevice;
+        if (updt::RunCommand(cmd.c_str(), "/bin/dd", in.c_str(), out.c_str(), "bs=131072") != 0)
+            return -1;
+        // The partition counts as restored only when it reads back as its dump.
+        std::vector<uint8_t> saved;
+        if (!updt::ReadExactly(dump.c_str(), rec.size, saved) || !updt::DeviceHolds(szDevice, saved)) {
+            syslog(LOG_ERR, "%s(%d): [%s] does not read back as [%s]", __func__, __LINE__, szDevice,
+                   dump.c_str());
+            return -1;
+        }
+        FIS_ENTRY_INFO entry{};
+        strncpy(entry.name, updt::RecordName(rec.name).c_str(), sizeof entry.name - 1);
+        entry.flash_base = rec.flash_base;
+        entry.size = rec.size;
+        entry.data_length = rec.data_length;
+        if (VEXAMTDModifyFISEntry(gszDevMtdPartition, &entry) != 0) {
+            syslog(LOG_ERR, "%s: VEXAMTDModifyFISEntry() fail", __func__);
+            return -1;
+        }
+    }
+    return 0;
+}

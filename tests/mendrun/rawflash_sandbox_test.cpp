@@ -1,0 +1,668 @@
+// Raw-flash patch table, patching and rollback on the simulated flash, in the device-root sandbox:
+// the functions run in the sandbox's forked child with /dev/mtd0../dev/mtd5 served by the flash
+// simulator, the patch directory at "/upd", the real dd and cksum.
+#include "flash_sim.h"
+#include "patch_info.h"
+#include "sandbox.h"
+#include "settings.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using flashsim::FlashSim;
+using testing::HasSubstr;
+
+constexpr uint32_t kBase = 0xF8000000;
+constexpr uint32_t kErase = 0x8000;
+
+std::vector<uint8_t> Pattern(size_t size, uint8_t seed)
+{
+    std::vector<uint8_t> v(size);
+    for (size_t i = 0; i < size; ++i)
+        v[i] = static_cast<uint8_t>(seed * 31 ^ (i * 7) ^ (i >> 8));
+    return v;
+}
+
+std::string Text(const std::vector<uint8_t> &v)
+{
+    return std::string(v.begin(), v.end());
+}
+
+// A 480 KiB chip of 32 KiB blocks with the six partitions, each holding an old image.
+flashsim::ChipLayout SmallLayout()
+{
+    flashsim::ChipLayout l;
+    l.base = kBase;
+    l.chip_size = 0x78000;
+    l.erase_size = kErase;
+    l.parts = {{
+        {"RedBoot", kBase, 0x10000, Pattern(0xA000, 1)},
+        {"zImage", kBase + 0x10000, 0x30000, Pattern(120 << 10, 2)},
+        {"rd.gz", kBase + 0x40000, 0x20000, Pattern(70 << 10, 3)},
+        {"vendor", kBase + 0x60000, 0x8000, Pattern(8 << 10, 4)},
+        {"RedBoot Config", kBase + 0x68000, 0x8000, Pattern(4 << 10, 5)},
+        {"FIS Directory", kBase + 0x70000, 0x8000, {}},
+    }};
+    for (const flashsim::Partition &p : l.parts)
+        l.records.push_back(flashsim::RecordFor(p));
+    return l;
+}
+
+// What the child hands back: "key=value" lines on its standard output.
+std::map<std::string, std::string> Values(const std::string &out)
+{
+    std::map<std::string, std::string> m;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        size_t eq = line.find('=');
+        if (eq != std::string::npos)
+            m[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return m;
+}
+
+void Say(const char *key, long long value)
+{
+    printf("%s=%lld\n", key, value);
+    fflush(stdout);
+}
+
+// The directory as the device holds it now (read in the child).
+std::vector<FIS_DIR_ENTRY> ReadDirectory()
+{
+    std::vector<FIS_DIR_ENTRY> records;
+    int fd = open("/dev/mtd5", O_RDONLY);
+    FIS_DIR_ENTRY rec;
+    while (fd >= 0 && read(fd, &rec, sizeof rec) == static_cast<ssize_t>(sizeof rec) &&
+           static_cast<uint8_t>(rec.name[0]) != 0xFF)
+        records.push_back(rec);
+    if (fd >= 0)
+        close(fd);
+    return records;
+}
+
+std::vector<uint8_t> Bytes(const std::string &s)
+{
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+std::string ReadFile(const char *path)
+{
+    std::string data;
+    FILE *f = fopen(path, "rb");
+    char buf[65536];
+    for (size_t n; f != nullptr && (n = fread(buf, 1, sizeof buf, f)) > 0;)
+        data.append(buf, n);
+    if (f != nullptr)
+        fclose(f);
+    return data;
+}
+
+// In the child: keeps the whole chip as it is now in /tmp/<name> for the test to read.
+void Snapshot(const char *name)
+{
+    std::string chip = ReadFile("/chip.img");
+    FILE *f = fopen((std::string("/tmp/") + name).c_str(), "wb");
+    if (f != nullptr) {
+        fwrite(chip.data(), 1, chip.size(), f);
+        fclose(f);
+    }
+}
+
+// In the child: one control line to the simulator.
+void Control(const char *line)
+{
+    int fd = open("/dev/flashctl", O_WRONLY);
+    if (fd >= 0) {
+        if (write(fd, line, strlen(line)) < 0)
+            perror("flashctl");
+        close(fd);
+    }
+}
+
+// The steps of the update run for the raw flash, as the run calls them.
+struct Steps {
+    std::vector<FIS_DIR_ENTRY> dir;
+    int Init()
+    {
+        UpdtRawFlashTablesReset();
+        dir = ReadDirectory();
+        return UPDTInitPatchInfo(dir.data(), static_cast<int32_t>(dir.size()));
+    }
+    int Backup() { return UPDTBackupOldPartition(dir.data(), static_cast<int32_t>(dir.size())); }
+    int Patch() { return UPDTDoPatch(dir.data(), static_cast<int32_t>(dir.size())); }
+    int RollBack() { return UPDTRollBack(dir.data(), static_cast<int32_t>(dir.size())); }
+};
+
+const FIS_DIR_ENTRY *FindRecord(const std::vector<uint8_t> &chip, const flashsim::ChipLayout &l,
+                                const std::string &name)
+{
+    const flashsim::Partition &dir = l.parts[flashsim::kDirectoryPartition];
+    const uint8_t *p = chip.data() + (dir.flash_start - l.base);
+    for (uint32_t at = 0; at + 256 <= dir.size && p[at] != 0xFF; at += 256) {
+        const auto *rec = reinterpret_cast<const FIS_DIR_ENTRY *>(p + at);
+        if (name == std::string(rec->name, strnlen(rec->name, 16)))
+            return rec;
+    }
+    return nullptr;
+}
+
+class RawFlash : public testing::Test {
+  protected:
+    void SetUp() override
+    {
+        SANDBOX_REQUIRE();
+        if (std::string why = FlashSim::Unavailable(); !why.empty())
+            GTEST_SKIP() << why;
+        layout_ = SmallLayout();
+        Customize(layout_);
+        sim_ = std::make_unique<FlashSim>(layout_);
+        ASSERT_EQ(sim_->Start(), "");
+        dev_ = std::make_unique<sandbox::Device>();
+        for (int n = 0; n < flashsim::kPartitions; ++n)
+            dev_->bind(sim_->DevicePath(n), "/dev/mtd" + std::to_string(n));
+        dev_->bind(sim_->ControlPath(), "/dev/flashctl");
+        dev_->bind(sim_->ImagePath(), "/chip.img");
+        // The new images: the boot loader the flash already holds, a new kernel and ramdisk.
+        dev_->file("/upd/RedBoot.msys", Text(layout_.parts[0].contents))
+            .file("/upd/zImage", Text(zimage_))
+            .file("/upd/rd.bin", Text(rdbin_));
+        before_ = sim_->Image();
+    }
+
+    void TearDown() override
+    {
+        dev_.reset();
+        sim_.reset();
+    }
+
+    virtual void Customize(flashsim::ChipLayout &) {}
+
+    sandbox::Result Run(const std::function<int()> &fn)
+    {
+        sandbox::RunOptions o;
+        o.cwd = "/upd";
+        o.timeout = std::chrono::milliseconds(120000);
+        return dev_->run(fn, o);
+    }
+
+    // The partition at [start, start+size) of the chip holds `image` and then erased bytes.
+    static void ExpectImage(const std::vector<uint8_t> &chip, uint32_t start, uint32_t size,
+                            const std::vector<uint8_t> &image, const char *what)
+    {
+        ASSERT_GE(chip.size(), start - kBase + size) << what;
+        std::vector<uint8_t> want(size, 0xFF);
+        std::copy(image.begin(), image.end(), want.begin());
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), chip.begin() + (start - kBase))) << what;
+    }
+
+    void ExpectUntouched(const std::vector<uint8_t> &chip, int n)
+    {
+        const flashsim::Partition &p = layout_.parts[n];
+        size_t at = p.flash_start - kBase;
+        ASSERT_EQ(chip.size(), before_.size());
+        EXPECT_TRUE(std::equal(chip.begin() + at, chip.begin() + at + p.size, before_.begin() + at))
+            << p.name;
+    }
+
+    static bool Logged(const sandbox::Result &r, const std::string &part)
+    {
+        for (const std::string &m : r.log_messages())
+            if (m.find(part) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    flashsim::ChipLayout layout_;
+    std::vector<uint8_t> zimage_ = Pattern(100 << 10, 12);
+    std::vector<uint8_t> rdbin_ = Pattern(60 << 10, 13);
+    std::unique_ptr<FlashSim> sim_;
+    std::unique_ptr<sandbox::Device> dev_;
+    std::vector<uint8_t> before_;
+};
+
+TEST_F(RawFlash, PatchWritesNewImagesAndTheRollbackRestoresTheChip)
+{
+    sandbox::Result r = Run([] {
+        Steps s;
+        Say("init", s.Init());
+        Say("redboot_update", gUpdtPatchInfo[0].fNeedUpdate);
+        Say("backup", s.Backup());
+        Say("patch", s.Patch());
+        Snapshot("patched.img");
+        // A later phase failing: the rollback puts back exactly the chip as it was.
+        Say("rollback", s.RollBack());
+        return 0;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    auto v = Values(r.out);
+    EXPECT_EQ(v["init"], "0");
+    EXPECT_EQ(v["redboot_update"], "0");
+    EXPECT_EQ(v["backup"], "0");
+    EXPECT_EQ(v["patch"], "0");
+    EXPECT_EQ(v["rollback"], "0");
+    EXPECT_TRUE(sim_->Image() == before_);
+
+    // The new images, then erased flash; the directory tells their new lengths.
+    std::vector<uint8_t> chip = Bytes(dev_->read("/tmp/patched.img"));
+    const auto &p = layout_.parts;
+    ExpectImage(chip, p[1].flash_start, p[1].size, zimage_, "zImage");
+    ExpectImage(chip, p[2].flash_start, p[2].size, rdbin_, "rd.gz");
+    const FIS_DIR_ENTRY *z = FindRecord(chip, layout_, "zImage");
+    ASSERT_NE(z, nullptr);
+    EXPECT_EQ(z->flash_base, p[1].flash_start);
+    EXPECT_EQ(z->size, p[1].size);
+    EXPECT_EQ(z->data_length, zimage_.size());
+    const FIS_DIR_ENTRY *rd = FindRecord(chip, layout_, "rd.gz");
+    ASSERT_NE(rd, nullptr);
+    EXPECT_EQ(rd->data_length, rdbin_.size());
+    // The boot loader already on the flash is skipped; rows without an image are left alone.
+    for (int n : {0, 3, 4})
+        ExpectUntouched(chip, n);
+    EXPECT_TRUE(Logged(r, "Skipping RedBoot.msys due to the checksum matches"));
+    EXPECT_TRUE(Logged(r, "UPDTDoPatch: skip updating [RedBoot]"));
+    EXPECT_TRUE(Logged(r, "file [vendor] not included in the patch package"));
+    EXPECT_TRUE(Logged(r, "UPDTDoPatch: Finish updating [zImage]"));
+    EXPECT_TRUE(Logged(r, "UPDTRollBack: skip recoverying [RedBoot]"));
+    EXPECT_FALSE(dev_->exists("/tmp/imgbuff.tmp"));
+    EXPECT_EQ(dev_->read("/tmp/update.progress"), "P:100:      ");
+    // Every partition was dumped whole.
+    for (int n = 0; n < flashsim::kPartitions; ++n) {
+        size_t at = p[n].flash_start - kBase;
+        EXPECT_EQ(dev_->read("/upd/b@ckup/mtd_" + p[n].name),
+                  std::string(before_.begin() + at, before_.begin() + at + p[n].size))
+            << p[n].name;
+    }
+}
+
+TEST_F(RawFlash, OneFailedAttemptIsFollowedByASuccessfulOne)
+{
+    sandbox::Result r = Run([] {
+        Steps s;
+        Say("init", s.Init());
+        // The second write of the kernel fails: the first attempt ends, the second one erases again.
+        Control("fail write 2 5\n");
+        Say("patch", s.Patch());
+        return 0;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    auto v = Values(r.out);
+    EXPECT_EQ(v["init"], "0");
+    EXPECT_EQ(v["patch"], "0");
+    std::vector<uint8_t> chip = sim_->Image();
+    ExpectImage(chip, layout_.parts[1].flash_start, layout_.parts[1].size, zimage_, "zImage");
+    ExpectImage(chip, layout_.parts[2].flash_start, layout_.parts[2].size, rdbin_, "rd.gz");
+    EXPECT_TRUE(Logged(r, "UPDTCopyFile) write file [/dev/mtd1] error: (5)"));
+    EXPECT_TRUE(Logged(r, "(UPDTDoPatch) Try to Erase MTD Partition(/dev/mtd1), [1/3]..."));
+    EXPECT_FALSE(Logged(r, "Try to Erase MTD Partition(/dev/mtd1), [2/3]"));
+}
+
+TEST_F(RawFlash, AKernelTooLargeBorrowsABlockFromTheLargestBalance)
+{
+    // Seven blocks for a six-block partition; the ramdisk has two to spare, the boot loader none.
+    zimage_ = Pattern(200 << 10, 22);
+    dev_->file("/upd/zImage", Text(zimage_));
+    sandbox::Result r = Run([] {
+        Steps s;
+        Say("init", s.Init());
+        Say("balance0", gUpdtPatchInfo[0].iBalance);
+        Say("balance1", gUpdtPatchInfo[1].iBalance);
+        Say("balance2", gUpdtPatchInfo[2].iBalance);
+        Say("backup", s.Backup());
+        Say("patch", s.Patch());
+        Snapshot("patched.img");
+        Say("rollback", s.RollBack());
+        return 0;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    auto v = Values(r.out);
+    EXPECT_EQ(v["init"], "0");
+    EXPECT_EQ(v["balance0"], "0");
+    EXPECT_EQ(v["balance1"], "-1");
+    EXPECT_EQ(v["balance2"], "2");
+    EXPECT_EQ(v["patch"], "0");
+    EXPECT_TRUE(Logged(r, "NEED RESIZE THE PARTITION"));
+
+    std::vector<uint8_t> chip = Bytes(dev_->read("/tmp/patched.img"));
+    const uint32_t zStart = layout_.parts[1].flash_start, zSize = layout_.parts[1].size + kErase;
+    const uint32_t rdStart = layout_.parts[2].flash_start + kErase, rdSize = layout_.parts[2].size - kErase;
+    ExpectImage(chip, zStart, zSize, zimage_, "zImage");
+    ExpectImage(chip, rdStart, rdSize, rdbin_, "rd.gz");
+    const FIS_DIR_ENTRY *z = FindRecord(chip, layout_, "zImage");
+    const FIS_DIR_ENTRY *rd = FindRecord(chip, layout_, "rd.gz");
+    ASSERT_TRUE(z != nullptr && rd != nullptr);
+    EXPECT_EQ(z->flash_base, zStart);
+    EXPECT_EQ(z->size, zSize);
+    EXPECT_EQ(z->data_length, zimage_.size());
+    EXPECT_EQ(rd->flash_base, rdStart);
+    EXPECT_EQ(rd->size, rdSize);
+    EXPECT_EQ(rd->data_length, rdbin_.size());
+    for (int n : {0, 3, 4})
+        ExpectUntouched(chip, n);
+    // The rollback moves both partitions back and restores their contents and entries.
+    EXPECT_EQ(v["rollback"], "0");
+    EXPECT_TRUE(sim_->Image() == before_);
+}
+
+// Every erase, write, verification read and request of the patching failing in turn: whether the
+// patching then succeeds on a later attempt or fails, the rollback leaves the chip as it was.
+TEST_F(RawFlash, AFaultAtEachOperationIsRolledBackToTheChipOfBefore)
+{
+    sandbox::Result r = Run([] {
+        Steps s;
+        return s.Init() == 0 && s.Backup() == 0 ? 0 : 1;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    // Count the patching's operations of each kind in the simulator's log of a clean run: the
+    // control lines around the patching mark where it begins and ends.
+    r = Run([] {
+        Steps s;
+        s.Init();
+        Control("clear\n");
+        int patch = s.Patch();
+        Control("clear\n");
+        return patch == 0 && s.RollBack() == 0 ? 0 : 1;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    ASSERT_TRUE(sim_->Image() == before_);
+    std::string log = sim_->Log();
+    size_t begin = log.find("ctl clear\n");
+    ASSERT_NE(begin, std::string::npos);
+    size_t end = log.find("ctl clear\n", begin + 1);
+    ASSERT_NE(end, std::string::npos);
+    // One round per operation; a request that is an erase is already covered by the erase rounds.
+    std::map<std::string, int> count;
+    std::vector<std::string> requests;
+    std::istringstream in(log.substr(begin, end - begin));
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("ioctl ", 0) == 0 && line.find(" MEMERASE ") == std::string::npos)
+            requests.push_back("fail request " + std::to_string(count["request"] + 1) + " 5");
+        if (line.rfind("ioctl ", 0) == 0)
+            ++count["request"];
+        if (line.find(" MEMERASE ") != std::string::npos)
+            ++count["erase"];
+        if (line.rfind("write mtd", 0) == 0)
+            ++count["write"];
+        if (line.rfind("read mtd", 0) == 0)
+            ++count["read"];
+    }
+    ASSERT_GT(count["erase"], 0);
+    ASSERT_GT(count["write"], 0);
+    ASSERT_GT(count["read"], 0);
+    ASSERT_FALSE(requests.empty());
+
+    std::ostringstream plan;
+    for (const char *kind : {"erase", "write", "read"})
+        for (int n = 1; n <= count[kind]; ++n)
+            plan << "fail " << kind << " " << n << " 5\n";
+    for (const std::string &line : requests)
+        plan << line << "\n";
+    const std::string faults = plan.str();
+    r = Run([&faults] {
+        const std::string before = ReadFile("/chip.img");
+        // The rows are filled once; each round starts from them as the patching found them.
+        Steps s;
+        if (s.Init() != 0)
+            return 1;
+        PATCH_INFO rows[kcUpdtPatchRowsMax];
+        std::copy(gUpdtPatchInfo, gUpdtPatchInfo + kcUpdtPatchRowsMax, rows);
+        std::istringstream lines(faults);
+        for (std::string line; std::getline(lines, line);) {
+            std::copy(rows, rows + kcUpdtPatchRowsMax, gUpdtPatchInfo);
+            gu64UpdtProgress = gu64UpdtProgressTotal = gu64UpdtEraseTally = 0;
+            Control((line + "\n").c_str());
+            int patch = s.Patch();
+            Control("clear\n");
+            int rollback = s.RollBack();
+            printf("%s: patch=%d rollback=%d same=%d\n", line.c_str(), patch, rollback,
+                   ReadFile("/chip.img") == before ? 1 : 0);
+        }
+        fflush(stdout);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    std::istringstream out(r.out);
+    int lines = 0, failed = 0;
+    for (std::string line; std::getline(out, line); ++lines) {
+        EXPECT_THAT(line, HasSubstr("rollback=0 same=1"));
+        failed += line.find("patch=-1") != std::string::npos;
+    }
+    EXPECT_EQ(lines, count["erase"] + count["write"] + count["read"] + static_cast<int>(requests.size()));
+    // Some faults are survived by the next attempt, the geometry and entry requests are not.
+    EXPECT_GT(failed, 0);
+    EXPECT_LT(failed, lines);
+    EXPECT_TRUE(sim_->Image() == before_);
+}
+
+// A chip byte of the partition where the old and the new image differ, and one bit that differs.
+struct Spot {
+    uint32_t offset; // from the chip's start
+    int bit;
+    int old_value, new_value;
+};
+
+Spot DifferingBit(const flashsim::Partition &part, const std::vector<uint8_t> &image, uint32_t from)
+{
+    for (uint32_t i = from; i < image.size(); ++i) {
+        uint8_t diff = part.contents[i] ^ image[i];
+        for (int bit = 0; bit < 8 && diff != 0; ++bit)
+            if (diff & (1 << bit))
+                return {part.flash_start - kBase + i, bit, (part.contents[i] >> bit) & 1,
+                        (image[i] >> bit) & 1};
+    }
+    return {0, -1, 0, 0};
+}
+
+TEST_F(RawFlash, AGroupUpdateWritesAPartitionThatFailedEveryAttemptBackFromMemory)
+{
+    // A bit of the kernel partition stays as it is: the new kernel never verifies.
+    Spot spot = DifferingBit(layout_.parts[1], zimage_, 1000);
+    ASSERT_GE(spot.bit, 0);
+    ASSERT_TRUE(sim_->Control("stick " + std::to_string(spot.offset) + " " + std::to_string(spot.bit) + " " +
+                              std::to_string(spot.old_value)));
+    sandbox::Result r = Run([] {
+        gfUpdtGroupUpdate = 1;
+        Steps s;
+        Say("init", s.Init());
+        Say("patch", s.Patch());
+        return 0;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    auto v = Values(r.out);
+    EXPECT_EQ(v["init"], "0");
+    EXPECT_EQ(v["patch"], "-1");
+    EXPECT_TRUE(Logged(r, "(UPDTDoPatch) Try to Update [/dev/mtd1] 3 counts failed ..."));
+    EXPECT_TRUE(Logged(r, "[/dev/mtd1] holds its former contents again"));
+    // The kernel has its old contents again; the ramdisk behind it was never reached.
+    EXPECT_TRUE(sim_->Image() == before_);
+    EXPECT_FALSE(dev_->exists("/upd/b@ckup"));
+}
+
+TEST_F(RawFlash, RollbackTouchesNothingWhenADumpIsMissingOrShort)
+{
+    sandbox::Result r = Run([] {
+        Steps s;
+        if (s.Init() != 0 || s.Backup() != 0 || s.Patch() != 0)
+            return 1;
+        Snapshot("patched.img");
+        unlink("/upd/b@ckup/mtd_rd.gz");
+        Say("missing", s.RollBack());
+        // A dump cut short is no better.
+        FILE *f = fopen("/upd/b@ckup/mtd_rd.gz", "wb");
+        fputs("short", f);
+        fclose(f);
+        Say("short", s.RollBack());
+        return 0;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    auto v = Values(r.out);
+    EXPECT_EQ(v["missing"], "-1");
+    EXPECT_EQ(v["short"], "-1");
+    EXPECT_TRUE(Logged(r, "backup [/upd/b@ckup/mtd_rd.gz] is missing or does not hold 131072 bytes"));
+    // The kernel, before the ramdisk in the table, was not touched either.
+    EXPECT_EQ(Text(sim_->Image()), dev_->read("/tmp/patched.img"));
+    EXPECT_FALSE(Logged(r, "VEXAMTDErasePartition(/dev/mtd1)"));
+}
+
+TEST_F(RawFlash, RollbackStopsAtAPartitionThatDoesNotReadBackAsItsDump)
+{
+    // A bit of the ramdisk holds the new image's value: the new ramdisk is written, the old one
+    // cannot be restored.
+    Spot spot = DifferingBit(layout_.parts[2], rdbin_, 0);
+    ASSERT_GE(spot.bit, 0);
+    sandbox::Result r = Run([] {
+        Steps s;
+        return s.Init() == 0 && s.Backup() == 0 ? 0 : 1;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    ASSERT_TRUE(sim_->Control("stick " + std::to_string(spot.offset) + " " + std::to_string(spot.bit) + " " +
+                              std::to_string(spot.new_value)));
+    r = Run([] {
+        Steps s;
+        s.Init();
+        Say("patch", s.Patch());
+        Say("rollback", s.RollBack());
+        return 0;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    auto v = Values(r.out);
+    EXPECT_EQ(v["patch"], "0");
+    EXPECT_EQ(v["rollback"], "-1");
+    EXPECT_TRUE(Logged(r, "[/dev/mtd2] does not read back as [/upd/b@ckup/mtd_rd.gz]"));
+    // The kernel before it is restored; the ramdisk's entry keeps the new values.
+    std::vector<uint8_t> chip = sim_->Image();
+    ExpectUntouched(chip, 1);
+    const FIS_DIR_ENTRY *rd = FindRecord(chip, layout_, "rd.gz");
+    ASSERT_NE(rd, nullptr);
+    EXPECT_EQ(rd->data_length, rdbin_.size());
+}
+
+TEST_F(RawFlash, InitPatchInfoCases)
+{
+    sandbox::Result r = Run([] {
+        Steps s;
+        auto write = [](const char *path, size_t size, uint8_t seed) {
+            std::vector<uint8_t> data = Pattern(size, seed);
+            FILE *f = fopen(path, "wb");
+            fwrite(data.data(), 1, data.size(), f);
+            fclose(f);
+        };
+        // No ramdisk image: its row keeps the directory's geometry and is not written.
+        unlink("/upd/rd.bin");
+        Say("missing.rc", s.Init());
+        Say("missing.update", gUpdtPatchInfo[2].fNeedUpdate);
+        Say("missing.length", gUpdtPatchInfo[2].ulImgLen);
+        Say("missing.balance", gUpdtPatchInfo[2].iBalance);
+        Say("zimage.balance", gUpdtPatchInfo[1].iBalance);
+        Say("erase", gEraseBlockSize);
+        // A boot loader that differs from the flash's is written.
+        write("/upd/RedBoot.msys", 0xA000, 77);
+        Say("redboot.rc", s.Init());
+        Say("redboot.update", gUpdtPatchInfo[0].fNeedUpdate);
+        Say("redboot.length", gUpdtPatchInfo[0].ulImgLen);
+        // No directory record: no flash size.
+        UpdtRawFlashTablesReset();
+        std::vector<FIS_DIR_ENTRY> dir = ReadDirectory();
+        dir.pop_back();
+        Say("nodir.rc", UPDTInitPatchInfo(dir.data(), static_cast<int32_t>(dir.size())));
+        // The directory at the boot loader's start.
+        dir = ReadDirectory();
+        dir[5].flash_base = dir[0].flash_base;
+        Say("before.rc", UPDTInitPatchInfo(dir.data(), static_cast<int32_t>(dir.size())));
+        // A kernel record larger than the flash: its image fits it, the images together do not.
+        write("/upd/zImage", 400 << 10, 78);
+        write("/upd/rd.bin", 60 << 10, 79);
+        dir = ReadDirectory();
+        dir[1].size = 0x70000;
+        UpdtRawFlashTablesReset();
+        Say("tally.rc", UPDTInitPatchInfo(dir.data(), static_cast<int32_t>(dir.size())));
+        // A row whose partition the directory lacks.
+        dir = ReadDirectory();
+        strcpy(dir[2].name, "initrd");
+        UpdtRawFlashTablesReset();
+        Say("noidx.rc", UPDTInitPatchInfo(dir.data(), static_cast<int32_t>(dir.size())));
+        Say("null.rc", UPDTInitPatchInfo(nullptr, 6));
+        return 0;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    auto v = Values(r.out);
+    EXPECT_EQ(v["missing.rc"], "0");
+    EXPECT_EQ(v["missing.update"], "0");
+    EXPECT_EQ(v["missing.length"], std::to_string(70 << 10));
+    EXPECT_EQ(v["missing.balance"], "1");
+    EXPECT_EQ(v["zimage.balance"], "2");
+    EXPECT_EQ(v["erase"], std::to_string(kErase));
+    EXPECT_TRUE(Logged(r, "file [rd.bin] not included in the patch package "));
+    EXPECT_EQ(v["redboot.rc"], "0");
+    EXPECT_EQ(v["redboot.update"], "1");
+    EXPECT_EQ(v["redboot.length"], std::to_string(0xA000));
+    EXPECT_EQ(v["nodir.rc"], "-1");
+    EXPECT_EQ(v["before.rc"], "-1");
+    EXPECT_TRUE(Logged(r, "ulAddrMtd7 = f8000000, ulAddrMtd0 = f8000000, ulSizeMtd7 = 8000"));
+    EXPECT_TRUE(Logged(r, "flashsize == 0"));
+    EXPECT_TRUE(Logged(r, "flashsize = 0x00078000, eraseblock = 0x00008000"));
+    EXPECT_EQ(v["tally.rc"], "-1");
+    EXPECT_TRUE(Logged(r, "the binary size exceeds flash size limit(total = 17)"));
+    EXPECT_EQ(v["noidx.rc"], "-1");
+    EXPECT_TRUE(Logged(r, "get idx of partition 2 [rd.gz] fail"));
+    EXPECT_EQ(v["null.rc"], "-1");
+    EXPECT_FALSE(dev_->exists("/tmp/imgbuff.tmp"));
+    // Nothing of this writes to the flash.
+    EXPECT_TRUE(sim_->Image() == before_);
+}
+
+TEST_F(RawFlash, CopyAndVerifyFailures)
+{
+    sandbox::Result r = Run([] {
+        UpdtRawFlashTablesReset();
+        // An image shorter than expected fails the copy; a device that differs fails the check.
+        Say("copy.short", UPDTCopyFile("/upd/rd.bin", "/dev/mtd2", (60 << 10) + 1, 16384));
+        Say("copy.missing", UPDTCopyFile("/upd/none", "/dev/mtd2", 1, 16384));
+        Say("copy.zero", UPDTCopyFile("/upd/rd.bin", "/dev/mtd2", 0, 16384));
+        Say("verify.differs", UPDTVerifyFile("/upd/zImage", "/dev/mtd1", 100 << 10, 8192));
+        Say("verify.same", UPDTVerifyFile("/upd/RedBoot.msys", "/dev/mtd0", 0xA000, 8192));
+        Say("verify.short", UPDTVerifyFile("/upd/RedBoot.msys", "/dev/mtd0", 0xA001, 8192));
+        return 0;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    auto v = Values(r.out);
+    EXPECT_EQ(v["copy.short"], "-1");
+    EXPECT_TRUE(Logged(r, "(UPDTCopyFile) read file [/upd/rd.bin] only 61440 bytes, 61441 bytes needed"));
+    EXPECT_EQ(v["copy.missing"], "-1");
+    EXPECT_TRUE(Logged(r, "(UPDTCopyFile) open [/upd/none] error: (2)"));
+    EXPECT_EQ(v["copy.zero"], "-1");
+    EXPECT_EQ(v["verify.differs"], "-1");
+    EXPECT_TRUE(
+        Logged(r, "(UPDTVerifyFile) [/upd/zImage] and [/dev/mtd1] differ in the 8192 bytes at offset 0."));
+    EXPECT_EQ(v["verify.same"], "0");
+    EXPECT_EQ(v["verify.short"], "-1");
+}
+
+TEST_F(RawFlash, BackupFailsForARecordWithoutADevice)
+{
+    sandbox::Result r = Run([] {
+        Steps s;
+        s.Init();
+        strcpy(s.dir[4].name, "Config");
+        return s.Backup() == -1 ? 0 : 1;
+    });
+    EXPECT_TRUE(r.exited_with(0)) << r.describe();
+    EXPECT_TRUE(Logged(r, "UPDTBackupOldPartition(") && Logged(r, "): fail to get device path"));
+    EXPECT_TRUE(Logged(r, "szCmd=[/bin/rm -rf /upd/b@ckup; /bin/mkdir -p /upd/b@ckup]"));
+    EXPECT_TRUE(Logged(r, "command=[/bin/dd if=\"/dev/mtd0\" of=\"/upd/b@ckup/mtd_RedBoot\" bs=16384]"));
+}
+
+} // namespace
