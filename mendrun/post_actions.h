@@ -60,4 +60,4 @@ void UPDTRemoveUpgradeFiles();
 // 1 when the patch's own program szName in szPatchDir matches its line in the patch's
 // "checksum.vexa" (CRC, size and quick check), else 0 (logged). The update run asks this before it
 // runs a program that came with the patch.
-int32_t UPDTPatchProgramVerified(const char *szPatchDir, const char *szName);
+int32_t UPDTPatchProgramTrusted(const char *szPatchDir, const char *szName);

@@ -323,7 +323,7 @@ TEST(PostActions, FailedMigrationCopyIsFatalOnlyOnDualHead)
     }
 }
 
-TEST(PatchProgramVerified, OnlyWhatTheListPins)
+TEST(PatchProgramTrusted, OnlyWhatTheListPins)
 {
     SANDBOX_REQUIRE();
     sandbox::Device dev;
@@ -334,9 +334,9 @@ TEST(PatchProgramVerified, OnlyWhatTheListPins)
         .file("/upd@te/checksum.vexa",
               ListLine(tool, "mendrun_manutil") + ListLine("#!/bin/sh\necho ok\n", "uboot_do_upd.sh"));
     sandbox::Result r = dev.run([] {
-        std::printf("%d %d %d\n", UPDTPatchProgramVerified("/upd@te", "mendrun_manutil"),
-                    UPDTPatchProgramVerified("/upd@te", "uboot_do_upd.sh"),
-                    UPDTPatchProgramVerified("/upd@te", "noflashupdate"));
+        std::printf("%d %d %d\n", UPDTPatchProgramTrusted("/upd@te", "mendrun_manutil"),
+                    UPDTPatchProgramTrusted("/upd@te", "uboot_do_upd.sh"),
+                    UPDTPatchProgramTrusted("/upd@te", "noflashupdate"));
         std::fflush(stdout);
         return 0;
     });

@@ -2,7 +2,7 @@
 #include "post_actions.h"
 #include "progress.h"
 
-int32_t UPDTPatchProgramVerified(const char *szPatchDir, const char *szName)
+int32_t UPDTPatchProgramTrusted(const char *szPatchDir, const char *szName)
 {
     // A program that came with the patch runs as root: only the one the patch's own list pins.
     const uint32_t code = VEXAPatchChecksumVerifyFile(szPatchDir, szName);
