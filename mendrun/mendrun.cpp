@@ -8,6 +8,7 @@
 #include "core.h"
 #include "progress.h"
 #include "settings.h"
+#include "update_run.h"
 
 namespace {
 
@@ -41,15 +42,6 @@ int OptionError()
 
 // The modes below arrive with their own work; until then each ends with a clear failure that
 // names what was asked of it.
-int RunUpdate(const UPDT_RUN_OPTIONS &opt)
-{
-    UPDT_LOG("update run is not built into this mendrun (volume [%s], group %d, netinstall %d, x %d, s %d, i "
-             "%d, r %d)",
-             gszUpdtVolume, gfUpdtGroupUpdate, gfUpdtNetInstall, opt.fAlwaysDecompress, opt.fFinalStageS,
-             opt.fForceMigration, opt.fSmallUpdate);
-    return -1;
-}
-
 int RunRecoverCheck(const char *szRootMount)
 {
     UPDT_LOG("recovery-patch check is not built into this mendrun (root [%s])", szRootMount);
@@ -163,7 +155,7 @@ int main(int argc, char *argv[])
         if (opt.fRecoverCheck) {
             return RunRecoverCheck(opt.szRootMount);
         }
-        return RunUpdate(opt);
+        return UPDTUpdateRun(opt, argc > 0 ? argv[0] : "");
     }
 
     if (opt.fDiskCheck) {
@@ -182,5 +174,5 @@ int main(int argc, char *argv[])
     if (opt.fPostHooks) {
         return RunHooks(0);
     }
-    return RunUpdate(opt);
+    return UPDTUpdateRun(opt, argc > 0 ? argv[0] : "");
 }

@@ -24,14 +24,15 @@ constexpr char kUpdateLog[] = "/var/log/vexaupdate.log";
 constexpr char kNcqScript[] = "/usr/vexa/etc/rc.d/J30DisableNCQ.sh";
 constexpr char kNcqMarker[] = "/tmp/ncq.ran";
 
-// The modes the entry hands over to (update run, recovery and on-disk checks, compatibility report,
-// hooks) are not built yet; until they are, each says in the system log that it was asked, with the
-// settings it was handed. The tests read the hand-over only through this helper and the settings
-// checks below, which follow each mode's own first observable once it lands.
+// The modes the entry hands over to (recovery and on-disk checks, compatibility report, hooks) are
+// not built yet; until they are, each says in the system log that it was asked, with the settings
+// it was handed. The update run is seen by its failure line (no patch is installed here). The tests
+// read the hand-over only through this helper and the settings checks below, which follow each
+// mode's own first observable once it lands.
 std::string HandedOverTo(const sandbox::Result &r)
 {
     static const std::vector<std::pair<std::string, std::string>> kModes = {
-        {"update run is not built", "update"},
+        {"Failed to accomplish the update!", "update"},
         {"recovery-patch check is not built", "recover"},
         {"on-disk version check is not built", "disk"},
         {"compatibility report is not built", "report"},
@@ -86,6 +87,19 @@ class Entry : public ::testing::Test {
     {
         args.insert(args.begin(), "/usr/bin/mendrun");
         return dev_->exec_host(MENDRUN_BINARY, args, options);
+    }
+    // Started by a bare command name, the update run enters "<volume>/upd@te": the run was handed
+    // `volume` when that directory, made for this run only, lets it past the change of directory.
+    bool UpdateRunUsedVolume(std::vector<std::string> args, const std::string &volume)
+    {
+        const std::string dir = volume + "/upd@te";
+        dev_->dir(dir);
+        args.insert(args.begin(), "mendrun");
+        sandbox::Result r = dev_->exec_host(MENDRUN_BINARY, args);
+        dev_->remove(dir);
+        const std::vector<std::string> log = r.log_messages();
+        return ::testing::Matches(Contains(HasSubstr("Failed to accomplish the update!")))(log) &&
+               !::testing::Matches(Contains(HasSubstr("fail to chdir")))(log);
     }
     std::string Progress() { return dev_->exists(kProgress) ? dev_->read(kProgress) : "<none>"; }
 
@@ -191,7 +205,9 @@ TEST_F(Entry, ModePrecedenceOnRunningSystem)
         sandbox::Result r = Run(c.args);
         ASSERT_TRUE(r.exited) << r.describe();
         EXPECT_EQ(HandedOverTo(r), c.mode);
-        EXPECT_EQ(Progress(), "<none>");
+        if (c.mode != "update") { // the single-question modes write no progress line
+            EXPECT_EQ(Progress(), "<none>");
+        }
     }
     EXPECT_FALSE(dev_->exists(kNcqMarker)) << "the NCQ script runs only during a network installation";
 }
@@ -278,11 +294,10 @@ TEST_F(Entry, SettingsAreCutToTheirBuffers)
 {
     RunningSystem();
     const std::string vol40 = "/volume1/" + std::string(31, 'v');
-    sandbox::Result r = Run({"-v", vol40});
-    EXPECT_THAT(r.log_messages(), Contains(HasSubstr("volume [" + vol40.substr(0, 31) + "]")));
+    EXPECT_TRUE(UpdateRunUsedVolume({"-v", vol40}, vol40.substr(0, 31)));
 
     const std::string root40 = "/" + std::string(39, 'r');
-    r = Run({"-a", root40});
+    sandbox::Result r = Run({"-a", root40});
     EXPECT_THAT(r.log_messages(), Contains(HasSubstr("root [" + root40.substr(0, 31) + "]")));
 
     r = Run({"-l", "abcdefghijkl", "-p"});
@@ -317,8 +332,7 @@ TEST_F(Entry, LaterOptionsOverrideEarlierOnes)
         } else {
             dev_->file("/etc.defaults/vexainfo.conf", "support_emmc_boot=\"no\"\n");
         }
-        sandbox::Result r = Run(c.args);
-        EXPECT_THAT(r.log_messages(), Contains(HasSubstr("volume [" + c.volume + "]")));
+        EXPECT_TRUE(UpdateRunUsedVolume(c.args, c.volume));
     }
 }
 

@@ -1,0 +1,105 @@
+// The update run: from the starting directory through the patch directory, the analysis, the
+// flash and the post-actions to the exit code, with rollback and clean-up. Each phase is a
+// function of its own; the run state passes between them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform.h"
+#include "settings.h"
+#include "version.h"
+
+inline constexpr size_t kcchUpdtPatchDir = 256;
+// The patch directory of the run: absolute once entered.
+extern char gszUpdtPatchDir[kcchUpdtPatchDir];
+
+inline constexpr char kszUpdtRebootMessage[] = "Please reboot the system and upgrade immediately.";
+
+// Exit codes of the update run that the run itself gives.
+enum : int32_t {
+    kUpdtOk = 0,
+    kUpdtErrOpenStartDir = 1,
+    kUpdtErrReturnStartDir = 2,
+    kUpdtErrEnterPatchDir = 3,
+    kUpdtErrUnique = 12,
+    kUpdtErrBackup = 15,
+    kUpdtErrInstall = 16,
+    kUpdtErrPartitionDir = 18,
+    kUpdtErrInitPatch = 19,
+    kUpdtErrWriteFlash = 20,
+    kUpdtErrNoMemory = 21,
+    kUpdtErrFlashBuffer = 23,
+    kUpdtErrArchive = 26,
+    kUpdtErrMigration = 61,
+};
+
+struct UPDT_RUN_STATE {
+    int32_t code;             // 0 until a phase fails
+    char stage;               // 'A', 'P', 'C', 'R' or 'S'
+    int fdStartDir;           // the starting directory, -1 when not open
+    PATCH_VERSION_INFO patch; // filled by the analysis
+    int fSkipRollback;        // the patch holds "noflashupdate"
+    FIS_DIR_ENTRY *pFisDir;   // the raw flash's directory as read before any write (malloc)
+    int32_t cFisDir;
+};
+
+// The whole run; its exit code. argv0 is the path the command was started by.
+int UPDTUpdateRun(const UPDT_RUN_OPTIONS &opt, const char *szArgv0);
+
+// The patch directory the command path points to: the path cut at its last '/' ("/" for a
+// command in the root), or "<volume>/upd@te" for a path without '/'. szArgv0 counts up to 255
+// characters.
+void UpdtPatchDirFromCommand(const char *szArgv0, const char *szVolume, char (&szDir)[kcchUpdtPatchDir]);
+
+// The small update's model-identity check: 0 when the patch's "unique" matches the system's.
+int UpdtSmallUpdateCheck();
+
+// The patch's own programs are root's code from a download: 1 when the file is a regular file
+// owned by root that neither group nor others may write, else 0 (logged). The run also asks the
+// patch's checksum list (UPDTPatchProgramTrusted) before it runs one.
+int UpdtPatchProgramOwnedByRoot(const char *szPath);
+
+// Runs the patch's "mendrun_manutil" when present, root's own and pinned by the patch's checksum
+// list; a refusal and its failures are only logged.
+void UpdtRunUtilityProgram();
+
+// Runs the patch's "uboot_do_upd.sh" when present: 0, or 19 when it is refused or the shell
+// cannot be started.
+int32_t UpdtRunBootLoaderScript();
+
+// Fills the flash back-ends' tables before the flash driver's buffer is reserved.
+void UpdtRunFlashSetup();
+
+// Mounts "/dev/sda4" at "/tmp/bootmnt": 0, or -1 when it is not mounted there.
+int UpdtMountBootPartition();
+
+// The embedded disk's boot partition ('P' 10 to 50): 0 or the code 15, 16, 19 or 21.
+int32_t UpdtRunEmmcBootPhase(UPDT_RUN_STATE *pState);
+
+// The raw flash ('P' up to 100): 0 or the code 15, 18, 19, 20 or 21. Keeps the directory it read
+// in the state for the rollback.
+int32_t UpdtRunRawFlashPhase(UPDT_RUN_STATE *pState);
+
+// The post-actions on the volume ('C'): 0 or the code 26 or 61.
+int32_t UpdtRunPostActions(UPDT_RUN_STATE *pState, const UPDT_RUN_OPTIONS &opt);
+
+// Puts the old boot images back and removes what was placed on the volume: 0 when the raw flash
+// holds the old images again, -1 when its rollback failed.
+int UpdtRunRollback(UPDT_RUN_STATE *pState);
+
+// Called once after the post-actions; its result is ignored.
+int UpdtRunFinish();
+
+// Removes the patch directory's "b@ckup"; a failure is only logged.
+void UpdtRemoveFlashBackups();
+
+// Releases the flash driver's buffer, frees the directory and returns to the starting directory;
+// may set the code to 23 or 2.
+void UpdtRunCleanUp(UPDT_RUN_STATE *pState);
+
+// On build 7135 removes "kxr-upgrade" from the custom list of every package service.
+void UpdtResetUpgradeReason();
+
+// Reports a failed run (7135 reset, logs, final progress line); returns the code.
+int UpdtRunFailureTail(const UPDT_RUN_STATE &state);

@@ -1,0 +1,29 @@
+#include <cerrno>
+#include <cstring>
+
+#include "core.h"
+#include "platform.h"
+#include "progress.h"
+#include "update_run.h"
+
+int UpdtMountBootPartition()
+{
+    constexpr char kszDev[] = "/dev/sda4";
+    constexpr char kszMount[] = "/tmp/bootmnt";
+    if (VLIBCExec("/bin/mkdir", "-p", "--", kszMount) != 0 && errno != EEXIST) {
+        UPDT_LOG("Fail to make directory [%s]", kszMount);
+        return -1;
+    }
+    // A failed query counts as "not mounted": the mount then tells.
+    FS_INFO *pInfo = nullptr;
+    (void)FSInfoGet(kszMount, &pInfo);
+    int ret = 0;
+    if (pInfo != nullptr && std::strcmp(pInfo->szDevice, kszDev) == 0) {
+        UPDT_LOG("root [%s] is already mounted on [%s]", kszDev, kszMount);
+    } else if (VLIBCExec("/bin/mount", "--", kszDev, kszMount) != 0) {
+        UPDT_LOG("Fail to mount volume [%s] on [%s]", kszDev, kszMount);
+        ret = -1;
+    }
+    FSInfoFree(pInfo);
+    return ret;
+}

@@ -1,0 +1,50 @@
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "patch_info.h"
+#include "progress.h"
+#include "update_run.h"
+
+int32_t UpdtRunRawFlashPhase(UPDT_RUN_STATE *pState)
+{
+    int32_t cbTotal = 0;
+    if (VEXAMTDGetPartitionInfo(gszDevMtdPartition, nullptr, 0, &cbTotal) < 0) {
+        UPDT_LOG("fail to get partition info");
+        return kUpdtErrPartitionDir;
+    }
+    pState->pFisDir =
+        static_cast<FIS_DIR_ENTRY *>(std::malloc(cbTotal > 0 ? static_cast<size_t>(cbTotal) : 1));
+    if (pState->pFisDir == nullptr) {
+        UPDT_LOG("malloc fail, errno = %d, %s", errno, strerror(errno));
+        return kUpdtErrNoMemory;
+    }
+    const int cEntries = VEXAMTDGetPartitionInfo(gszDevMtdPartition, pState->pFisDir, cbTotal, &cbTotal);
+    if (cEntries < 0) {
+        UPDT_LOG("fail to get partition info");
+        return kUpdtErrPartitionDir;
+    }
+    pState->cFisDir = cEntries;
+    UPDT_LOG("number of partitions = [%d]", cEntries);
+    for (int i = 0; i < cEntries; ++i) {
+        const FIS_DIR_ENTRY &e = pState->pFisDir[i];
+        UPDT_LOG("[%.16s]  0x%08X  0x%08X  0x%08X\n", e.name, e.flash_base, e.size, e.data_length);
+    }
+    UPDTProgressSet('P', gfUpdtEmmcBoot ? 60 : 10);
+    if (UPDTInitPatchInfo(pState->pFisDir, pState->cFisDir) < 0) {
+        UPDT_LOG("fail to initialize patch info ");
+        return kUpdtErrInitPatch;
+    }
+    UPDTProgressSet('P', gfUpdtEmmcBoot ? 70 : 20);
+    // A group update keeps no backup: the patching itself keeps what it needs to undo a write.
+    if (!gfUpdtGroupUpdate && UPDTBackupOldPartition(pState->pFisDir, pState->cFisDir) < 0) {
+        UPDT_LOG("fail to backup old patch info ");
+        return kUpdtErrBackup;
+    }
+    UPDTProgressSet('P', gfUpdtEmmcBoot ? 80 : 60);
+    if (UPDTDoPatch(pState->pFisDir, pState->cFisDir) < 0) {
+        UPDT_LOG("fail to patch new binaries!!");
+        return kUpdtErrWriteFlash;
+    }
+    return 0;
+}

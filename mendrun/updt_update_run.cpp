@@ -1,0 +1,169 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "analyze.h"
+#include "core.h"
+#include "progress.h"
+#include "update_run.h"
+
+namespace {
+
+int PatchFileExists(const char *szName)
+{
+    char szPath[512];
+    std::snprintf(szPath, sizeof szPath, "%s/%s", gszUpdtPatchDir, szName);
+    return access(szPath, F_OK) == 0;
+}
+
+int32_t EnterPatchDir(const char *szArgv0)
+{
+    UpdtPatchDirFromCommand(szArgv0, gszUpdtVolume, gszUpdtPatchDir);
+    if (chdir(gszUpdtPatchDir) != 0) {
+        UPDT_LOG("fail to chdir, errno = %d, %s", errno, strerror(errno));
+        return kUpdtErrEnterPatchDir;
+    }
+    // Every later path of the run is built from the absolute directory.
+    char szCwd[kcchUpdtPatchDir];
+    if (getcwd(szCwd, sizeof szCwd) == nullptr) {
+        UPDT_LOG("fail to chdir, errno = %d, %s", errno, strerror(errno));
+        return kUpdtErrEnterPatchDir;
+    }
+    std::memcpy(gszUpdtPatchDir, szCwd, sizeof szCwd);
+    return 0;
+}
+
+int32_t Analyze(UPDT_RUN_STATE *pState, const UPDT_RUN_OPTIONS &opt)
+{
+    if (opt.fSmallUpdate) {
+        if (UpdtSmallUpdateCheck() != 0) {
+            UPDT_LOG("fail to analyze smallupdate Unique");
+            return kUpdtErrUnique;
+        }
+        return 0;
+    }
+    if (gfUpdtGroupUpdate) {
+        return 0;
+    }
+    const int32_t code = UPDTAnalyzePatch(gfUpdtNetInstall, &pState->patch);
+    if (code != 0) {
+        UPDT_LOG("fail to analyze, error = %d, %s", code, strerror(errno));
+    }
+    return code;
+}
+
+// Stage 'A' 10 to 'P' 100: the flash driver's buffer, the boot-loader script, the embedded disk
+// and the raw flash.
+int32_t Flash(UPDT_RUN_STATE *pState)
+{
+    UPDT_LOG("==== Start flash update ====");
+    UpdtRunFlashSetup();
+    UPDTProgressSet('A', 10);
+    if (VEXAKernelMtdBuffer(VEXA_MTD_BUFFER_RESERVE) != 0) {
+        const int e = errno;
+        UPDT_LOG("fail to malloc mtd driver buffer, error = %d, %s", e, strerror(e));
+        // A kernel without the call has no such buffer to reserve.
+        if (e != ENOSYS) {
+            (void)VLIBCFileSetKeyValue(kszUpdtMessageFile, "extramsg", kszUpdtRebootMessage, "%s=\"%s\"\n");
+            return kUpdtErrFlashBuffer;
+        }
+    }
+    UPDTProgressSet('P', 0);
+    pState->stage = 'P';
+    int32_t code = UpdtRunBootLoaderScript();
+    if (code == 0 && gfUpdtEmmcBoot) {
+        code = UpdtRunEmmcBootPhase(pState);
+    }
+    if (code == 0) {
+        code = UpdtRunRawFlashPhase(pState);
+    }
+    if (code == 0) {
+        UPDTProgressSet('P', 100);
+        UPDT_LOG("==== Finish flash update ====");
+    }
+    return code;
+}
+
+// Stage 'C' to the end of a successful run.
+int32_t PostActions(UPDT_RUN_STATE *pState, const UPDT_RUN_OPTIONS &opt)
+{
+    UPDTProgressSet('C', 0);
+    pState->stage = 'C';
+    if (!gfUpdtGroupUpdate) {
+        const int32_t code = UpdtRunPostActions(pState, opt);
+        if (code != 0) {
+            return code;
+        }
+    }
+    UPDTProgressSet('C', 100);
+    UPDT_LOG("==== Finish mendrun post-action ====");
+    (void)UpdtRunFinish();
+    pState->stage = opt.fFinalStageS ? 'S' : 'R';
+    UPDTProgressSet(pState->stage, 0);
+    constexpr char kszDone[] =
+        "Congratulations!! The update has been completed!! Do configupdate when next bootup.";
+    UPDT_LOG("%s", kszDone);
+    UPDTUpdateLogWrite(kszDone);
+    return 0;
+}
+
+// The phases from the patch directory to the removal of the backups: the run's code.
+int32_t Phases(UPDT_RUN_STATE *pState, const UPDT_RUN_OPTIONS &opt, const char *szArgv0)
+{
+    int32_t code = EnterPatchDir(szArgv0);
+    if (code == 0) {
+        code = Analyze(pState, opt);
+    }
+    if (code != 0) {
+        return code;
+    }
+    UpdtRunUtilityProgram();
+    if (PatchFileExists("noflashupdate")) {
+        UPDT_LOG("==== Skip flash update ====");
+        pState->fSkipRollback = 1;
+    } else {
+        code = Flash(pState);
+        // Only a failed write of the raw flash has anything to roll back; earlier failures leave
+        // the device and the backups as the failing step left them.
+        if (code != 0 && code != kUpdtErrWriteFlash) {
+            return code;
+        }
+    }
+    if (code == 0) {
+        code = PostActions(pState, opt);
+    }
+    if (code != 0) {
+        // Without a backup (group update) or a flash write (noflashupdate) there is nothing to
+        // put back.
+        if (!pState->fSkipRollback && !gfUpdtGroupUpdate && UpdtRunRollback(pState) != 0) {
+            // "b@ckup" holds the only copy of the old flash: it stays for a later repair.
+            return code;
+        }
+    }
+    UpdtRemoveFlashBackups();
+    return code;
+}
+
+} // namespace
+
+int UPDTUpdateRun(const UPDT_RUN_OPTIONS &opt, const char *szArgv0)
+{
+    UPDT_RUN_STATE state = {};
+    state.stage = 'A';
+    state.fdStartDir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (state.fdStartDir < 0) {
+        UPDT_LOG("fail to open current directory. errno=%d, %s", errno, strerror(errno));
+        state.code = kUpdtErrOpenStartDir;
+        return UpdtRunFailureTail(state);
+    }
+    state.code = Phases(&state, opt, szArgv0);
+    UpdtRunCleanUp(&state);
+    if (state.code == 0) {
+        UPDTProgressSet(state.stage, 0);
+        return 0;
+    }
+    return UpdtRunFailureTail(state);
+}

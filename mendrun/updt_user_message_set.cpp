@@ -1,0 +1,11 @@
+#include "analyze.h"
+#include "core.h"
+#include "progress.h"
+
+void UpdtUserMessageSet(const char *szText)
+{
+    if (VLIBCFileSetKeyValue(kszUpdtMessageFile, "extramsg", szText, "%s=\"%s\"\n") < 0) {
+        UPDT_LOG("Failed to VLIBCFileSetKeyValue[0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(),
+                 VLIBCErrGetLine());
+    }
+}

@@ -1,0 +1,243 @@
+// The update run of the real binary writing a simulated raw flash: a complete update; a write
+// that cannot be made good, or a post-action failing after the write, is rolled back to the chip
+// of before and "b@ckup" goes; when the rollback cannot put the old image back either, "b@ckup"
+// (the only copy of the old flash) stays.
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "flash_sim.h"
+#include "sandbox.h"
+
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr uint32_t kBase = 0xF8000000;
+constexpr uint32_t kZImageOffset = 0x10000;
+constexpr char kPatchDir[] = "/volume1/upd@te";
+
+std::vector<uint8_t> Pattern(size_t size, uint8_t seed)
+{
+    std::vector<uint8_t> v(size);
+    for (size_t i = 0; i < size; ++i) {
+        v[i] = static_cast<uint8_t>(seed * 31 ^ (i * 7) ^ (i >> 8));
+    }
+    return v;
+}
+
+std::string Text(const std::vector<uint8_t> &v)
+{
+    return std::string(v.begin(), v.end());
+}
+
+// A 480 KiB chip of 32 KiB blocks with the six partitions, each holding an old image.
+flashsim::ChipLayout SmallLayout()
+{
+    flashsim::ChipLayout l;
+    l.base = kBase;
+    l.chip_size = 0x78000;
+    l.erase_size = 0x8000;
+    l.parts = {{
+        {"RedBoot", kBase, 0x10000, Pattern(0xA000, 1)},
+        {"zImage", kBase + kZImageOffset, 0x30000, Pattern(120 << 10, 2)},
+        {"rd.gz", kBase + 0x40000, 0x20000, Pattern(70 << 10, 3)},
+        {"vendor", kBase + 0x60000, 0x8000, Pattern(8 << 10, 4)},
+        {"RedBoot Config", kBase + 0x68000, 0x8000, Pattern(4 << 10, 5)},
+        {"FIS Directory", kBase + 0x70000, 0x8000, {}},
+    }};
+    for (const flashsim::Partition &p : l.parts) {
+        l.records.push_back(flashsim::RecordFor(p));
+    }
+    return l;
+}
+
+// The first bit of the kernel image that is `oldBit` in the old image and 1 in the new one, as
+// "stick <chip offset> <bit> 0": a cell stuck at 0 there refuses the new image, and the old one
+// too unless its bit is 0 as well.
+std::string StuckBit(const std::vector<uint8_t> &oldImage, const std::vector<uint8_t> &newImage, int oldBit)
+{
+    for (size_t i = 0; i < oldImage.size() && i < newImage.size(); ++i) {
+        for (int b = 0; b < 8; ++b) {
+            if (((oldImage[i] >> b) & 1) == oldBit && ((newImage[i] >> b) & 1) == 1) {
+                return "stick " + std::to_string(kZImageOffset + i) + " " + std::to_string(b) + " 0\n";
+            }
+        }
+    }
+    return "";
+}
+
+// The real dd, kept beside a fake "/bin/dd" that runs it and then acts.
+constexpr char kRealDd[] = "/usr/local/bin/dd-real";
+
+std::string ReadHostFile(const char *path)
+{
+    std::string data;
+    FILE *f = std::fopen(path, "rb");
+    char buf[65536];
+    for (size_t n; f != nullptr && (n = std::fread(buf, 1, sizeof buf, f)) > 0;) {
+        data.append(buf, n);
+    }
+    if (f != nullptr) {
+        std::fclose(f);
+    }
+    return data;
+}
+
+enum class Fault {
+    kNone,
+    kStuckBeforeRun,   // a kernel cell stuck at 0 where the old image has 0 and the new one 1
+    kStuckAfterBackup, // stuck where both have 1, once the kernel's dump is made
+    kDumpFails,        // the dump of the kernel partition fails
+};
+
+struct FlashCase {
+    const char *name;
+    Fault fault;
+    std::vector<std::string> args;
+    bool brokenArchive; // "hda1.tgz" that does not decompress
+    int code;
+    std::string progress;
+    bool chipRestored; // the chip is as before the run
+    bool backupKept;
+    std::vector<std::string> logged;
+};
+
+TEST(UpdateFlash, FailuresAfterTheWriteAreRolledBack)
+{
+    SANDBOX_REQUIRE();
+    if (std::string why = flashsim::FlashSim::Unavailable(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const std::vector<uint8_t> newKernel = Pattern(120 << 10, 9);
+    const FlashCase cases[] = {
+        {"kernel cell refuses the new image",
+         Fault::kStuckBeforeRun,
+         {},
+         false,
+         20,
+         "P:-20:",
+         true,
+         false,
+         {"fail to patch new binaries!!", "==== Start flash update ===="}},
+        {"kernel cell refuses the old image too",
+         Fault::kStuckAfterBackup,
+         {},
+         false,
+         20,
+         "P:-20:",
+         false,
+         true,
+         {"fail to patch new binaries!!", "UPDTRollBack() fail"}},
+        // The whole update: the new images stay, "b@ckup" goes.
+        {"complete update",
+         Fault::kNone,
+         {},
+         false,
+         0,
+         "R:0:",
+         false,
+         false,
+         {"==== Finish flash update ====", "==== Finish mendrun post-action ===="}},
+        // The flash was written, the archive cannot be decompressed: the flash goes back.
+        {"archive fails after the flash",
+         Fault::kNone,
+         {"-x"},
+         true,
+         26,
+         "C:-26:",
+         true,
+         false,
+         {"==== Finish flash update ===="}},
+        // Nothing written: no rollback, and the backups made so far stay.
+        {"kernel dump fails",
+         Fault::kDumpFails,
+         {},
+         false,
+         15,
+         "P:-15:",
+         true,
+         true,
+         {"fail to backup old patch info "}},
+    };
+    for (const FlashCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const flashsim::ChipLayout layout = SmallLayout();
+        flashsim::FlashSim sim(layout);
+        ASSERT_EQ(sim.Start(), "");
+        sandbox::Device dev;
+        for (int n = 0; n < flashsim::kPartitions; ++n) {
+            dev.bind(sim.DevicePath(n), "/dev/mtd" + std::to_string(n));
+        }
+        const std::string dir = kPatchDir;
+        dev.dir("/var/log")
+            .dir("/initrd")
+            .file("/etc.defaults/vexainfo.conf", "unique=\"vexa_x\"\nsupport_emmc_boot=\"no\"\n")
+            .file("/etc.defaults/VERSION", "majorversion=\"6\"\nminorversion=\"1\"\nbuildphase=\"0\"\n"
+                                           "productversion=\"6.1\"\nbuildnumber=\"7400\"\n")
+            .file(dir + "/VERSION",
+                  "unique=\"vexa_x\"\nmajorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"0\"\n"
+                  "productversion=\"6.2\"\nbuildnumber=\"7500\"\nextractsize=\"1000\"\n"
+                  "packageextractsize=\"100\"\nindexdbextractsize=\"10\"\nvexahdpackimgextractsize=\"10\"\n")
+            // The boot loader the flash already holds, a new kernel and ramdisk.
+            .file(dir + "/RedBoot.msys", Text(layout.parts[0].contents))
+            .file(dir + "/zImage", Text(newKernel))
+            .file(dir + "/rd.bin", Text(Pattern(70 << 10, 7)));
+        if (c.brokenArchive) {
+            dev.file(dir + "/hda1.tgz", "not xz data");
+        }
+        sandbox::FakeTool sfdisk("/sbin/sfdisk");
+        sfdisk.script = "echo '/dev/sda1   2048  4982527  4980480  fd  Linux raid'\n";
+        dev.tool(sfdisk);
+        const std::vector<uint8_t> before = sim.Image();
+        dev.bind(sim.ControlPath(), "/dev/flashctl");
+        if (c.fault == Fault::kStuckBeforeRun) {
+            const std::string stick = StuckBit(layout.parts[1].contents, newKernel, 0);
+            ASSERT_FALSE(stick.empty());
+            ASSERT_TRUE(sim.Control(stick));
+        } else if (c.fault == Fault::kStuckAfterBackup || c.fault == Fault::kDumpFails) {
+            const std::string stick = StuckBit(layout.parts[1].contents, newKernel, 1);
+            ASSERT_FALSE(stick.empty());
+            dev.file(kRealDd, ReadHostFile("/usr/bin/dd"), 0755);
+            sandbox::FakeTool dd("/bin/dd");
+            dd.script =
+                c.fault == Fault::kDumpFails
+                    ? std::string("[ \"$1\" = if=/dev/mtd1 ] && exit 1\nexec ") + kRealDd + " \"$@\"\n"
+                    : std::string(kRealDd) + " \"$@\" || exit $?\n[ \"$1\" = if=/dev/mtd1 ] && printf '" +
+                          stick.substr(0, stick.size() - 1) + "\\n' > /dev/flashctl\nexit 0\n";
+            dev.tool(dd);
+        }
+        sandbox::RunOptions options;
+        options.timeout = std::chrono::milliseconds(120000);
+        std::vector<std::string> argv = {dir + "/mendrun"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        sandbox::Result r = dev.exec_host(MENDRUN_BINARY, argv, options);
+        EXPECT_TRUE(r.exited_with(c.code)) << r.describe();
+        EXPECT_THAT(dev.read("/tmp/update.progress"), StartsWith(c.progress));
+        for (const std::string &text : c.logged) {
+            EXPECT_THAT(r.log_messages(), Contains(HasSubstr(text)));
+        }
+        EXPECT_THAT(dev.read("/var/log/vexaupdate.log"),
+                    HasSubstr(c.code == 0 ? std::string("Congratulations!! The update has been completed!!")
+                                          : "Failed to accomplish the update! (errno = " +
+                                                std::to_string(c.code) + ")"));
+        if (c.code == 0) { // the new kernel is in the flash
+            EXPECT_TRUE(sim.ChipBytes(kBase + kZImageOffset, static_cast<uint32_t>(newKernel.size())) ==
+                        newKernel);
+        }
+        EXPECT_EQ(sim.Image() == before, c.chipRestored);
+        EXPECT_EQ(dev.exists(dir + "/b@ckup"), c.backupKept);
+        if (c.fault == Fault::kStuckAfterBackup) { // the only copy of the old kernel
+            EXPECT_TRUE(dev.exists(dir + "/b@ckup/mtd_zImage"));
+        }
+    }
+}
+
+} // namespace
