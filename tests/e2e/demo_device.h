@@ -29,7 +29,10 @@ inline std::string Pattern(size_t size, uint8_t seed)
     return v;
 }
 
-inline std::vector<uint8_t> Bytes(const std::string &s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+inline std::vector<uint8_t> Bytes(const std::string &s)
+{
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
 
 // A 480 KiB chip of 32 KiB blocks with the six partitions, each holding an old image.
 inline flashsim::ChipLayout SmallLayout()
@@ -74,7 +77,6 @@ inline std::string ListLine(const std::string &bytes, const std::string &name)
     line.pop_back();
     return line + " " + std::to_string(bytes.size()) + " " + std::to_string(sum) + "\n";
 }
-
 
 struct Patch {
     std::string version, redboot, zImage, rd, system, archive, fwTool;

@@ -17,7 +17,10 @@
 namespace {
 using namespace demo;
 
-void Title(const std::string &text) { std::cout << "\n==== " << text << " ====\n"; }
+void Title(const std::string &text)
+{
+    std::cout << "\n==== " << text << " ====\n";
+}
 
 // Each partition with its window and the CRC of what it holds now.
 void ShowFlash(const flashsim::FlashSim &sim, const std::vector<uint32_t> *pBefore = nullptr)
@@ -27,7 +30,8 @@ void ShowFlash(const flashsim::FlashSim &sim, const std::vector<uint32_t> *pBefo
     for (int n = 0; n < flashsim::kPartitions; ++n) {
         const flashsim::Partition &p = l.parts[static_cast<size_t>(n)];
         const std::vector<uint8_t> bytes = sim.ChipBytes(p.flash_start, p.size);
-        const uint32_t crc = FakeCksumCrc32(std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()));
+        const uint32_t crc =
+            FakeCksumCrc32(std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()));
         std::cout << "  /dev/mtd" << n << "  " << std::left << std::setw(16) << p.name << std::right << " 0x"
                   << std::hex << std::setw(8) << std::setfill('0') << p.flash_start << "  0x" << std::setw(6)
                   << p.size << "  " << std::setw(8) << crc << std::dec << std::setfill(' ');
@@ -43,7 +47,8 @@ std::vector<uint32_t> FlashCrcs(const flashsim::FlashSim &sim)
     std::vector<uint32_t> crcs;
     for (const flashsim::Partition &p : sim.Layout().parts) {
         const std::vector<uint8_t> bytes = sim.ChipBytes(p.flash_start, p.size);
-        crcs.push_back(FakeCksumCrc32(std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size())));
+        crcs.push_back(
+            FakeCksumCrc32(std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size())));
     }
     return crcs;
 }

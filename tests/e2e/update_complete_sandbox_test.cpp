@@ -45,8 +45,9 @@ TEST(UpdateComplete, EveryProductInPlace)
     sandbox::Result r = dev.exec_host(MENDRUN_BINARY, {dir + "/mendrun", "-x"}, options);
     ASSERT_TRUE(r.exited_with(0)) << r.describe();
     EXPECT_THAT(dev.read("/tmp/update.progress"), StartsWith("R:0:"));
-    EXPECT_THAT(dev.read("/var/log/vexaupdate.log"),
-                HasSubstr("Congratulations!! The update has been completed!! Do configupdate when next bootup."));
+    EXPECT_THAT(
+        dev.read("/var/log/vexaupdate.log"),
+        HasSubstr("Congratulations!! The update has been completed!! Do configupdate when next bootup."));
 
     // The flash holds the new kernel; no flash backup is left.
     EXPECT_TRUE(sim.ChipBytes(kBase + kZImageOffset, static_cast<uint32_t>(zImage.size())) == Bytes(zImage));
