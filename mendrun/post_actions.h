@@ -24,7 +24,8 @@ inline constexpr char kszUpdtSasFwTool[] = "sas_fw_upgrade_tool";
 // a small update without force-migration, or a compact model), then unless a small update the
 // system archive with its checksum line, progress 'C' 70 and the payload moves. 0, 61 or 26; the
 // caller writes 'C' 0 before and 'C' 100 after, and rolls back on 61 and 26.
-int32_t UPDTPostActions(const char *szPatchDir, const PATCH_VERSION_INFO *pPatchInfo, const UPDT_RUN_OPTIONS *pOpt);
+int32_t UPDTPostActions(const char *szPatchDir, const PATCH_VERSION_INFO *pPatchInfo,
+                        const UPDT_RUN_OPTIONS *pOpt);
 
 // Copies the patch files of the current directory, with their lines of its "checksum.vexa", to
 // "/.vexa/patch" of the system partition, mounted at "/tmpRoot" for the purpose: 0 or -1.
@@ -32,7 +33,8 @@ int32_t UPDTSystemMigrationCopy();
 
 // 1 when the system archive is to be decompressed onto szVolume (always with fAlways; else when
 // the volume has 10240 KB beyond the four extraction sizes), 0 when it is to be moved.
-int32_t UPDTArchiveDecompressWanted(const PATCH_VERSION_INFO *pPatchInfo, const char *szVolume, int32_t fAlways);
+int32_t UPDTArchiveDecompressWanted(const PATCH_VERSION_INFO *pPatchInfo, const char *szVolume,
+                                    int32_t fAlways);
 
 // The decompression's progress value for a target of cbTarget bytes out of extractsize KB:
 // 0 to 70 (0 when the size is not known).
@@ -40,8 +42,8 @@ int32_t UPDTDecompressProgress(int64_t cbTarget, int64_t extractsizeKB);
 
 // Places the patch's "hda1.tgz" on szVolume, decompressed or moved, with its checksum line:
 // 0, or 26 after removing what was placed (a moved archive is first moved back to the patch).
-int32_t UPDTPlaceSystemArchive(const char *szPatchDir, const char *szVolume, const PATCH_VERSION_INFO *pPatchInfo,
-                               int32_t fAlways);
+int32_t UPDTPlaceSystemArchive(const char *szPatchDir, const char *szVolume,
+                               const PATCH_VERSION_INFO *pPatchInfo, int32_t fAlways);
 
 // Decompresses szPatchDir's "hda1.tgz" into szVolume's "VexaUpgrade.tar" in a child, writing the
 // progress 'C' while it runs: 0 or -1.

@@ -8,7 +8,8 @@ namespace {
 constexpr int64_t kcKBReserve = 10240;
 } // namespace
 
-int32_t UPDTArchiveDecompressWanted(const PATCH_VERSION_INFO *pPatchInfo, const char *szVolume, int32_t fAlways)
+int32_t UPDTArchiveDecompressWanted(const PATCH_VERSION_INFO *pPatchInfo, const char *szVolume,
+                                    int32_t fAlways)
 {
     if (fAlways) {
         return 1;

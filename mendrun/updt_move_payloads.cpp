@@ -24,8 +24,9 @@ void UPDTMovePayloads(const char *szPatchDir, const char *szVolume)
         const char *szSource;
         const char *szTarget;
     };
-    for (const Payload &p : {Payload{"packages", kszUpdtVolPackages}, Payload{"indexdb.txz", kszUpdtVolIndexdb},
-                             Payload{"vexahdpack_img.txz", kszUpdtVolHdpackImg}}) {
+    for (const Payload &p :
+         {Payload{"packages", kszUpdtVolPackages}, Payload{"indexdb.txz", kszUpdtVolIndexdb},
+          Payload{"vexahdpack_img.txz", kszUpdtVolHdpackImg}}) {
         std::snprintf(szFrom, sizeof szFrom, "%s/%s", szPatchDir, p.szSource);
         std::snprintf(szTo, sizeof szTo, "%s/%s", szVolume, p.szTarget);
         if (access(szFrom, F_OK) == 0 && Move(szFrom, szTo) != 0) {

@@ -17,8 +17,8 @@ int32_t Move(const char *szFrom, const char *szTo)
 
 } // namespace
 
-int32_t UPDTPlaceSystemArchive(const char *szPatchDir, const char *szVolume, const PATCH_VERSION_INFO *pPatchInfo,
-                               int32_t fAlways)
+int32_t UPDTPlaceSystemArchive(const char *szPatchDir, const char *szVolume,
+                               const PATCH_VERSION_INFO *pPatchInfo, int32_t fAlways)
 {
     char szArchive[4096];
     char szTarget[4096];

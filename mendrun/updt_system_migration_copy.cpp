@@ -117,7 +117,8 @@ bool CopyToMountedRoot(char (*rgszFiles)[kcbVexaPatchFileSlot], int32_t count)
     std::string picked;
     bool ok = true;
     for (int32_t i = 0; i < count && ok; ++i) {
-        status = VLIBCProcExecl("/bin/cp", VLIB_FORK_FLAGS_KEEP_CWD, "-f", "--", rgszFiles[i], szDest, nullptr);
+        status =
+            VLIBCProcExecl("/bin/cp", VLIB_FORK_FLAGS_KEEP_CWD, "-f", "--", rgszFiles[i], szDest, nullptr);
         if (status != 0) {
             UPDT_LOG("fail to backup image files. file(%s), to path(%s)", rgszFiles[i], szDest);
             ok = false;

@@ -45,5 +45,5 @@ uint32_t VEXAPatchChecksumVerifyFile(const char *szDir, const char *szName);
 // rgszPathInfo (slots of 64 bytes, cbPathInfo bytes in all), *pCount names. 0; -1 for a null
 // argument, -5 when the directory cannot be opened, -7 when another name does not fit the array,
 // -36 for a name of 64 characters or more.
-int32_t VEXASystemPatchFileGet(const char *szDir, char (*rgszPathInfo)[kcbVexaPatchFileSlot], int32_t cbPathInfo,
-                               int32_t *pCount);
+int32_t VEXASystemPatchFileGet(const char *szDir, char (*rgszPathInfo)[kcbVexaPatchFileSlot],
+                               int32_t cbPathInfo, int32_t *pCount);

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "../platform/fake_cksum.h"
-#include "platform.h"
 #include "execute.h"
+#include "platform.h"
 #include "post_actions.h"
 #include "progress.h"
 #include "sandbox.h"
@@ -66,7 +66,10 @@ PATCH_VERSION_INFO Sizes(int64_t extract, int64_t others = 0)
     return info;
 }
 
-void UseVolume(const char *szVolume) { std::snprintf(gszUpdtVolume, sizeof gszUpdtVolume, "%s", szVolume); }
+void UseVolume(const char *szVolume)
+{
+    std::snprintf(gszUpdtVolume, sizeof gszUpdtVolume, "%s", szVolume);
+}
 
 int64_t FreeKB(const char *szPath)
 {
@@ -209,8 +212,9 @@ TEST(PostActions, MovedArchiveGoesBackWhenItsLineFails)
     EXPECT_EQ(dev.read("/upd@te/hda1.tgz"), archive);
     EXPECT_FALSE(dev.exists("/volume1/VexaUpgrade.tar.gz"));
     EXPECT_FALSE(dev.exists("/volume1/checksum.vexa"));
-    EXPECT_THAT(r.log_messages(), Contains(HasSubstr("Failed to write checksum of /volume1/VexaUpgrade.tar.gz "
-                                                     "under /volume1")));
+    EXPECT_THAT(r.log_messages(),
+                Contains(HasSubstr("Failed to write checksum of /volume1/VexaUpgrade.tar.gz "
+                                   "under /volume1")));
     EXPECT_THAT(dev.tool_calls("/usr/bin/cksum")[0].argv,
                 ::testing::ElementsAre("/usr/bin/cksum", "-o", "3", "--", "VexaUpgrade.tar.gz"));
 }
@@ -220,9 +224,9 @@ TEST(PostActions, RemoveUpgradeFilesKeepsTheList)
     SANDBOX_REQUIRE();
     sandbox::Device dev;
     dev.volume("/volume1", 1 << 20);
-    for (const char *name : {"VexaUpgrade.tar", "VexaUpgrade.tar.gz", "VexaUpgradeIndexdb.txz",
-                             "VexaUpgradeVexahdpackImg.txz", "VexaUpgradePackages/p.spk",
-                             "sas_fw_upgrade_tool", "checksum.vexa", "other"}) {
+    for (const char *name :
+         {"VexaUpgrade.tar", "VexaUpgrade.tar.gz", "VexaUpgradeIndexdb.txz", "VexaUpgradeVexahdpackImg.txz",
+          "VexaUpgradePackages/p.spk", "sas_fw_upgrade_tool", "checksum.vexa", "other"}) {
         dev.file(std::string("/volume1/") + name, "x");
     }
     sandbox::Result r = dev.run([] {
@@ -280,7 +284,9 @@ TEST(PostActions, MigrationCopyOnAnExt4SystemPartition)
         std::printf("%d 0x%04X %d\n", ret, VEXAPatchChecksumVerify("/tmpRoot/.vexa/patch"),
                     access("/tmpRoot/.vexa/patch/stale", F_OK));
         std::ifstream list("/tmpRoot/.vexa/patch/checksum.vexa");
-        std::printf("%s", std::string(std::istreambuf_iterator<char>(list), std::istreambuf_iterator<char>()).c_str());
+        std::printf(
+            "%s",
+            std::string(std::istreambuf_iterator<char>(list), std::istreambuf_iterator<char>()).c_str());
         std::fflush(stdout);
         return 0;
     });

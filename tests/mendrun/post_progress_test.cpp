@@ -24,7 +24,8 @@ TEST(DecompressProgress, MovesFromZeroToSeventy)
         {int64_t{3} << 40, 1, 70}, // no overflow into negative values
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(UPDTDecompressProgress(c.cbTarget, c.extractsizeKB), c.value) << c.cbTarget << "/" << c.extractsizeKB;
+        EXPECT_EQ(UPDTDecompressProgress(c.cbTarget, c.extractsizeKB), c.value)
+            << c.cbTarget << "/" << c.extractsizeKB;
     }
 }
 

@@ -26,10 +26,14 @@ std::string Line(const std::string &bytes, const std::string &name, int pos)
     }
     std::string cksum = FakeCksumLine(bytes, name);
     cksum.pop_back();
-    return cksum + " " + std::to_string(pos + static_cast<int>(bytes.size())) + " " + std::to_string(sum) + "\n";
+    return cksum + " " + std::to_string(pos + static_cast<int>(bytes.size())) + " " + std::to_string(sum) +
+           "\n";
 }
 
-std::string Crc(const std::string &bytes) { return std::to_string(FakeCksumCrc32(bytes)); }
+std::string Crc(const std::string &bytes)
+{
+    return std::to_string(FakeCksumCrc32(bytes));
+}
 
 const std::string kA = "boot image A, a few bytes long";
 const std::string kB = "second image";
@@ -55,8 +59,8 @@ std::vector<Case> Cases()
         {"lines after the trailer are not read", ab, good + "#Vexacksum " + sums + "\nrubbish\n", 0},
         {"trailer word in another case", ab, good + "# vexacksum " + sums + "\n", VLIB_ERR_CHECKSUM_MISMATCH},
         {"trailer sums differ", ab, good + "# Vexacksum 1 2 3\n", VLIB_ERR_CHECKSUM_MISMATCH},
-        {"trailer with a missing sum", ab, good + "# Vexacksum " + std::to_string(kA.size() + kB.size()) + "\n",
-         VLIB_ERR_CHECKSUM_MISMATCH},
+        {"trailer with a missing sum", ab,
+         good + "# Vexacksum " + std::to_string(kA.size() + kB.size()) + "\n", VLIB_ERR_CHECKSUM_MISMATCH},
         {"an empty list", {}, "", VLIB_ERR_CHECKSUM_MISMATCH},
         {"only a trailer", {}, "# Vexacksum 0 0 0\n", VLIB_ERR_CHECKSUM_MISMATCH},
         {"a blank line between lines", ab, Line(kA, "zImage", 3) + "\n" + Line(kB, "rd.bin", 0),
@@ -69,17 +73,23 @@ std::vector<Case> Cases()
         {"size differs", ab, Crc(kA) + " 31 zImage 34 " + std::to_string('t' + ' ' + 'i' + 'm') + "\n",
          VLIB_ERR_CHECKSUM_MISMATCH},
         {"stored position below the size", ab, Crc(kA) + " 30 zImage 29 0\n", VLIB_ERR_CHECKSUM_POSITION},
-        {"a negative stored position is no random sample", {{"one", "x"}}, Crc("x") + " 1 one -1 120\n",
+        {"a negative stored position is no random sample",
+         {{"one", "x"}},
+         Crc("x") + " 1 one -1 120\n",
          VLIB_ERR_CHECKSUM_MISMATCH},
         {"a position field beyond 32 bits", ab, Crc(kA) + " 30 zImage 4294967329 116\n",
          VLIB_ERR_CHECKSUM_MISMATCH},
-        {"a name through a directory", {{"sub/zImage", kA}}, Line(kA, "sub/zImage", 3),
+        {"a name through a directory",
+         {{"sub/zImage", kA}},
+         Line(kA, "sub/zImage", 3),
          VLIB_ERR_CHECKSUM_MISMATCH},
         {"a name of the parent", {}, "0 0 .. 5 2552\n", VLIB_ERR_CHECKSUM_MISMATCH},
         {"a listed file that is missing", ab, good + Line(kA, "gone", 3), VLIB_ERR_STAT},
         {"the tool fails on a directory", {{"d/x", ""}}, "0 0 d 0 0\n", VLIB_ERR_SYSCALL},
         {"an empty file", {{"empty", ""}}, Crc("") + " 0 empty 0 2767\n", 0},
-        {"an empty file with another sum", {{"empty", ""}}, Crc("") + " 0 empty 0 2766\n",
+        {"an empty file with another sum",
+         {{"empty", ""}},
+         Crc("") + " 0 empty 0 2766\n",
          VLIB_ERR_CHECKSUM_MISMATCH},
         // Read in 511-character parts, its third field names a path longer than the path buffer.
         {"an overlong line", ab, good + std::string(600, '7') + "\n", VLIB_ERR_CHECKSUM_MISMATCH},
@@ -192,8 +202,9 @@ TEST(PatchChecksumVerify, DirectoryAndListFailures)
     InstallFakeCksum(dev);
     dev.dir("/p/nolist").dir("/p/listdir/checksum.vexa");
     sandbox::Result r = dev.run([] {
-        std::printf("0x%04X 0x%04X 0x%04X 0x%04X\n", VEXAPatchChecksumVerify(nullptr), VEXAPatchChecksumVerify(""),
-                    VEXAPatchChecksumVerify("/p/nolist"), VEXAPatchChecksumVerify("/p/listdir"));
+        std::printf("0x%04X 0x%04X 0x%04X 0x%04X\n", VEXAPatchChecksumVerify(nullptr),
+                    VEXAPatchChecksumVerify(""), VEXAPatchChecksumVerify("/p/nolist"),
+                    VEXAPatchChecksumVerify("/p/listdir"));
         std::fflush(stdout);
         return 0;
     });

@@ -18,8 +18,14 @@ constexpr char kszCksum[] = "/usr/bin/cksum";
 constexpr size_t cchNumberField = 15;
 constexpr size_t cchNameField = 255;
 
-bool IsBlank(char ch) { return ch == ' ' || ch == '\t'; }
-bool EndsField(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\0'; }
+bool IsBlank(char ch)
+{
+    return ch == ' ' || ch == '\t';
+}
+bool EndsField(char ch)
+{
+    return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\0';
+}
 
 // The tool's whole output for the file: false when it cannot be started or does not exit
 // normally with 0.

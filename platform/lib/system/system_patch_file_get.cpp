@@ -43,8 +43,8 @@ bool IsSkipped(const char *szName)
 
 } // namespace
 
-int32_t VEXASystemPatchFileGet(const char *szDir, char (*rgszPathInfo)[kcbVexaPatchFileSlot], int32_t cbPathInfo,
-                               int32_t *pCount)
+int32_t VEXASystemPatchFileGet(const char *szDir, char (*rgszPathInfo)[kcbVexaPatchFileSlot],
+                               int32_t cbPathInfo, int32_t *pCount)
 {
     if (szDir == nullptr || rgszPathInfo == nullptr || cbPathInfo <= 0 || pCount == nullptr) {
         syslog(LOG_ERR, "%s:%d parameter cannot be NULL", __FILE_NAME__, __LINE__);
