@@ -29,6 +29,7 @@ enum : int32_t {
     kUpdtErrInitPatch = 19,
     kUpdtErrWriteFlash = 20,
     kUpdtErrNoMemory = 21,
+    kUpdtErrVerify = 21, // the embedded-disk images do not match their list
     kUpdtErrFlashBuffer = 23,
     kUpdtErrArchive = 26,
     kUpdtErrMigration = 61,
@@ -74,8 +75,9 @@ void UpdtRunFlashSetup();
 // Mounts "/dev/sda4" at "/tmp/bootmnt": 0, or -1 when it is not mounted there.
 int UpdtMountBootPartition();
 
-// The embedded disk's boot partition ('P' 10 to 50): 0 or the code 15, 16, 19 or 21.
-int32_t UpdtRunEmmcBootPhase(UPDT_RUN_STATE *pState);
+// The embedded disk's boot partition ('P' 10 to 50): 0 or the code 15, 16, 19 or 21. A failed
+// install or verify puts the backed-up images back first, unless a group update made no backup.
+int32_t UpdtRunEmmcBootPhase(const UPDT_RUN_OPTIONS &opt);
 
 // The raw flash ('P' up to 100): 0 or the code 15, 18, 19, 20 or 21. Keeps the directory it read
 // in the state for the rollback.
@@ -84,7 +86,8 @@ int32_t UpdtRunRawFlashPhase(UPDT_RUN_STATE *pState);
 // The post-actions on the volume ('C'): 0 or the code 26 or 61.
 int32_t UpdtRunPostActions(UPDT_RUN_STATE *pState, const UPDT_RUN_OPTIONS &opt);
 
-// Puts the old boot images back and removes what was placed on the volume: 0 when the raw flash
+// Puts the old boot images back (the embedded disk's, on a partition mounted again for the
+// purpose, then the raw flash's) and removes what was placed on the volume: 0 when the raw flash
 // holds the old images again, -1 when its rollback failed.
 int UpdtRunRollback(UPDT_RUN_STATE *pState);
 

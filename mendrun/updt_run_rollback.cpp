@@ -1,13 +1,32 @@
+#include "boot_partition.h"
+#include "execute.h"
 #include "patch_info.h"
 #include "post_actions.h"
 #include "progress.h"
+#include "settings.h"
 #include "update_run.h"
+
+namespace {
+
+// The embedded disk's step unmounted its boot partition when it finished: mount it again to put
+// the old images back. Without the mount the restore would only fill the bare mount point, so it
+// is left out then; its outcome does not change the run's.
+void RestoreEmmcBootImages()
+{
+    if (UpdtMountBootPartition() != 0) {
+        return;
+    }
+    (void)VEXABootRestorePatch(gUpdtEmmcPatchInfo, gcUpdtEmmcPatchInfo);
+    (void)UPDTUnmount(kszVexaBootMount);
+}
+
+} // namespace
 
 int UpdtRunRollback(UPDT_RUN_STATE *pState)
 {
-    // The embedded disk's boot images are put back by its back-end, which arrives with its own
-    // change; until then an embedded-disk model stops in its flash phase before anything here
-    // could have been written.
+    if (gfUpdtEmmcBoot) {
+        RestoreEmmcBootImages();
+    }
     int ret = 0;
     if (UPDTRollBack(pState->pFisDir, pState->cFisDir) < 0) {
         UPDT_LOG("UPDTRollBack() fail");

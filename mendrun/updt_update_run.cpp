@@ -57,7 +57,7 @@ int32_t Analyze(UPDT_RUN_STATE *pState, const UPDT_RUN_OPTIONS &opt)
 
 // Stage 'A' 10 to 'P' 100: the flash driver's buffer, the boot-loader script, the embedded disk
 // and the raw flash.
-int32_t Flash(UPDT_RUN_STATE *pState)
+int32_t Flash(UPDT_RUN_STATE *pState, const UPDT_RUN_OPTIONS &opt)
 {
     UPDT_LOG("==== Start flash update ====");
     UpdtRunFlashSetup();
@@ -75,7 +75,7 @@ int32_t Flash(UPDT_RUN_STATE *pState)
     pState->stage = 'P';
     int32_t code = UpdtRunBootLoaderScript();
     if (code == 0 && gfUpdtEmmcBoot) {
-        code = UpdtRunEmmcBootPhase(pState);
+        code = UpdtRunEmmcBootPhase(opt);
     }
     if (code == 0) {
         code = UpdtRunRawFlashPhase(pState);
@@ -125,7 +125,7 @@ int32_t Phases(UPDT_RUN_STATE *pState, const UPDT_RUN_OPTIONS &opt, const char *
         UPDT_LOG("==== Skip flash update ====");
         pState->fSkipRollback = 1;
     } else {
-        code = Flash(pState);
+        code = Flash(pState, opt);
         // Only a failed write of the raw flash has anything to roll back; earlier failures leave
         // the device and the backups as the failing step left them.
         if (code != 0 && code != kUpdtErrWriteFlash) {

@@ -1,0 +1,326 @@
+// The update run of the real binary on a model that boots from an embedded disk: the boot
+// partition "/dev/sda4" is an ext4 image on a loop device, which the run mounts at
+// "/tmp/bootmnt" itself. A complete update leaves the new images and their list in the partition
+// and the old ones in the volume's "vexab@ckup"; a failed install or verify puts the old images
+// back before its code, a later failure of the raw flash too (on the partition mounted again),
+// and a group update makes no backup and so restores nothing.
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "../platform/fake_cksum.h"
+#include "flash_sim.h"
+#include "sandbox.h"
+
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+constexpr char kPatchDir[] = "/volume1/upd@te";
+constexpr char kCheck[] = "/check"; // the partition, mounted again after the run to look at it
+constexpr uint32_t kBase = 0xF8000000;
+constexpr uint32_t kZImageOffset = 0x10000;
+
+const std::string kOldZImage = "old kernel image of the boot partition";
+const std::string kRdGz = "ramdisk as the partition keeps it";
+const std::string kOldVendor = "old vendor blob";
+const std::string kNewZImage = "new kernel image, version 2";
+const std::string kNewRdBin = "new ramdisk wrapped for the loader";
+const std::string kNewVendor = "new vendor blob";
+
+// A line of a "checksum.vexa" pinning a file: CRC, size and name, then the quick check (size and
+// the sum of the first four bytes).
+std::string Line(const std::string &bytes, const std::string &name)
+{
+    int sum = 0;
+    for (size_t k = 0; k < 4 && k < bytes.size(); ++k) {
+        sum += static_cast<unsigned char>(bytes[k]);
+    }
+    std::string line = FakeCksumLine(bytes, name);
+    line.pop_back();
+    return line + " " + std::to_string(bytes.size()) + " " + std::to_string(sum) + "\n";
+}
+
+// The list the partition holds after a complete install: the rows' lines in row order.
+std::string NewList()
+{
+    return Line(kNewZImage, "zImage") + Line(kRdGz, "rd.gz") + Line(kNewVendor, "vendor");
+}
+
+std::vector<uint8_t> Pattern(size_t size, uint8_t seed)
+{
+    std::vector<uint8_t> v(size);
+    for (size_t i = 0; i < size; ++i) {
+        v[i] = static_cast<uint8_t>(seed * 31 ^ (i * 7) ^ (i >> 8));
+    }
+    return v;
+}
+
+// A 480 KiB chip of 32 KiB blocks with the six partitions, each holding an old image.
+flashsim::ChipLayout SmallLayout()
+{
+    flashsim::ChipLayout l;
+    l.base = kBase;
+    l.chip_size = 0x78000;
+    l.erase_size = 0x8000;
+    l.parts = {{
+        {"RedBoot", kBase, 0x10000, Pattern(0xA000, 1)},
+        {"zImage", kBase + kZImageOffset, 0x30000, Pattern(120 << 10, 2)},
+        {"rd.gz", kBase + 0x40000, 0x20000, Pattern(70 << 10, 3)},
+        {"vendor", kBase + 0x60000, 0x8000, Pattern(8 << 10, 4)},
+        {"RedBoot Config", kBase + 0x68000, 0x8000, Pattern(4 << 10, 5)},
+        {"FIS Directory", kBase + 0x70000, 0x8000, {}},
+    }};
+    for (const flashsim::Partition &p : l.parts) {
+        l.records.push_back(flashsim::RecordFor(p));
+    }
+    return l;
+}
+
+// "stick <chip offset> <bit> 0" for the first bit of the kernel partition that is 0 in the old
+// image and 1 in the new one: the new image cannot be written there, the old one can.
+std::string StuckBit(const std::vector<uint8_t> &oldImage, const std::string &newImage)
+{
+    for (size_t i = 0; i < oldImage.size() && i < newImage.size(); ++i) {
+        const auto n = static_cast<unsigned char>(newImage[i]);
+        for (int b = 0; b < 8; ++b) {
+            if (((oldImage[i] >> b) & 1) == 0 && ((n >> b) & 1) == 1) {
+                return "stick " + std::to_string(kZImageOffset + i) + " " + std::to_string(b) + " 0\n";
+            }
+        }
+    }
+    return "";
+}
+
+std::string ReadHostFile(const char *path)
+{
+    std::string data;
+    FILE *f = std::fopen(path, "rb");
+    char buf[65536];
+    for (size_t n; f != nullptr && (n = std::fread(buf, 1, sizeof buf, f)) > 0;) {
+        data.append(buf, n);
+    }
+    if (f != nullptr) {
+        std::fclose(f);
+    }
+    return data;
+}
+
+enum class Fault {
+    kNone,
+    kNoVendorLine,   // the patch's list has no "vendor" line: the install fails after the kernel
+    kWrongKernel,    // the patch's list pins another kernel: the verify fails
+    kKernelCellStuck // the raw flash refuses the new kernel after the boot partition was written
+};
+
+struct EmmcCase {
+    const char *name;
+    std::vector<std::string> args;
+    Fault fault;
+    bool flash; // a simulated raw flash (the run gets past "/dev/mtd5")
+    int code;
+    std::string progress;
+    std::vector<std::string> atUnmount; // the progress line each unmount of the partition saw
+    bool restored;                      // the partition holds the old images again
+    std::string backupDir;              // where the old images were backed up; empty: nowhere
+    std::vector<std::string> logged;
+};
+
+TEST(UpdateEmmc, BootPartitionInstalledRestoredOrLeft)
+{
+    SANDBOX_REQUIRE_LOOP();
+    if (std::string why = flashsim::FlashSim::Unavailable(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const EmmcCase cases[] = {
+        {"complete update",
+         {},
+         Fault::kNone,
+         true,
+         0,
+         "R:0:",
+         {"P:50:"},
+         false,
+         "/volume1/vexab@ckup",
+         {"The Emmc exist.", "==== Finish flash update ===="}},
+        {"install fails",
+         {},
+         Fault::kNoVendorLine,
+         false,
+         16,
+         "P:-16:",
+         {"P:30:"},
+         true,
+         "/volume1/vexab@ckup",
+         {"failed to install images", "Restoring [zImage]"}},
+        {"verify fails",
+         {},
+         Fault::kWrongKernel,
+         false,
+         21,
+         "P:-21:",
+         {"P:40:"},
+         true,
+         "/volume1/vexab@ckup",
+         {"failed to verify images", "Restoring [zImage]"}},
+        // A group update backs nothing up, so nothing is restored: the new images stay.
+        {"verify fails in a group update",
+         {"-g"},
+         Fault::kWrongKernel,
+         false,
+         21,
+         "P:-21:",
+         {"P:40:"},
+         false,
+         "",
+         {"failed to verify images"}},
+        // The rollback mounts the partition again for the restore and lets it go after.
+        {"raw flash fails after the boot partition",
+         {},
+         Fault::kKernelCellStuck,
+         true,
+         20,
+         "P:-20:",
+         {"P:50:", "P:"},
+         true,
+         "/volume1/vexab@ckup",
+         {"fail to patch new binaries!!", "Restoring [zImage]"}},
+    };
+    for (const EmmcCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const flashsim::ChipLayout layout = SmallLayout();
+        flashsim::FlashSim sim(layout);
+        if (c.flash) {
+            ASSERT_EQ(sim.Start(), "");
+        }
+        sandbox::Device dev;
+        if (c.flash) {
+            for (int n = 0; n < flashsim::kPartitions; ++n) {
+                dev.bind(sim.DevicePath(n), "/dev/mtd" + std::to_string(n));
+            }
+            dev.bind(sim.ControlPath(), "/dev/flashctl");
+        }
+        const std::string dir = kPatchDir;
+        std::string list =
+            c.fault == Fault::kWrongKernel ? Line("another kernel", "zImage") : Line(kNewZImage, "zImage");
+        list += Line(kNewRdBin, "rd.bin") + Line(kRdGz, "rd.gz");
+        if (c.fault != Fault::kNoVendorLine) {
+            list += Line(kNewVendor, "vendor");
+        }
+        InstallFakeCksum(dev);
+        dev.dir("/var/log")
+            .dir("/initrd")
+            .file("/etc.defaults/vexainfo.conf", "unique=\"vexa_x\"\nsupport_emmc_boot=\"yes\"\n")
+            .file("/etc.defaults/VERSION", "majorversion=\"6\"\nminorversion=\"1\"\nbuildphase=\"0\"\n"
+                                           "productversion=\"6.1\"\nbuildnumber=\"7400\"\n")
+            .file(dir + "/VERSION",
+                  "unique=\"vexa_x\"\nmajorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"0\"\n"
+                  "productversion=\"6.2\"\nbuildnumber=\"7500\"\nextractsize=\"1000\"\n"
+                  "packageextractsize=\"100\"\nindexdbextractsize=\"10\"\nvexahdpackimgextractsize=\"10\"\n")
+            .file(dir + "/RedBoot.msys",
+                  std::string(layout.parts[0].contents.begin(), layout.parts[0].contents.end()))
+            .file(dir + "/zImage", kNewZImage)
+            .file(dir + "/rd.bin", kNewRdBin)
+            .file(dir + "/vendor", kNewVendor)
+            .file(dir + "/checksum.vexa", list);
+        sandbox::FakeTool sfdisk("/sbin/sfdisk");
+        sfdisk.script = "echo '/dev/sda1   2048  4982527  4980480  fd  Linux raid'\n";
+        dev.tool(sfdisk);
+        // Each unmount notes the progress line of that moment, then really unmounts.
+        dev.file("/usr/local/bin/umount-real", ReadHostFile("/usr/bin/umount"), 0755);
+        sandbox::FakeTool umount("/bin/umount");
+        umount.script = "case \"$*\" in *' /tmp/bootmnt')\n"
+                        "    printf '%s\\n' \"$(cat /tmp/update.progress)\" >> /tmp/umount-seen ;;\n"
+                        "esac\n"
+                        "exec /usr/local/bin/umount-real \"$@\"\n";
+        dev.tool(umount);
+        const std::string image =
+            dev.make_fs_image("ext4", 4,
+                              {{"zImage", kOldZImage},
+                               {"rd.gz", kRdGz},
+                               {"vendor", kOldVendor},
+                               {"checksum.vexa", Line(kOldZImage, "zImage") + Line(kRdGz, "rd.gz") +
+                                                     Line(kOldVendor, "vendor")}});
+        dev.block_device("/dev/sda4", image);
+        const std::vector<uint8_t> chipBefore = c.flash ? sim.Image() : std::vector<uint8_t>();
+        if (c.fault == Fault::kKernelCellStuck) {
+            const std::string stick = StuckBit(layout.parts[1].contents, kNewZImage);
+            ASSERT_FALSE(stick.empty());
+            ASSERT_TRUE(sim.Control(stick));
+        }
+
+        std::vector<std::string> argv = {dir + "/mendrun"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        sandbox::Result r = dev.exec_host(MENDRUN_BINARY, argv);
+
+        EXPECT_TRUE(r.exited_with(c.code)) << r.describe();
+        EXPECT_THAT(dev.read("/tmp/update.progress"), StartsWith(c.progress));
+        const std::vector<std::string> log = r.log_messages();
+        for (const std::string &text : c.logged) {
+            EXPECT_THAT(log, Contains(HasSubstr(text)));
+        }
+        if (c.backupDir.empty()) {
+            EXPECT_THAT(log, Not(Contains(HasSubstr("Restoring ["))));
+        }
+        // Every mount of the partition was let go of, at the step the case ends in.
+        std::vector<testing::Matcher<std::string>> seen;
+        for (const std::string &line : c.atUnmount) {
+            seen.push_back(StartsWith(line));
+        }
+        size_t cBootUnmounts = 0;
+        for (const sandbox::ToolCall &call : dev.tool_calls("/bin/umount")) {
+            if (call.argv.back() == "/tmp/bootmnt") {
+                EXPECT_THAT(call.argv, ElementsAre(testing::_, "-R", "--", "/tmp/bootmnt"));
+                ++cBootUnmounts;
+            }
+        }
+        EXPECT_EQ(cBootUnmounts, c.atUnmount.size());
+        std::vector<std::string> seenLines;
+        std::istringstream seenText(dev.exists("/tmp/umount-seen") ? dev.read("/tmp/umount-seen") : "");
+        for (std::string line; std::getline(seenText, line);) {
+            seenLines.push_back(line);
+        }
+        EXPECT_THAT(seenLines, ElementsAreArray(seen));
+
+        // The old images where the backup belongs, and nowhere in a group update.
+        for (const char *backups : {"/volume1/vexab@ckup", "/tmp/vexab@ckup"}) {
+            EXPECT_EQ(dev.exists(backups), c.backupDir == backups) << backups;
+        }
+        if (!c.backupDir.empty()) {
+            EXPECT_EQ(dev.read(c.backupDir + "/zImage"), kOldZImage);
+            EXPECT_EQ(dev.read(c.backupDir + "/rd.gz"), kRdGz);
+            EXPECT_EQ(dev.read(c.backupDir + "/vendor"), kOldVendor);
+        }
+
+        dev.mount_image(kCheck, image);
+        const std::string check = kCheck;
+        EXPECT_EQ(dev.read(check + "/zImage"), c.restored ? kOldZImage : kNewZImage);
+        EXPECT_EQ(dev.read(check + "/rd.gz"), kRdGz);
+        // The ramdisk is installed under its image name, which the restore (by partition) leaves.
+        EXPECT_EQ(dev.read(check + "/rd.bin"), kNewRdBin);
+        if (c.fault != Fault::kNoVendorLine) { // the install stopped before the vendor image
+            EXPECT_EQ(dev.read(check + "/vendor"), c.restored ? kOldVendor : kNewVendor);
+            // The restore leaves the list the install built.
+            EXPECT_EQ(dev.read(check + "/checksum.vexa"),
+                      c.fault == Fault::kWrongKernel ? Line("another kernel", "zImage") +
+                                                           Line(kRdGz, "rd.gz") + Line(kNewVendor, "vendor")
+                                                     : NewList());
+        } else {
+            EXPECT_EQ(dev.read(check + "/vendor"), kOldVendor);
+        }
+        if (c.flash) {
+            EXPECT_EQ(sim.Image() == chipBefore, c.code != 0);
+        }
+    }
+}
+
+} // namespace
