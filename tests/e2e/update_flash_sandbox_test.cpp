@@ -1,5 +1,5 @@
-// The update run of the real binary writing a simulated raw flash: a complete update; a write
-// that cannot be made good, or a post-action failing after the write, is rolled back to the chip
+// The update run of the real binary writing a simulated raw flash: a complete update; a write or
+// erase that fails once and goes through on the next attempt; a write that cannot be made good, or a post-action failing after the write, is rolled back to the chip
 // of before and "b@ckup" goes; when the rollback cannot put the old image back either, "b@ckup"
 // (the only copy of the old flash) stays.
 #include <chrono>
@@ -96,6 +96,8 @@ enum class Fault {
     kStuckBeforeRun,   // a kernel cell stuck at 0 where the old image has 0 and the new one 1
     kStuckAfterBackup, // stuck where both have 1, once the kernel's dump is made
     kDumpFails,        // the dump of the kernel partition fails
+    kWriteFailsOnce,   // the first write to the flash fails, the next attempt goes through
+    kEraseFailsOnce,   // the first erase fails, the next attempt goes through
 };
 
 struct FlashCase {
@@ -156,6 +158,25 @@ TEST(UpdateFlash, FailuresAfterTheWriteAreRolledBack)
          true,
          false,
          {"==== Finish flash update ===="}},
+        // A failed attempt is erased and written again: the update goes through.
+        {"first write fails once",
+         Fault::kWriteFailsOnce,
+         {},
+         false,
+         0,
+         "R:0:",
+         false,
+         false,
+         {"==== Finish flash update ===="}},
+        {"first erase fails once",
+         Fault::kEraseFailsOnce,
+         {},
+         false,
+         0,
+         "R:0:",
+         false,
+         false,
+         {"==== Finish flash update ===="}},
         // Nothing written: no rollback, and the backups made so far stay.
         {"kernel dump fails",
          Fault::kDumpFails,
@@ -202,6 +223,10 @@ TEST(UpdateFlash, FailuresAfterTheWriteAreRolledBack)
             const std::string stick = StuckBit(layout.parts[1].contents, newKernel, 0);
             ASSERT_FALSE(stick.empty());
             ASSERT_TRUE(sim.Control(stick));
+        } else if (c.fault == Fault::kWriteFailsOnce) {
+            ASSERT_TRUE(sim.Control("fail write 1 5\n"));
+        } else if (c.fault == Fault::kEraseFailsOnce) {
+            ASSERT_TRUE(sim.Control("fail erase 1 5\n"));
         } else if (c.fault == Fault::kStuckAfterBackup || c.fault == Fault::kDumpFails) {
             const std::string stick = StuckBit(layout.parts[1].contents, newKernel, 1);
             ASSERT_FALSE(stick.empty());
@@ -231,6 +256,9 @@ TEST(UpdateFlash, FailuresAfterTheWriteAreRolledBack)
         if (c.code == 0) { // the new kernel is in the flash
             EXPECT_TRUE(sim.ChipBytes(kBase + kZImageOffset, static_cast<uint32_t>(newKernel.size())) ==
                         newKernel);
+        }
+        if (c.fault == Fault::kWriteFailsOnce || c.fault == Fault::kEraseFailsOnce) { // it did fail once
+            EXPECT_THAT(sim.Log(), HasSubstr("(injected)"));
         }
         EXPECT_EQ(sim.Image() == before, c.chipRestored);
         EXPECT_EQ(dev.exists(dir + "/b@ckup"), c.backupKept);
