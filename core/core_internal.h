@@ -31,3 +31,19 @@ void StdioToDevNull();
 // waitpid(pid, piStatus, 0) repeated while it is interrupted.
 pid_t WaitPidRetry(pid_t pid, int *piStatus);
 }  // namespace vlibc
+
+namespace vlibc {
+// One step of a hash's linear probing from the home bucket `home`: moves `i` to the next bucket,
+// wrapping past the end to 0, and returns false once the walk is over, that is on the return to
+// home or on the wrap for home 0 (from where every bucket was already seen).
+inline bool HashProbeNext(const VLIBSzHash *hash, uint32_t home, uint32_t &i)
+{
+    if (++i == hash->nBucket) {
+        if (home == 0) {
+            return false;
+        }
+        i = 0;
+    }
+    return i != home;
+}
+}  // namespace vlibc

@@ -22,16 +22,7 @@ int32_t VLIBCSzHashSlotFind(const VLIBSzHash *hash, const char *key)
     // The walk of VLIBCSzHashFind, remembering the first free or removed bucket after home (a
     // tombstone in the home bucket itself is not reused); the key itself, met anywhere, wins.
     int32_t spare = -1;
-    for (uint32_t i = h + 1;; ++i) {
-        if (i == hash->nBucket) {
-            if (h == 0) {
-                break;
-            }
-            i = 0;
-        }
-        if (i == h) {
-            break;
-        }
+    for (uint32_t i = h; vlibc::HashProbeNext(hash, h, i);) {
         const VLIBSzHashBucket &bucket = buckets[i];
         if (bucket.pszKey != nullptr) {
             if (std::strcmp(bucket.pszKey, key) == 0) {
