@@ -1,6 +1,9 @@
 // Internal helpers of the core library.
 #pragma once
 
+#include <cstdlib>
+#include <memory>
+
 #include "core.h"
 
 // Records a failure with the recording source's own file name and line, as callers print them.
@@ -9,12 +12,22 @@
 namespace vlibc {
 // The calling thread's failure record (defined beside VLIBCErrSet).
 VLIBErrState &ErrState();
+
+// Heap text released with free(), e.g. the copies taken before a block is replaced.
+struct FreeDeleter {
+    void operator()(void *p) const { std::free(p); }
+};
+using UniqueText = std::unique_ptr<char, FreeDeleter>;
 }  // namespace vlibc
 
 #include <sys/types.h>
 
 namespace vlibc {
 // Credential switching and process spawning share these.
+
+// A buffer for getpwuid_r and getpwnam_r of the size the system asks for (16384 bytes when it names
+// none), that size stored in cbBuf. Empty, with the failure logged, when it cannot be allocated.
+UniqueText PasswdBuffer(long &cbBuf);
 
 // Switches to the owner of the open file fd, as CredentialsSwitchByExecutable with links followed;
 // szPath names it in messages.
