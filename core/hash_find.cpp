@@ -4,15 +4,11 @@
 
 int32_t VLIBCSzHashFind(const VLIBSzHash *hash, const char *key)
 {
-    if (hash == nullptr || key == nullptr) {
-        return -1;
-    }
-    int32_t home = VLIBCSzHashCode(key, hash->nBucket);
-    if (home < 0) {
+    uint32_t h = 0;
+    if (!vlibc::HashHome(hash, key, h)) {
         return -1;
     }
     const VLIBSzHashBucket *buckets = vlibc::HashBuckets(hash);
-    auto h = static_cast<uint32_t>(home);
     // Linear probing from the home bucket: tombstones and other keys are passed, an empty bucket
     // ends the walk, and so do a wrap past the end (for home 0) and the return to home.
     uint32_t i = h;
