@@ -10,22 +10,14 @@
 #include "core_internal.h"
 
 namespace {
-struct FreeDeleter {
-    void operator()(char *p) const { std::free(p); }
-};
-
 // Switches to the owner of a file whose status was read: only the effective ids for a file of group
 // 1, all three for any other.
 int SwitchToOwner(const struct stat &st)
 {
     char szErr[8192];
-    long cbBuf = sysconf(_SC_GETPW_R_SIZE_MAX);
-    if (cbBuf == -1) {
-        cbBuf = 16384;
-    }
-    std::unique_ptr<char, FreeDeleter> buf(static_cast<char *>(std::malloc(static_cast<size_t>(cbBuf))));
+    long cbBuf = 0;
+    vlibc::UniqueText buf = vlibc::PasswdBuffer(cbBuf);
     if (!buf) {
-        syslog(LOG_AUTH | LOG_ERR, "ERROR: malloc(%ld) [%s]", cbBuf, strerror_r(errno, szErr, sizeof szErr));
         return 0;
     }
     struct passwd pw {};

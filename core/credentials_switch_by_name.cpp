@@ -8,22 +8,12 @@
 
 #include "core_internal.h"
 
-namespace {
-struct FreeDeleter {
-    void operator()(char *p) const { std::free(p); }
-};
-} // namespace
-
 int CredentialsSwitchByName(const char *szName, bool fEffectiveOnly)
 {
     char szErr[8192];
-    long cbBuf = sysconf(_SC_GETPW_R_SIZE_MAX);
-    if (cbBuf == -1) {
-        cbBuf = 16384;
-    }
-    std::unique_ptr<char, FreeDeleter> buf(static_cast<char *>(std::malloc(static_cast<size_t>(cbBuf))));
+    long cbBuf = 0;
+    vlibc::UniqueText buf = vlibc::PasswdBuffer(cbBuf);
     if (!buf) {
-        syslog(LOG_AUTH | LOG_ERR, "ERROR: malloc(%ld) [%s]", cbBuf, strerror_r(errno, szErr, sizeof szErr));
         return 0;
     }
     struct passwd pw {};

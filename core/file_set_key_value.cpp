@@ -27,22 +27,11 @@ int32_t VLIBCFileSetKeyValue(const char *path, const char *key, const char *valu
 
     // Only a file that does not exist is created; any other failure to read it must not end in
     // replacing it by a file holding one line.
-    std::unique_ptr<FILE, vlibc::FileCloser> old(vlibc::OpenOldFile(path));
-    if (!old && errno != ENOENT) {
-        VLIBC_ERR(VLIB_ERR_OPEN);
-        return -1;
-    }
+    std::unique_ptr<FILE, vlibc::FileCloser> old;
     struct stat st {};
-    if (old) {
-        if (fstat(fileno(old.get()), &st) != 0) {
-            VLIBC_ERR(VLIB_ERR_STAT);
-            return -1;
-        }
-        // Only a regular file is rewritten: a directory, FIFO or device at the path is left alone.
-        if (!S_ISREG(st.st_mode)) {
-            VLIBC_ERR(VLIB_ERR_OPEN);
-            return -1;
-        }
+    if (uint32_t code = vlibc::OpenOldRegularFile(path, old, st); code != 0) {
+        VLIBC_ERR(code);
+        return -1;
     }
 
     // A new file is made the same way as a rewrite, so a symlink planted at the path is replaced,

@@ -65,23 +65,13 @@ int32_t VLIBCFileSetKeys(const char *path, VLIBSzHash *set, VLIBSzHash *remove, 
 
     // Only a file that does not exist is created; any other failure to read it must not end in
     // replacing it by a file holding only the new keys.
-    std::unique_ptr<FILE, vlibc::FileCloser> old(vlibc::OpenOldFile(path));
-    if (!old && errno != ENOENT) {
-        VLIBC_ERR(VLIB_ERR_OPEN);
+    std::unique_ptr<FILE, vlibc::FileCloser> old;
+    struct stat st {};
+    if (uint32_t code = vlibc::OpenOldRegularFile(path, old, st); code != 0) {
+        VLIBC_ERR(code);
         return -1;
     }
-    struct stat st {};
-    if (old) {
-        if (fstat(fileno(old.get()), &st) != 0) {
-            VLIBC_ERR(VLIB_ERR_STAT);
-            return -1;
-        }
-        // Only a regular file is rewritten: a directory, FIFO or device at the path is left alone.
-        if (!S_ISREG(st.st_mode)) {
-            VLIBC_ERR(VLIB_ERR_OPEN);
-            return -1;
-        }
-    } else {
+    if (!old) {
         st.st_mode = 0644;
         st.st_uid = getuid();
         st.st_gid = getgid();

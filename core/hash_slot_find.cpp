@@ -4,34 +4,21 @@
 
 int32_t VLIBCSzHashSlotFind(const VLIBSzHash *hash, const char *key)
 {
-    if (hash == nullptr || key == nullptr) {
-        return -1;
-    }
-    int32_t home = VLIBCSzHashCode(key, hash->nBucket);
-    if (home < 0) {
+    uint32_t h = 0;
+    if (!vlibc::HashHome(hash, key, h)) {
         return -1;
     }
     const VLIBSzHashBucket *buckets = vlibc::HashBuckets(hash);
-    auto h = static_cast<uint32_t>(home);
     if (buckets[h].pszKey == nullptr && buckets[h].pszValue == nullptr) {
-        return home;
+        return static_cast<int32_t>(h);
     }
     if (buckets[h].pszKey != nullptr && std::strcmp(buckets[h].pszKey, key) == 0) {
-        return home;
+        return static_cast<int32_t>(h);
     }
     // The walk of VLIBCSzHashFind, remembering the first free or removed bucket after home (a
     // tombstone in the home bucket itself is not reused); the key itself, met anywhere, wins.
     int32_t spare = -1;
-    for (uint32_t i = h + 1;; ++i) {
-        if (i == hash->nBucket) {
-            if (h == 0) {
-                break;
-            }
-            i = 0;
-        }
-        if (i == h) {
-            break;
-        }
+    for (uint32_t i = h; vlibc::HashProbeNext(hash, h, i);) {
         const VLIBSzHashBucket &bucket = buckets[i];
         if (bucket.pszKey != nullptr) {
             if (std::strcmp(bucket.pszKey, key) == 0) {

@@ -93,6 +93,18 @@ FILE *OpenOldFile(const char *path)
     return fp;
 }
 
+uint32_t OpenOldRegularFile(const char *path, std::unique_ptr<FILE, FileCloser> &old, struct stat &st)
+{
+    old.reset(OpenOldFile(path));
+    if (!old) {
+        return errno == ENOENT ? 0u : uint32_t{VLIB_ERR_OPEN};
+    }
+    if (fstat(fileno(old.get()), &st) != 0) {
+        return VLIB_ERR_STAT;
+    }
+    return S_ISREG(st.st_mode) ? 0u : uint32_t{VLIB_ERR_OPEN};
+}
+
 mode_t CurrentUmask()
 {
     // The program runs in a single thread, so the short change is seen by nobody.

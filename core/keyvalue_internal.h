@@ -2,10 +2,12 @@
 // exported operation records its own code with its own file name and line.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -81,6 +83,13 @@ int WriteFormatted(FILE *fp, const char *format, const char *key, const char *va
 // Opens the existing file of a rewrite for reading (close-on-exec). A FIFO planted at the path
 // (in /tmp anyone can) must not block the caller, so the open does not wait for a writer.
 FILE *OpenOldFile(const char *path);
+
+// Opens the existing file of a rewrite (OpenOldFile) and reads its status into `st`. Returns 0 with
+// `old` open, or 0 with `old` empty when no file exists (only then may a new one be created);
+// otherwise the failure code for the caller to record: VLIB_ERR_OPEN when it cannot be opened or is
+// not a regular file (a directory, FIFO or device at the path is left alone), VLIB_ERR_STAT when
+// its status cannot be read.
+uint32_t OpenOldRegularFile(const char *path, std::unique_ptr<FILE, FileCloser> &old, struct stat &st);
 
 // The process's file-creation mask, without changing it for good.
 mode_t CurrentUmask();

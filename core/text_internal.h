@@ -10,12 +10,6 @@
 
 namespace vlibc {
 
-// Heap text released with free(), for the copies taken before a block is replaced.
-struct FreeDeleter {
-    void operator()(void *p) const { std::free(p); }
-};
-using UniqueText = std::unique_ptr<char, FreeDeleter>;
-
 // ---- string list ----
 
 constexpr uint32_t kListHeader = sizeof(VLIBSzList);

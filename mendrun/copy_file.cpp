@@ -1,4 +1,5 @@
 #include "patch_info.h"
+#include "rawflash_internal.h"
 
 #include <fcntl.h>
 #include <syslog.h>
@@ -9,33 +10,19 @@
 #include <cstring>
 #include <memory>
 
-namespace {
-
-struct Closer {
-    int fd = -1;
-    ~Closer()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-};
-
-} // namespace
-
 int UPDTCopyFile(const char *szSrc, const char *szDevice, uint64_t cbExpected, uint32_t cbChunk)
 {
     if (szSrc == nullptr || szDevice == nullptr || cbChunk == 0 || cbExpected == 0)
         return -1;
-    Closer src, dev;
     // Descriptor 0 is a valid one when standard input was closed.
-    src.fd = open(szSrc, O_RDONLY | O_CLOEXEC);
-    if (src.fd < 0) {
+    updt::Fd src(open(szSrc, O_RDONLY | O_CLOEXEC));
+    if (src.get() < 0) {
         syslog(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", __FILE_NAME__, __LINE__, __func__, szSrc,
                errno, strerror(errno));
         return -1;
     }
-    dev.fd = open(szDevice, O_WRONLY | O_CLOEXEC);
-    if (dev.fd < 0) {
+    updt::Fd dev(open(szDevice, O_WRONLY | O_CLOEXEC));
+    if (dev.get() < 0) {
         syslog(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", __FILE_NAME__, __LINE__, __func__, szDevice,
                errno, strerror(errno));
         return -1;
@@ -49,7 +36,7 @@ int UPDTCopyFile(const char *szSrc, const char *szDevice, uint64_t cbExpected, u
     uint64_t cbCopied = 0;
     for (;;) {
         errno = 0;
-        ssize_t n = read(src.fd, buf.get(), cbChunk);
+        ssize_t n = read(src.get(), buf.get(), cbChunk);
         if (n == 0)
             break;
         if (n < 0) {
@@ -57,7 +44,7 @@ int UPDTCopyFile(const char *szSrc, const char *szDevice, uint64_t cbExpected, u
                    szSrc, errno, strerror(errno));
             return -1;
         }
-        if (write(dev.fd, buf.get(), static_cast<size_t>(n)) != n) {
+        if (write(dev.get(), buf.get(), static_cast<size_t>(n)) != n) {
             syslog(LOG_ERR, "%s:%d(%s) write file [%s] error: (%d) %s.", __FILE_NAME__, __LINE__, __func__,
                    szDevice, errno, strerror(errno));
             return -1;

@@ -13,25 +13,6 @@
 
 namespace updt {
 
-namespace {
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
-// Reads until cb bytes arrived, the end of the file or an error: the count read, or -1.
 int64_t ReadFull(int fd, uint8_t *p, uint64_t cb)
 {
     uint64_t done = 0;
@@ -47,8 +28,6 @@ int64_t ReadFull(int fd, uint8_t *p, uint64_t cb)
     }
     return static_cast<int64_t>(done);
 }
-
-} // namespace
 
 std::string RecordName(const char (&name)[16])
 {

@@ -1,11 +1,33 @@
 // Helpers shared by the raw-flash backup, patching and rollback.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace updt {
+
+// An open file descriptor, closed when it goes out of scope (a negative one holds nothing).
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// Reads until cb bytes arrived, the end of the file or an error: the count read, or -1 (errno set).
+int64_t ReadFull(int fd, uint8_t *p, uint64_t cb);
 
 // A directory record's name: at most 16 bytes, NUL-terminated only when shorter.
 std::string RecordName(const char (&name)[16]);

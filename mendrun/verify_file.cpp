@@ -1,4 +1,5 @@
 #include "patch_info.h"
+#include "rawflash_internal.h"
 
 #include <fcntl.h>
 #include <syslog.h>
@@ -9,49 +10,18 @@
 #include <cstring>
 #include <memory>
 
-namespace {
-
-struct Closer {
-    int fd = -1;
-    ~Closer()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-};
-
-// Reads until cb bytes arrived or the device ends.
-ssize_t ReadFull(int fd, uint8_t *p, size_t cb)
-{
-    size_t done = 0;
-    while (done < cb) {
-        ssize_t n = read(fd, p + done, cb - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(done);
-}
-
-} // namespace
-
 int UPDTVerifyFile(const char *szSrc, const char *szDevice, uint64_t cbExpected, uint32_t cbChunk)
 {
     if (szSrc == nullptr || szDevice == nullptr || cbChunk == 0 || cbExpected == 0)
         return -1;
-    Closer src, dev;
-    src.fd = open(szSrc, O_RDONLY | O_CLOEXEC);
-    if (src.fd < 0) {
+    updt::Fd src(open(szSrc, O_RDONLY | O_CLOEXEC));
+    if (src.get() < 0) {
         syslog(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", __FILE_NAME__, __LINE__, __func__, szSrc,
                errno, strerror(errno));
         return -1;
     }
-    dev.fd = open(szDevice, O_RDONLY | O_CLOEXEC);
-    if (dev.fd < 0) {
+    updt::Fd dev(open(szDevice, O_RDONLY | O_CLOEXEC));
+    if (dev.get() < 0) {
         syslog(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", __FILE_NAME__, __LINE__, __func__, szDevice,
                errno, strerror(errno));
         return -1;
@@ -66,7 +36,7 @@ int UPDTVerifyFile(const char *szSrc, const char *szDevice, uint64_t cbExpected,
     uint64_t cbVerified = 0;
     for (;;) {
         errno = 0;
-        ssize_t n = read(src.fd, bufSrc.get(), cbChunk);
+        ssize_t n = read(src.get(), bufSrc.get(), cbChunk);
         if (n == 0)
             break;
         if (n < 0) {
@@ -74,7 +44,7 @@ int UPDTVerifyFile(const char *szSrc, const char *szDevice, uint64_t cbExpected,
                    szSrc, errno, strerror(errno));
             return -1;
         }
-        if (ReadFull(dev.fd, bufDev.get(), static_cast<size_t>(n)) != n) {
+        if (updt::ReadFull(dev.get(), bufDev.get(), static_cast<uint64_t>(n)) != static_cast<int64_t>(n)) {
             syslog(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", __FILE_NAME__, __LINE__, __func__,
                    szDevice, errno, strerror(errno));
             return -1;
