@@ -98,6 +98,7 @@ enum class Fault {
     kDumpFails,        // the dump of the kernel partition fails
     kWriteFailsOnce,   // the first write to the flash fails, the next attempt goes through
     kEraseFailsOnce,   // the first erase fails, the next attempt goes through
+    kKernelOutgrows,   // the new kernel needs one block more than its partition has
 };
 
 struct FlashCase {
@@ -112,13 +113,17 @@ struct FlashCase {
     std::vector<std::string> logged;
 };
 
-TEST(UpdateFlash, FailuresAfterTheWriteAreRolledBack)
+TEST(UpdateFlash, OutcomesOnTheSimulatedFlash)
 {
     SANDBOX_REQUIRE();
     if (std::string why = flashsim::FlashSim::Unavailable(); !why.empty()) {
         GTEST_SKIP() << why;
     }
     const std::vector<uint8_t> newKernel = Pattern(120 << 10, 9);
+    // 200 KiB: one 32 KiB block more than the kernel partition; the ramdisk partition has the
+    // largest balance (128 KiB for a 70 KiB image) and lends it.
+    const std::vector<uint8_t> bigKernel = Pattern(200 << 10, 9);
+    const std::vector<uint8_t> newRamdisk = Pattern(70 << 10, 7);
     const FlashCase cases[] = {
         {"kernel cell refuses the new image",
          Fault::kStuckBeforeRun,
@@ -177,6 +182,15 @@ TEST(UpdateFlash, FailuresAfterTheWriteAreRolledBack)
          false,
          false,
          {"==== Finish flash update ===="}},
+        {"kernel borrows a block from the ramdisk partition",
+         Fault::kKernelOutgrows,
+         {},
+         false,
+         0,
+         "R:0:",
+         false,
+         false,
+         {"==== Finish flash update ===="}},
         // Nothing written: no rollback, and the backups made so far stay.
         {"kernel dump fails",
          Fault::kDumpFails,
@@ -209,8 +223,8 @@ TEST(UpdateFlash, FailuresAfterTheWriteAreRolledBack)
                   "packageextractsize=\"100\"\nindexdbextractsize=\"10\"\nvexahdpackimgextractsize=\"10\"\n")
             // The boot loader the flash already holds, a new kernel and ramdisk.
             .file(dir + "/RedBoot.msys", Text(layout.parts[0].contents))
-            .file(dir + "/zImage", Text(newKernel))
-            .file(dir + "/rd.bin", Text(Pattern(70 << 10, 7)));
+            .file(dir + "/zImage", Text(c.fault == Fault::kKernelOutgrows ? bigKernel : newKernel))
+            .file(dir + "/rd.bin", Text(newRamdisk));
         if (c.brokenArchive) {
             dev.file(dir + "/hda1.tgz", "not xz data");
         }
@@ -253,7 +267,11 @@ TEST(UpdateFlash, FailuresAfterTheWriteAreRolledBack)
                     HasSubstr(c.code == 0 ? std::string("Congratulations!! The update has been completed!!")
                                           : "Failed to accomplish the update! (errno = " +
                                                 std::to_string(c.code) + ")"));
-        if (c.code == 0) { // the new kernel is in the flash
+        if (c.fault == Fault::kKernelOutgrows) { // the ramdisk now starts one block later
+            EXPECT_TRUE(sim.ChipBytes(kBase + kZImageOffset, static_cast<uint32_t>(bigKernel.size())) ==
+                        bigKernel);
+            EXPECT_TRUE(sim.ChipBytes(kBase + 0x48000, static_cast<uint32_t>(newRamdisk.size())) == newRamdisk);
+        } else if (c.code == 0) { // the new kernel is in the flash
             EXPECT_TRUE(sim.ChipBytes(kBase + kZImageOffset, static_cast<uint32_t>(newKernel.size())) ==
                         newKernel);
         }
