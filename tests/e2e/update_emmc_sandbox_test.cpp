@@ -15,8 +15,14 @@
 #include "../platform/fake_cksum.h"
 #include "flash_sim.h"
 #include "sandbox.h"
+#include "small_flash.h"
 
 namespace {
+
+using e2e::kBase;
+using e2e::kZImageOffset;
+using e2e::Pattern;
+using e2e::SmallLayout;
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -27,8 +33,6 @@ using ::testing::StartsWith;
 
 constexpr char kPatchDir[] = "/volume1/upd@te";
 constexpr char kCheck[] = "/check"; // the partition, mounted again after the run to look at it
-constexpr uint32_t kBase = 0xF8000000;
-constexpr uint32_t kZImageOffset = 0x10000;
 
 const std::string kOldZImage = "old kernel image of the boot partition";
 const std::string kRdGz = "ramdisk as the partition keeps it";
@@ -54,36 +58,6 @@ std::string Line(const std::string &bytes, const std::string &name)
 std::string NewList()
 {
     return Line(kNewZImage, "zImage") + Line(kRdGz, "rd.gz") + Line(kNewVendor, "vendor");
-}
-
-std::vector<uint8_t> Pattern(size_t size, uint8_t seed)
-{
-    std::vector<uint8_t> v(size);
-    for (size_t i = 0; i < size; ++i) {
-        v[i] = static_cast<uint8_t>(seed * 31 ^ (i * 7) ^ (i >> 8));
-    }
-    return v;
-}
-
-// A 480 KiB chip of 32 KiB blocks with the six partitions, each holding an old image.
-flashsim::ChipLayout SmallLayout()
-{
-    flashsim::ChipLayout l;
-    l.base = kBase;
-    l.chip_size = 0x78000;
-    l.erase_size = 0x8000;
-    l.parts = {{
-        {"RedBoot", kBase, 0x10000, Pattern(0xA000, 1)},
-        {"zImage", kBase + kZImageOffset, 0x30000, Pattern(120 << 10, 2)},
-        {"rd.gz", kBase + 0x40000, 0x20000, Pattern(70 << 10, 3)},
-        {"vendor", kBase + 0x60000, 0x8000, Pattern(8 << 10, 4)},
-        {"RedBoot Config", kBase + 0x68000, 0x8000, Pattern(4 << 10, 5)},
-        {"FIS Directory", kBase + 0x70000, 0x8000, {}},
-    }};
-    for (const flashsim::Partition &p : l.parts) {
-        l.records.push_back(flashsim::RecordFor(p));
-    }
-    return l;
 }
 
 // "stick <chip offset> <bit> 0" for the first bit of the kernel partition that is 0 in the old
