@@ -1,0 +1,25 @@
+#include "ha_internal.h"
+
+namespace {
+constexpr char kszRunning[] = "/tmp/.ha.running";
+constexpr char kszNotRunning[] = "/tmp/.ha.not.running";
+} // namespace
+
+int HAIsRunning(void)
+{
+    if (VLIBCFileIsRegular(kszRunning) == 1) {
+        return 1;
+    }
+    if (VLIBCFileIsRegular(kszNotRunning) == 1) {
+        return 0;
+    }
+    // The run-time switch only counts on a model that supports the service at all.
+    if (VLIBCFileCheckKeyValue("/etc.defaults/vexainfo.conf", "support_ha", "yes", 0) == 1 &&
+        VLIBCFileCheckKeyValue("/etc/vexainfo.conf", "runha", "yes", 0) == 1) {
+        return 1;
+    }
+    // Remember the "no" so later calls need not read the configuration again; a marker that cannot
+    // be made only costs that saving.
+    (void)VLIBCFileTouch(kszNotRunning);
+    return 0;
+}

@@ -1,0 +1,2 @@
+// The cluster configuration file and its accessors.
+#pragma once

@@ -1,0 +1,2 @@
+// Driving the cluster manager's tools.
+#pragma once

@@ -1,0 +1,2 @@
+// Node types, node states and the overall cluster status.
+#pragma once

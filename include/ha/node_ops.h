@@ -1,0 +1,2 @@
+// Cluster node operations and remote unbinding.
+#pragma once

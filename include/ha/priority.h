@@ -1,0 +1,2 @@
+// Raising and restoring a storage caller's process priorities.
+#pragma once

@@ -1,0 +1,2 @@
+// HA resource lock files.
+#pragma once

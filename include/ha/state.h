@@ -1,0 +1,2 @@
+// Cluster daemons' state, binding progress and the cluster's interfaces.
+#pragma once

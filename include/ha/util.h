@@ -1,0 +1,2 @@
+// Host name and network interface utilities.
+#pragma once
