@@ -1,8 +1,11 @@
 // Shared helpers of the HA library's sandbox tests.
 #pragma once
 
+#include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -41,6 +44,40 @@ inline std::vector<std::string> Messages(const sandbox::Result &r)
         }
         out.push_back(word + (matches ? " " : "? ") + m.substr(close + 2, colon - close - 2) + ": " +
                       m.substr(text + 2));
+    }
+    return out;
+}
+
+// The cluster stack's tools at their device paths.
+inline constexpr char kCrm[] = "/var/packages/Twinhold/target/usr/bin/crm";
+inline constexpr char kCrmResource[] = "/var/packages/Twinhold/target/usr/bin/crm_resource";
+inline constexpr char kCrmNode[] = "/var/packages/Twinhold/target/usr/bin/crm_node";
+inline constexpr char kCibadmin[] = "/var/packages/Twinhold/target/usr/bin/cibadmin";
+inline constexpr char kCorosyncObjctl[] = "/var/packages/Twinhold/target/usr/bin/corosync-objctl";
+inline constexpr char kIPaddr2[] = "/var/packages/Twinhold/target/lib/ocf/resource.d/quenmark/IPaddr2";
+
+// Inside a run: the cluster daemons "run", their pid files naming the run's own process.
+inline void ClusterStackRuns()
+{
+    mkdir("/var/run", 0755);
+    for (const char *path : {"/var/run/corosync.pid", "/var/run/pacemaker.pid"}) {
+        if (FILE *fp = std::fopen(path, "w")) {
+            std::fprintf(fp, "%d\n", static_cast<int>(getpid()));
+            std::fclose(fp);
+        }
+    }
+}
+
+// The argument vectors of a fake tool's calls, each joined with blanks (argument 0 left out).
+inline std::vector<std::string> Calls(const sandbox::Device &dev, const std::string &tool)
+{
+    std::vector<std::string> out;
+    for (const sandbox::ToolCall &call : dev.tool_calls(tool)) {
+        std::string line;
+        for (size_t i = 1; i < call.argv.size(); ++i) {
+            line += (i > 1 ? " " : "") + call.argv[i];
+        }
+        out.push_back(line);
     }
     return out;
 }
