@@ -48,6 +48,45 @@ inline std::vector<std::string> Messages(const sandbox::Result &r)
     return out;
 }
 
+// The messages logged from one source file (e.g. "ha_node_get_state.cpp"), as Messages gives them.
+inline std::vector<std::string> MessagesOf(const sandbox::Result &r, const std::string &file)
+{
+    std::vector<std::string> out;
+    for (const std::string &m : Messages(r)) {
+        const size_t blank = m.find(' ');
+        if (blank != std::string::npos && m.compare(blank + 1, file.size() + 1, file + ":") == 0) {
+            out.push_back(m);
+        }
+    }
+    return out;
+}
+
+// A two-node cluster as this node sees it.
+struct Cluster {
+    std::string own = "nodeA";   // the node's own (original) host name
+    std::string host0 = "nodeA"; // "host0" of the configuration
+    std::string host1 = "nodeB"; // "host1"
+    std::string conf;            // further lines of the configuration file
+    std::string status;          // "/tmp/ha/ha_node_status"
+    bool running = true;         // the service runs ("/tmp/.ha.running", else "/tmp/.ha.not.running")
+};
+
+// Describes the cluster on the device: configuration file (its cache removed), own host name, node
+// status file and the service's marker. The daemons run only in runs that call ClusterStackRuns().
+inline void Describe(sandbox::Device &dev, const Cluster &c)
+{
+    for (const char *path : {"/tmp/.ha.conf", "/tmp/.ha.running", "/tmp/.ha.not.running"}) {
+        if (dev.exists(path)) {
+            dev.remove(path);
+        }
+    }
+    dev.file("/usr/vexa/etc/packages/Twinhold/ha.conf",
+             "host0=\"" + c.host0 + "\"\nhost1=\"" + c.host1 + "\"\n" + c.conf)
+        .file("/tmp/.ha.hostname.original", c.own)
+        .file("/tmp/ha/ha_node_status", c.status)
+        .file(c.running ? "/tmp/.ha.running" : "/tmp/.ha.not.running", "");
+}
+
 // The cluster stack's tools at their device paths.
 inline constexpr char kCrm[] = "/var/packages/Twinhold/target/usr/bin/crm";
 inline constexpr char kCrmResource[] = "/var/packages/Twinhold/target/usr/bin/crm_resource";

@@ -7,8 +7,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ha.h"
 #include "ha_test_util.h"
@@ -238,6 +241,92 @@ TEST(HaStateSandbox, ToolEnvironment)
         ASSERT_TRUE(r.exited_with(0)) << r.describe();
         EXPECT_EQ(r.out, std::string("0 ") + c.expected + " /var/packages/Twinhold/target/lib/ocf/");
     }
+}
+
+// The LAN keys of the configuration: LAN i plain and/or bonded in use as the flags say.
+std::string LanConf(const std::vector<std::pair<bool, bool>> &inUse)
+{
+    std::string conf;
+    for (size_t i = 0; i < 12; ++i) {
+        const std::string n = std::to_string(i);
+        const bool plain = i < inUse.size() && inUse[i].first;
+        const bool bond = i < inUse.size() && inUse[i].second;
+        conf += "ha_if_enabled" + n + "=\"" + (plain ? "true" : "false") + "\"\n";
+        conf += "ha_bond_if_enabled" + n + "=\"" + (bond ? "true" : "false") + "\"\n";
+        conf += "ha_if" + n + "=\"eth" + n + "\"\nha_ip" + n + "=\"10.0.0." + n + "\"\nha_netmask" + n +
+                "=\"255.255.255.0\"\n";
+        conf += "ha_bond_if" + n + "=\"bond" + n + "\"\nha_bond_ip" + n + "=\"10.1.0." + n +
+                "\"\nha_bond_netmask" + n + "=\"255.255.0.0\"\n";
+    }
+    return conf;
+}
+
+std::string RunLanList(sandbox::Device &dev, int count)
+{
+    sandbox::Result r = dev.run([count] {
+        HA_LAN_IF list[HA_LAN_IF_COUNT];
+        std::memset(list, 'x', sizeof(list));
+        const int n = HAGetLanIfList(list, count);
+        std::printf("%d", n);
+        for (int i = 0; i < n; ++i) {
+            std::printf(" %s/%s/%s", list[i].szIf, list[i].szIp, list[i].szNetmask);
+        }
+        // Entries not filled are cleared.
+        if (n >= 0 && n < HA_LAN_IF_COUNT) {
+            std::printf(" %s", list[n].szIf[0] == 0 && list[HA_LAN_IF_COUNT - 1].szNetmask[19] == 0
+                                   ? "clear"
+                                   : "dirty");
+        }
+        return 0;
+    });
+    return r.exited_with(0) ? r.out : r.describe();
+}
+
+TEST(HaStateSandbox, LanInterfacesInUse)
+{
+    SANDBOX_REQUIRE();
+    sandbox::Device dev;
+    hatest::Cluster cluster;
+    cluster.conf = LanConf({{true, false}, {false, false}, {false, true}});
+    hatest::Describe(dev, cluster);
+    EXPECT_EQ(RunLanList(dev, 12), "2 eth0/10.0.0.0/255.255.255.0 bond2/10.1.0.2/255.255.0.0 clear");
+    EXPECT_EQ(RunLanList(dev, 11), "-1");
+
+    // Both kinds on every LAN: the list ends at the caller's twelve entries.
+    cluster.conf = LanConf(std::vector<std::pair<bool, bool>>(12, {true, true}));
+    hatest::Describe(dev, cluster);
+    EXPECT_EQ(RunLanList(dev, 12),
+              "12 eth0/10.0.0.0/255.255.255.0 bond0/10.1.0.0/255.255.0.0 eth1/10.0.0.1/255.255.255.0 "
+              "bond1/10.1.0.1/255.255.0.0 eth2/10.0.0.2/255.255.255.0 bond2/10.1.0.2/255.255.0.0 "
+              "eth3/10.0.0.3/255.255.255.0 bond3/10.1.0.3/255.255.0.0 eth4/10.0.0.4/255.255.255.0 "
+              "bond4/10.1.0.4/255.255.0.0 eth5/10.0.0.5/255.255.255.0 bond5/10.1.0.5/255.255.0.0");
+}
+
+TEST(HaStateSandbox, LanInterfaceFieldsCutOrMissing)
+{
+    SANDBOX_REQUIRE();
+    sandbox::Device dev;
+    hatest::Cluster cluster;
+    // LAN 0 in use with a long name and no address; LAN 1 has no flags at all.
+    cluster.conf = "ha_if_enabled0=\"true\"\nha_bond_if_enabled0=\"TRUE\"\nha_if0=\"eth0_with_a_long_name\"\n"
+                   "ha_netmask0=\"255.0.0.0\"\n";
+    for (int i = 2; i < 12; ++i) {
+        cluster.conf += "ha_if_enabled" + std::to_string(i) + "=\"false\"\nha_bond_if_enabled" +
+                        std::to_string(i) + "=\"false\"\n";
+    }
+    hatest::Describe(dev, cluster);
+    sandbox::Result r = dev.run([] {
+        HA_LAN_IF list[HA_LAN_IF_COUNT];
+        const int n = HAGetLanIfList(list, HA_LAN_IF_COUNT);
+        std::printf("%d %s/%s/%s", n, list[0].szIf, list[0].szIp, list[0].szNetmask);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    EXPECT_EQ(r.out, "1 eth0_with_a_lon//255.0.0.0");
+    EXPECT_THAT(hatest::MessagesOf(r, "ha_get_lan_if_list.cpp"),
+                ElementsAre("ERROR ha_get_lan_if_list.cpp: Failed to get ip from conf. 0.",
+                            "ERROR ha_get_lan_if_list.cpp: Failed to get if from conf. 1.",
+                            "ERROR ha_get_lan_if_list.cpp: Failed to get bond if from conf. 1."));
 }
 
 } // namespace
