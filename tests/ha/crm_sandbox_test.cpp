@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "ha.h"
 #include "ha_test_util.h"
@@ -232,6 +233,127 @@ TEST(HaCrmSandbox, IPAgentRunsWithOnlyOcfRoot)
             }
         }
         EXPECT_THAT(env, ElementsAre("OCF_ROOT=/var/packages/Twinhold/target/lib/ocf"));
+    }
+}
+
+TEST(HaCrmSandbox, NodeQueriesByHostName)
+{
+    SANDBOX_REQUIRE();
+    struct Case {
+        const char *name;
+        int status;           // cibadmin's exit status
+        const char *expected; // failed operation (local), node exists (remote), any rule (remote)
+    };
+    const Case cases[] = {{"found", 0, "1 1 1"}, {"not found", 1, "0 0 0"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox::Device dev;
+        hatest::Describe(dev, hatest::Cluster{});
+        dev.tool(sandbox::FakeTool(kCibadmin, "", c.status));
+        sandbox::Result r = dev.run([] {
+            const int failed = HACrmHasFailedOperation(1);
+            const int exists = HACrmIsNodeExist(2);
+            std::printf("%d %d %d", failed, exists, HACrmHasNodeConstraint(2));
+            return 0;
+        });
+        ASSERT_TRUE(r.exited_with(0)) << r.describe();
+        EXPECT_EQ(r.out, c.expected);
+        EXPECT_THAT(
+            Calls(dev, kCibadmin),
+            ElementsAre(
+                "--query --local --xpath //node_state[@id=\"nodeA\"]//nvpair[contains(@id,\"fail-count\")]",
+                "--query --local --xpath //node[@id=\"nodeB\"]",
+                "--query --local --xpath //rsc_location[(@id=\"RULE_SYNC_DONE\" or @id=\"RULE_SPACE_SYNC\" "
+                "or "
+                "@id=\"RULE_SERV_FAIL\" or @id=\"RULE_MEMSIZE\" or @id=\"RULE_PING_SERVER\" or "
+                "@id=\"RULE_VER_MISMATCH\" or @id=\"RULE_SB_nodeB\") and (@node=\"nodeB\")]"));
+        EXPECT_THAT(
+            hatest::MessagesOf(r, "ha_crm_node_query.cpp"),
+            ElementsAre(
+                "INFO ha_crm_node_query.cpp: Query failed operations with XPath: "
+                "//node_state[@id=\"nodeA\"]//nvpair[contains(@id,\"fail-count\")]",
+                "DEBUG ha_crm_node_query.cpp: HACrmIsNodeExist: 2",
+                "INFO ha_crm_node_query.cpp: Query node existence with XPath: //node[@id=\"nodeB\"]"));
+    }
+}
+
+TEST(HaCrmSandbox, ConstraintOfARuleOnANode)
+{
+    SANDBOX_REQUIRE();
+    sandbox::Device dev;
+    dev.tool(sandbox::FakeTool(kCibadmin, "", 0));
+    hatest::Cluster cluster;
+    cluster.status = "nodeA:ONLINE\nnodeB:ONLINE\n";
+    hatest::Describe(dev, cluster);
+    sandbox::Result r = dev.run([] {
+        hatest::ClusterStackRuns();
+        const int standby = HACrmIsConstraintExist(2, 5);
+        const int memsize = HACrmIsConstraintExist(1, 3);
+        std::printf("%d %d %d", standby, memsize, HACrmIsConstraintExist(1, 7));
+        return 0;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    EXPECT_EQ(r.out, "1 1 0");
+    EXPECT_THAT(Calls(dev, kCibadmin),
+                ElementsAre("--query --xpath //rsc_location[@id=\"RULE_SB_nodeB\" and @node=\"nodeB\"]",
+                            "--query --xpath //rsc_location[@id=\"RULE_MEMSIZE\" and @node=\"nodeA\"]"));
+
+    // Host0 online and host1 down without a host name (cluster status 5): the remote node's
+    // constraints are not asked for.
+    cluster.host1 = "";
+    hatest::Describe(dev, cluster);
+    r = dev.run([] {
+        hatest::ClusterStackRuns();
+        const int remote = HACrmIsConstraintExist(2, 0);
+        std::printf("%d %d", remote, HAGetClusterStatus());
+        return 0;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    EXPECT_EQ(r.out, "0 5");
+    EXPECT_EQ(Calls(dev, kCibadmin).size(), 2u);
+    EXPECT_THAT(hatest::MessagesOf(r, "ha_crm_node_query.cpp"), IsEmpty());
+}
+
+TEST(HaCrmSandbox, NodeQueriesWithoutAUsableHostName)
+{
+    SANDBOX_REQUIRE();
+    struct Case {
+        const char *name;
+        std::string host1;
+        std::vector<std::string> messages; // of the libcrm sources
+    };
+    const std::string refused =
+        "ERROR crm_node_hostname.cpp: Refused host name of node type 4: it holds quotes or markup";
+    const std::string noHost = "ERROR ha_crm_node_query.cpp: Failed to get host name of node type 4";
+    const Case cases[] = {
+        {"no host name", "", {noHost}},
+        // A quote would end the XPath's value and widen the query.
+        {"a quote in the host name", "x\\\" or @id!=\\\"", {refused, refused, refused, refused, noHost}},
+        {"markup in the host name", "x/><evil", {refused, refused, refused, refused, noHost}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox::Device dev;
+        dev.tool(sandbox::FakeTool(kCibadmin, "", 0));
+        hatest::Cluster cluster;
+        cluster.host1 = c.host1;
+        hatest::Describe(dev, cluster);
+        sandbox::Result r = dev.run([] {
+            hatest::ClusterStackRuns();
+            const int a = HACrmHasFailedOperation(4);
+            const int b = HACrmIsNodeExist(4);
+            const int d = HACrmHasNodeConstraint(4);
+            std::printf("%d %d %d %d", a, b, d, HACrmIsConstraintExist(4, 0));
+            return 0;
+        });
+        ASSERT_TRUE(r.exited_with(0)) << r.describe();
+        EXPECT_EQ(r.out, "0 0 0 0");
+        EXPECT_THAT(Calls(dev, kCibadmin), IsEmpty());
+        std::vector<std::string> messages = hatest::MessagesOf(r, "crm_node_hostname.cpp");
+        for (const std::string &m : hatest::MessagesOf(r, "ha_crm_node_query.cpp")) {
+            messages.push_back(m);
+        }
+        EXPECT_EQ(messages, c.messages);
     }
 }
 

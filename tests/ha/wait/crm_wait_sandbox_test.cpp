@@ -254,4 +254,114 @@ TEST(HaCrmWait, CleanStateWithoutTheLock)
     EXPECT_EQ(Calls(dev, kCrm).size() + Calls(dev, kCrmResource).size(), 7u);
 }
 
+// cibadmin as a CIB of location constraints: --create adds the id it is given, --delete removes the
+// id of its XPath, -Ql finds an id that is there. Each call notes the operation lock.
+sandbox::FakeTool ConstraintCib()
+{
+    sandbox::FakeTool cibadmin(kCibadmin);
+    cibadmin.script = kRecordLock + R"sh(touch /tmp/cib
+case "$1" in
+--create) echo "$3" | /usr/bin/sed 's/.* id="\([^"]*\)".*/\1/' >>/tmp/cib ;;
+--delete) id=$(echo "$3" | /usr/bin/sed "s/.*@id='\([^']*\)'.*/\1/")
+          /usr/bin/grep -vx "$id" /tmp/cib >/tmp/cib.new; mv /tmp/cib.new /tmp/cib ;;
+-Ql) id=$(echo "$3" | /usr/bin/sed "s/.*@id='\([^']*\)'.*/\1/"); /usr/bin/grep -qx "$id" /tmp/cib ;;
+esac)sh";
+    return cibadmin;
+}
+
+TEST(HaCrmWait, AddAndRemoveAConstraint)
+{
+    SANDBOX_REQUIRE();
+    sandbox::Device dev;
+    hatest::Describe(dev, hatest::Cluster{});
+    dev.tool(ConstraintCib());
+    sandbox::Result r = dev.run([] {
+        hawait::ResetPauses();
+        const int add = HACrmSetConstraint(1, 2, 5);
+        const int present = HACrmIsLocationExist("RULE_SB_nodeB");
+        const int remove = HACrmSetConstraint(0, 2, 5);
+        std::printf("%d %d %d %d %s", add, present, remove, HACrmIsLocationExist("RULE_SB_nodeB"),
+                    hawait::PausesText().c_str());
+        return 0;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    EXPECT_EQ(r.out, "0 1 0 0 0x");
+    EXPECT_THAT(
+        Calls(dev, kCibadmin),
+        ElementsAre("--create -X <configuration ><constraints ><rsc_location id=\"RULE_SB_nodeB\" "
+                    "node=\"nodeB\" rsc=\"DUMMY_START\" score=\"-INFINITY\"/></constraints></configuration>",
+                    "-Ql --xpath //rsc_location[@id='RULE_SB_nodeB']",
+                    "-Ql --xpath //rsc_location[@id='RULE_SB_nodeB']",
+                    "--delete --xpath //rsc_location[@id='RULE_SB_nodeB']",
+                    "-Ql --xpath //rsc_location[@id='RULE_SB_nodeB']",
+                    "-Ql --xpath //rsc_location[@id='RULE_SB_nodeB']"));
+    EXPECT_EQ(dev.read("/tmp/lockstate"), "held\nheld\nfree\nheld\nheld\nfree\n")
+        << "the changes and their checks under the lock, the plain queries without";
+    EXPECT_THAT(hatest::MessagesOf(r, "ha_crm_set_constraint.cpp"),
+                ElementsAre("INFO ha_crm_set_constraint.cpp: Add constraint RULE_SB_nodeB on node nodeB",
+                            "INFO ha_crm_set_constraint.cpp: Remove constraint RULE_SB_nodeB"));
+}
+
+TEST(HaCrmWait, ConstraintsThatCannotBeNamed)
+{
+    SANDBOX_REQUIRE();
+    sandbox::Device dev;
+    hatest::Cluster cluster;
+    cluster.host1 = "";
+    hatest::Describe(dev, cluster);
+    dev.tool(ConstraintCib());
+    sandbox::Result r = dev.run([] {
+        hawait::ResetPauses();
+        const int unknownRule = HACrmSetConstraint(1, 1, 7);
+        const int addNoHost = HACrmSetConstraint(1, 4, 0);
+        const int removeNoHost = HACrmSetConstraint(0, 4, 0);
+        const int removeStandbyNoHost = HACrmSetConstraint(0, 4, 5);
+        std::printf("%d %d %d %d %s", unknownRule, addNoHost, removeNoHost, removeStandbyNoHost,
+                    hawait::PausesText().c_str());
+        return 0;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    EXPECT_EQ(r.out, "-1 -1 0 -1 0x");
+    EXPECT_THAT(Calls(dev, kCibadmin), ElementsAre("--delete --xpath //rsc_location[@id='RULE_SYNC_DONE']",
+                                                   "-Ql --xpath //rsc_location[@id='RULE_SYNC_DONE']"))
+        << "only the removal of rule 0 needs no host name";
+    EXPECT_THAT(hatest::MessagesOf(r, "ha_crm_set_constraint.cpp"),
+                ElementsAre("ERROR ha_crm_set_constraint.cpp: Failed to get host name of node type 4",
+                            "INFO ha_crm_set_constraint.cpp: Remove constraint RULE_SYNC_DONE",
+                            "ERROR ha_crm_set_constraint.cpp: Failed to get host name of node type 4"));
+}
+
+TEST(HaCrmWait, RemoveConstraintsOfANode)
+{
+    SANDBOX_REQUIRE();
+    sandbox::Device dev;
+    hatest::Describe(dev, hatest::Cluster{});
+    dev.tool(ConstraintCib()).file("/tmp/cib", "RULE_MEMSIZE\nRULE_SB_nodeB\nRULE_SB_nodeA\n");
+    sandbox::Result r = dev.run([] {
+        hawait::ResetPauses();
+        const int rc = HACrmRemoveConstraints(2);
+        std::printf("%d %s", rc, hawait::PausesText().c_str());
+        return 0;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    EXPECT_EQ(r.out, "0 0x");
+    EXPECT_EQ(dev.read("/tmp/cib"), "RULE_SB_nodeA\n");
+    std::vector<std::string> deletes;
+    for (const std::string &call : Calls(dev, kCibadmin)) {
+        if (call.rfind("--delete", 0) == 0) {
+            deletes.push_back(call);
+        }
+    }
+    EXPECT_THAT(deletes, ElementsAre("--delete --xpath //rsc_location[@id='RULE_SYNC_DONE']",
+                                     "--delete --xpath //rsc_location[@id='RULE_SPACE_SYNC']",
+                                     "--delete --xpath //rsc_location[@id='RULE_SERV_FAIL']",
+                                     "--delete --xpath //rsc_location[@id='RULE_MEMSIZE']",
+                                     "--delete --xpath //rsc_location[@id='RULE_PING_SERVER']",
+                                     "--delete --xpath //rsc_location[@id='RULE_SB_nodeB']",
+                                     "--delete --xpath //rsc_location[@id='RULE_VER_MISMATCH']"));
+    const std::vector<std::string> messages = hatest::MessagesOf(r, "ha_crm_set_constraint.cpp");
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages[0], "NOTICE ha_crm_set_constraint.cpp: crm remove constraint: 2");
+}
+
 } // namespace
