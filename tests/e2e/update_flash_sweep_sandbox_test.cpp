@@ -267,9 +267,10 @@ TEST(UpdateFlashSweep, AFaultAtEachOperationOfThePatchingEndsWith20AndTheChipOfB
             EXPECT_TRUE(r.after == r.before);
         }
         const auto seconds =
-            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
-        printf("%s: %zu points in %lld s; not swept, as an erase step's own device information: %zu\n", s.name,
-               points.size(), static_cast<long long>(seconds), notSwept.size());
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+                .count();
+        printf("%s: %zu points in %lld s; not swept, as an erase step's own device information: %zu\n",
+               s.name, points.size(), static_cast<long long>(seconds), notSwept.size());
     }
 }
 

@@ -293,8 +293,11 @@ int ControlKeyed(OpKind kind, const std::string &device, std::istringstream &in)
         key.request = what;
     } else {
         size_t colon = what.find(':');
-        if (!ParseNumber(what.substr(0, colon), &key.offset) ||
-            (colon != std::string::npos && (!ParseNumber(what.substr(colon + 1), &key.length) || key.length == 0)))
+        if (!ParseNumber(what.substr(0, colon), &key.offset))
+            return EINVAL;
+        bool lengthBad = colon != std::string::npos &&
+                         (!ParseNumber(what.substr(colon + 1), &key.length) || key.length == 0);
+        if (lengthBad)
             return EINVAL;
     }
     g_chip.InjectKeyedFault(key, skip, count, err);

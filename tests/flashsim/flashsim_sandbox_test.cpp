@@ -466,8 +466,8 @@ TEST_F(FlashSimTest, KeyedFaultsHitOnlyTheOperationNamed)
     EXPECT_EQ(Request(Dev(3), O_RDONLY, kInfoRequest, &info), 0);
 
     for (const char *bad : {"fail erase mtd6 0 5 1", "fail erase mtd1 0 5 0", "fail write mtd1 x 5 1",
-                            "fail write mtd1 0:0 5 1", "fail read mtd1 0 5 1 x", "fail request mtd1 MEMGETINFO 0 1",
-                            "fail erase mtd 0 5 1"})
+                            "fail write mtd1 0:0 5 1", "fail read mtd1 0 5 1 x",
+                            "fail request mtd1 MEMGETINFO 0 1", "fail erase mtd 0 5 1"})
         EXPECT_FALSE(sim_->Control(bad)) << bad;
     std::string log = sim_->Log();
     EXPECT_NE(log.find("ioctl mtd1 MEMERASE 0x10000 0x10000 = -EIO (injected)"), std::string::npos) << log;
