@@ -63,7 +63,8 @@ int UPDTMSysDoPatch(FIS_DIR_ENTRY *pEntries, int32_t cEntries, int *pfRepartitio
         if (fResized) {
             uint32_t rgulBlocks[kcUpdtMSysPartitions];
             for (int32_t k = 0; k < kcUpdtMSysPartitions; ++k)
-                rgulBlocks[k] = (gUpdtPatchInfo[k].ulPartSize + kcbUpdtMSysBlock - 1) / kcbUpdtMSysBlock;
+                rgulBlocks[k] = static_cast<uint32_t>(
+                    (uint64_t{gUpdtPatchInfo[k].ulPartSize} + kcbUpdtMSysBlock - 1) / kcbUpdtMSysBlock);
             fResized = UPDTMSysFormat(rgulBlocks, kcUpdtMSysPartitions) == 0;
         }
         if (!fResized) {
@@ -92,7 +93,7 @@ int UPDTMSysDoPatch(FIS_DIR_ENTRY *pEntries, int32_t cEntries, int *pfRepartitio
         // what the partition now holds is written (its data still fits: the balance is not
         // negative), never past its end.
         const std::string count =
-            "count=" + std::to_string((row.ulPartSize + kcbUpdtMSysBlock - 1) / kcbUpdtMSysBlock);
+            "count=" + std::to_string((uint64_t{row.ulPartSize} + kcbUpdtMSysBlock - 1) / kcbUpdtMSysBlock);
         if (updt::RunCommand(cmd.c_str(), "/bin/dd", in.c_str(), out.c_str(), "bs=16384",
                              fFromDump ? count.c_str() : nullptr) != 0)
             return -1;

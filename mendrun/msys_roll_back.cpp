@@ -39,7 +39,8 @@ int UPDTMSysRollBack(FIS_DIR_ENTRY *pEntries, int32_t cEntries, int fRepartition
         }
         uint32_t rgulBlocks[kcUpdtMSysPartitions];
         for (int32_t k = 0; k < kcUpdtMSysPartitions; ++k)
-            rgulBlocks[k] = (pEntries[k].size + gEraseBlockSize - 1) / gEraseBlockSize;
+            rgulBlocks[k] =
+                static_cast<uint32_t>((uint64_t{pEntries[k].size} + gEraseBlockSize - 1) / gEraseBlockSize);
         if (UPDTMSysFormat(rgulBlocks, kcUpdtMSysPartitions) != 0) {
             syslog(LOG_ERR, "%s(%d): fail to resize", __func__, __LINE__);
             return -1;
