@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "compat_report.h"
 #include "core.h"
 #include "progress.h"
 #include "settings.h"
@@ -56,9 +57,7 @@ int RunDiskCheck(const char *szPatchDir)
 
 int RunCompatibilityReport()
 {
-    UPDT_LOG("compatibility report is not built into this mendrun (program [%s], language [%s])",
-             gszUpdtProgramPath, gszUpdtLanguage);
-    return -1;
+    return UPDTCheckCompatibility();
 }
 
 int RunHooks(int fPre)

@@ -24,9 +24,10 @@ constexpr char kUpdateLog[] = "/var/log/vexaupdate.log";
 constexpr char kNcqScript[] = "/usr/vexa/etc/rc.d/J30DisableNCQ.sh";
 constexpr char kNcqMarker[] = "/tmp/ncq.ran";
 
-// The modes the entry hands over to (recovery and on-disk checks, compatibility report, hooks) are
-// not built yet; until they are, each says in the system log that it was asked, with the settings
-// it was handed. The update run is seen by its failure line (no patch is installed here). The tests
+// The modes the entry hands over to that are not built yet (recovery and on-disk checks, hooks)
+// say in the system log that they were asked, with the settings they were handed. The compatibility
+// report is seen by its complaint about the texts file, which these devices do not have; the path
+// it names shows the program path and the language it was handed. The update run is seen by its failure line (no patch is installed here). The tests
 // read the hand-over only through this helper and the settings checks below, which follow each
 // mode's own first observable once it lands.
 std::string HandedOverTo(const sandbox::Result &r)
@@ -35,7 +36,7 @@ std::string HandedOverTo(const sandbox::Result &r)
         {"Failed to accomplish the update!", "update"},
         {"recovery-patch check is not built", "recover"},
         {"on-disk version check is not built", "disk"},
-        {"compatibility report is not built", "report"},
+        {"Failed to get strings! ", "report"},
         {"pre hooks are not built", "pre"},
         {"post hooks are not built", "post"},
     };
@@ -300,13 +301,13 @@ TEST_F(Entry, SettingsAreCutToTheirBuffers)
     sandbox::Result r = Run({"-a", root40});
     EXPECT_THAT(r.log_messages(), Contains(HasSubstr("root [" + root40.substr(0, 31) + "]")));
 
+    // The report reads its texts from "<program's directory>/texts/<language>/strings".
     r = Run({"-l", "abcdefghijkl", "-p"});
-    EXPECT_THAT(r.log_messages(), Contains(HasSubstr("language [abcdefg]")));
+    EXPECT_THAT(r.log_messages(), Contains(HasSubstr("Failed to get strings! /usr/bin/texts/abcdefg/strings[")));
     r = Run({"-l", "cht", "-l", "", "-p"});
-    EXPECT_THAT(r.log_messages(), Contains(HasSubstr("language [cht]")));
+    EXPECT_THAT(r.log_messages(), Contains(HasSubstr("Failed to get strings! /usr/bin/texts/cht/strings[")));
     r = Run({"-p"});
-    EXPECT_THAT(r.log_messages(), Contains(HasSubstr("language [enu]")));
-    EXPECT_THAT(r.log_messages(), Contains(HasSubstr("program [/usr/bin/mendrun]")));
+    EXPECT_THAT(r.log_messages(), Contains(HasSubstr("Failed to get strings! /usr/bin/texts/enu/strings[")));
 }
 
 TEST_F(Entry, LaterOptionsOverrideEarlierOnes)
