@@ -46,11 +46,11 @@ void UPDTCompatReportWrite(const char *szCanContinue, const char *szReason);
 const char *UPDTCompatReleaseGet(int32_t version, int32_t buildnumber);
 
 // The hard checks, in the report's order.
-int UPDTCompatCheckRelease(const char *szTextsPath);     // the running release is too old
-int UPDTCompatCheckIscsiRoom(const char *szTextsPath);   // a nearly full volume holds iSCSI LUNs
-int UPDTCompatCheckHaLdap(const char *szTextsPath);      // LDAP server on a cluster
-int UPDTCompatCheckHaPackages(const char *szTextsPath);  // packages a cluster cannot keep
-int UPDTCompatCheckSystemDr(const char *szTextsPath);    // system disaster recovery runs
+int UPDTCompatCheckRelease(const char *szTextsPath);    // the running release is too old
+int UPDTCompatCheckIscsiRoom(const char *szTextsPath);  // a nearly full volume holds iSCSI LUNs
+int UPDTCompatCheckHaLdap(const char *szTextsPath);     // LDAP server on a cluster
+int UPDTCompatCheckHaPackages(const char *szTextsPath); // packages a cluster cannot keep
+int UPDTCompatCheckSystemDr(const char *szTextsPath);   // system disaster recovery runs
 
 // The soft checks and the final verdict: enabled packages that the new release does not run, room
 // for the package payload, the documents package's major version. Reads the patch record of the
@@ -58,7 +58,7 @@ int UPDTCompatCheckSystemDr(const char *szTextsPath);    // system disaster reco
 int UPDTCompatCheckSoft(const char *szTextsPath, const char *szProgramPath);
 
 // Texts longer than their limit are cut: the reports' buffers are fixed in size.
-inline constexpr size_t kcchUpdtCompatHardReason = 511; // reason of a hard finding
+inline constexpr size_t kcchUpdtCompatHardReason = 511;  // reason of a hard finding
 inline constexpr size_t kcchUpdtCompatLongReason = 8191; // reason of the release check and the soft checks
 inline std::string UPDTCompatCut(std::string text, size_t cchMax)
 {

@@ -41,13 +41,14 @@ int UPDTCheckCompatibility()
         return kUPDTCompatStop;
     }
     if (VLIBCFileIsRegular(textsPath.c_str()) != 1) {
-        UPDT_LOG("Failed to get strings! %s[0x%04X %s:%d]", textsPath.c_str(), VLIBCErrGet(), UPDTCompatErrFile(),
-                 VLIBCErrGetLine());
+        UPDT_LOG("Failed to get strings! %s[0x%04X %s:%d]", textsPath.c_str(), VLIBCErrGet(),
+                 UPDTCompatErrFile(), VLIBCErrGetLine());
         return kUPDTCompatStop;
     }
 
-    for (int (*pfnCheck)(const char *) : {UPDTCompatCheckRelease, UPDTCompatCheckIscsiRoom, UPDTCompatCheckHaLdap,
-                                          UPDTCompatCheckHaPackages, UPDTCompatCheckSystemDr}) {
+    for (int (*pfnCheck)(const char *) :
+         {UPDTCompatCheckRelease, UPDTCompatCheckIscsiRoom, UPDTCompatCheckHaLdap, UPDTCompatCheckHaPackages,
+          UPDTCompatCheckSystemDr}) {
         if (const int ret = pfnCheck(textsPath.c_str()); ret != 0) {
             return ret;
         }

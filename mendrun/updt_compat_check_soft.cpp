@@ -99,7 +99,8 @@ std::string DocumentsText(const char *szTextsPath)
     }
     UniqueList fields(VLIBCSzListAlloc(512));
     if (!fields) {
-        UPDT_LOG("Failed to allocate memory [0x%04X %s:%d]", VLIBCErrGet(), UPDTCompatErrFile(), VLIBCErrGetLine());
+        UPDT_LOG("Failed to allocate memory [0x%04X %s:%d]", VLIBCErrGet(), UPDTCompatErrFile(),
+                 VLIBCErrGetLine());
         return {};
     }
     VLIBSzList *pFields = fields.release();
@@ -123,7 +124,7 @@ std::string DocumentsText(const char *szTextsPath)
     char szText[kcbUpdtCompatText];
     UPDTCompatTextGet(szTextsPath,
                       VLIBCFileIsRegular(kszFileSyncInfo) == 1 ? "update_to_deskmere3_and_replace_cloud"
-                                                                : "update_to_deskmere3",
+                                                               : "update_to_deskmere3",
                       szText, sizeof szText);
     return std::string(szText) + "<br>";
 }

@@ -20,12 +20,22 @@ constexpr char kReport[] = "/tmp/customized_reason";
 
 std::string Texts(const std::string &tag)
 {
-    return "not_enough_version=\"" + tag + " Update to %s first.\"\n"
-           "full_volume_desc=\"" + tag + " Full.\"\n"
-           "block_new_kxr_dr_desc=\"" + tag + " DR.\"\n"
-           "not_supported_pkg_for_vha=\"" + tag + " Remove %s.\"\n"
-           "incompatible_desc=\"" + tag + " Incompatible:\"\n"
-           "never_support_desc=\"" + tag + " Never:\"\n";
+    return "not_enough_version=\"" + tag +
+           " Update to %s first.\"\n"
+           "full_volume_desc=\"" +
+           tag +
+           " Full.\"\n"
+           "block_new_kxr_dr_desc=\"" +
+           tag +
+           " DR.\"\n"
+           "not_supported_pkg_for_vha=\"" +
+           tag +
+           " Remove %s.\"\n"
+           "incompatible_desc=\"" +
+           tag +
+           " Incompatible:\"\n"
+           "never_support_desc=\"" +
+           tag + " Never:\"\n";
 }
 
 class CompatReport : public ::testing::Test {
@@ -38,17 +48,19 @@ class CompatReport : public ::testing::Test {
             .dir("/var/log")
             .file("/etc.defaults/vexainfo.conf", "unique=\"vexa_x\"\nos_name=\"KXR\"\n")
             .volume("/volume1", 64 << 20)
-            .file("/volume1/upd@te/VERSION", "unique=\"vexa_x\"\nmajorversion=7\nminorversion=1\nbuildphase=0\n"
-                                             "buildnumber=9100\nextractsize=1\npackageextractsize=1024\n"
-                                             "indexdbextractsize=1\nvexahdpackimgextractsize=1\n")
+            .file("/volume1/upd@te/VERSION",
+                  "unique=\"vexa_x\"\nmajorversion=7\nminorversion=1\nbuildphase=0\n"
+                  "buildnumber=9100\nextractsize=1\npackageextractsize=1024\n"
+                  "indexdbextractsize=1\nvexahdpackimgextractsize=1\n")
             .file("/volume1/upd@te/texts/enu/strings", Texts("enu"))
             .file("/volume1/upd@te/texts/cht/strings", Texts("cht"));
         SystemBuild(9000);
     }
     void SystemBuild(int build)
     {
-        dev_->file("/etc.defaults/VERSION", "majorversion=\"7\"\nminorversion=\"0\"\nbuildphase=\"0\"\nbuildnumber=\"" +
-                                                std::to_string(build) + "\"\n");
+        dev_->file("/etc.defaults/VERSION",
+                   "majorversion=\"7\"\nminorversion=\"0\"\nbuildphase=\"0\"\nbuildnumber=\"" +
+                       std::to_string(build) + "\"\n");
     }
     sandbox::Result Run(std::vector<std::string> args)
     {

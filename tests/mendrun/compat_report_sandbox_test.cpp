@@ -82,12 +82,33 @@ TEST(CompatReportSandbox, ReleaseCheck)
     };
     const Case cases[] = {
         {"new enough", 6, 2, 7321, "", true, 0, "<none>", {}},
-        {"6.2-7320", 6, 2, 7320, "", true, 62, Verdict("no", "Update to KXR 6.0-7321 first."),
+        {"6.2-7320",
+         6,
+         2,
+         7320,
+         "",
+         true,
+         62,
+         Verdict("no", "Update to KXR 6.0-7321 first."),
          {"orgKXRVersion=602", "Version not enough"}},
         {"5.2-5564", 5, 2, 5564, "", true, 62, Verdict("no", "Update to KXR 5.2-5565 first."), {}},
-        {"4.2 of another os", 4, 2, 3000, "DSX", true, 62, Verdict("no", "Update to DSX 4.3 first."),
+        {"4.2 of another os",
+         4,
+         2,
+         3000,
+         "DSX",
+         true,
+         62,
+         Verdict("no", "Update to DSX 4.3 first."),
          {"orgKXRVersion=402"}},
-        {"no text: not blocked here", 6, 0, 7000, "", false, 0, Verdict("no", ""),
+        {"no text: not blocked here",
+         6,
+         0,
+         7000,
+         "",
+         false,
+         0,
+         Verdict("no", ""),
          {"orgKXRVersion=600", "Failed to find key [0x2000 file_get_key_value.cpp:"}},
     };
     for (const Case &c : cases) {
@@ -144,17 +165,25 @@ TEST(CompatReportSandbox, IscsiLunsOnANearlyFullVolume)
         std::string report;
     };
     const Case cases[] = {
-        {"exactly 100 MiB free, LUN section", {{"/volume1", kFull, "@iSCSI/LUN/iscsi_lun.conf", "[lun1]\n"}}, 62,
+        {"exactly 100 MiB free, LUN section",
+         {{"/volume1", kFull, "@iSCSI/LUN/iscsi_lun.conf", "[lun1]\n"}},
+         62,
          Verdict("no", "Full.<br>[/volume1]")},
-        {"target layout", {{"/volume1", kFull, "@iSCSITrg/iscsi_lun.conf", "x=1\n[t]\n"}}, 62,
+        {"target layout",
+         {{"/volume1", kFull, "@iSCSITrg/iscsi_lun.conf", "x=1\n[t]\n"}},
+         62,
          Verdict("no", "Full.<br>[/volume1]")},
-        {"one page more free", {{"/volume1", kFull + kPage, "@iSCSI/LUN/iscsi_lun.conf", "[lun1]\n"}}, 0, "<none>"},
+        {"one page more free",
+         {{"/volume1", kFull + kPage, "@iSCSI/LUN/iscsi_lun.conf", "[lun1]\n"}},
+         0,
+         "<none>"},
         {"no section", {{"/volume1", kFull, "@iSCSI/LUN/iscsi_lun.conf", "lun=1\n"}}, 0, "<none>"},
         {"no LUN configuration", {{"/volume1", 1 * kMiB, "", ""}}, 0, "<none>"},
         {"the full one of two",
          {{"/volume1", 200 * kMiB, "@iSCSI/LUN/iscsi_lun.conf", "[a]\n"},
           {"/volume2", 1 * kMiB, "@iSCSITrg/iscsi_lun.conf", "[b]\n"}},
-         62, Verdict("no", "Full.<br>[/volume2]")},
+         62,
+         Verdict("no", "Full.<br>[/volume2]")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -166,7 +195,8 @@ TEST(CompatReportSandbox, IscsiLunsOnANearlyFullVolume)
             if (!v.lunConf.empty()) {
                 dev.file(v.mount + "/" + v.lunConf, v.conf);
             }
-            table += "/dev/md" + v.mount.substr(7) + " " + v.mount + " normal none loc-internal cnr-internal\n";
+            table +=
+                "/dev/md" + v.mount.substr(7) + " " + v.mount + " normal none loc-internal cnr-internal\n";
         }
         dev.file(kVolumeTab, table);
         sandbox::Result r = dev.run([] { return UPDTCompatCheckIscsiRoom(kTexts); });
@@ -174,9 +204,11 @@ TEST(CompatReportSandbox, IscsiLunsOnANearlyFullVolume)
         EXPECT_EQ(Report(dev), c.report);
         if (c.ret != 0) {
             const std::string mount = c.report.substr(c.report.find('[') + 1, 8);
-            EXPECT_THAT(r.log_messages(),
-                        IsSupersetOf({HasSubstr("Out of free space for iSCSI LUN mendrun. root path: " + mount),
-                                      HasSubstr("Failed to pass free volume space hard check for iSCSI LUN mendrun.")}));
+            EXPECT_THAT(
+                r.log_messages(),
+                IsSupersetOf(
+                    {HasSubstr("Out of free space for iSCSI LUN mendrun. root path: " + mount),
+                     HasSubstr("Failed to pass free volume space hard check for iSCSI LUN mendrun.")}));
         }
     }
 }
@@ -184,8 +216,9 @@ TEST(CompatReportSandbox, IscsiLunsOnANearlyFullVolume)
 // The LDAP-server service's base configuration, enabled or not.
 void Ldap(sandbox::Device &dev, bool enabled)
 {
-    dev.file("/usr/vexa/etc/vexaservice.d/ldap-server.cfg",
-             std::string(R"({"auto_start":")") + (enabled ? "yes" : "no") + R"(","init_job_map":{"upstart":["ldap"]}})");
+    dev.file("/usr/vexa/etc/vexaservice.d/ldap-server.cfg", std::string(R"({"auto_start":")") +
+                                                                (enabled ? "yes" : "no") +
+                                                                R"(","init_job_map":{"upstart":["ldap"]}})");
 }
 
 TEST(CompatReportSandbox, LdapServerOnACluster)
@@ -216,7 +249,8 @@ TEST(CompatReportSandbox, LdapServerOnACluster)
         sandbox::Result r = dev.run([] { return UPDTCompatCheckHaLdap(kTexts); });
         EXPECT_TRUE(r.exited_with(c.ret)) << r.describe();
         EXPECT_EQ(Report(dev), c.report);
-        EXPECT_EQ(::testing::Matches(Contains(HasSubstr("Failed to check ldap server enable state.")))(r.log_messages()),
+        EXPECT_EQ(::testing::Matches(Contains(HasSubstr("Failed to check ldap server enable state.")))(
+                      r.log_messages()),
                   c.ret != 0);
     }
 
@@ -253,7 +287,8 @@ TEST(CompatReportSandbox, PackagesOnACluster)
         std::string report;
     };
     const Case cases[] = {
-        {"two installed", true, "Megaroom Hyperlume Other", 62, Verdict("no", "Remove Hyperlume, Megaroom first.")},
+        {"two installed", true, "Megaroom Hyperlume Other", 62,
+         Verdict("no", "Remove Hyperlume, Megaroom first.")},
         {"all installed", true, "Hyperlume Phoenixrest Postquill-Server Megaroom", 62,
          Verdict("no", "Remove Hyperlume, Phoenixrest, Postquill-Server, Megaroom first.")},
         {"none installed", true, "Other", 0, "<none>"},
@@ -318,7 +353,8 @@ TEST(CompatReportSandbox, SystemDisasterRecovery)
         EXPECT_TRUE(r.exited_with(c.ret)) << r.describe();
         EXPECT_EQ(Report(dev), c.report);
         if (c.ret != 0) {
-            EXPECT_THAT(r.log_messages(), Contains(HasSubstr("Failed to upgrade due to some reason in Q9DR.")));
+            EXPECT_THAT(r.log_messages(),
+                        Contains(HasSubstr("Failed to upgrade due to some reason in Q9DR.")));
         }
     }
 }
@@ -354,7 +390,11 @@ TEST(CompatReportSandbox, SoftChecks)
         {"documents not a number", {}, "beta", false, 1024, ""},
         {"documents without fields", {}, "...", false, 1024, ""},
         {"no room for the payload", {}, "", false, 40 * 1024, "Full.<br>"},
-        {"everything, in order", {"Farshelf"}, "2.0", false, 40 * 1024,
+        {"everything, in order",
+         {"Farshelf"},
+         "2.0",
+         false,
+         40 * 1024,
          std::string("Never:") + kItem + "Far Shelf</li><br>Full.<br>Docs3.<br>"},
     };
     for (const Case &c : cases) {
@@ -362,14 +402,15 @@ TEST(CompatReportSandbox, SoftChecks)
         sandbox::Device dev;
         System(dev, 7, 0, 9000);
         dev.volume("/volume1", 64 * kMiB)
-            .file("/volume1/upd@te/VERSION", "unique=\"vexa_x\"\n" + Version(7, 1, 9100) +
-                                                 "extractsize=1\npackageextractsize=" + std::to_string(c.packageKB) +
-                                                 "\nindexdbextractsize=1\nvexahdpackimgextractsize=1\n");
+            .file("/volume1/upd@te/VERSION",
+                  "unique=\"vexa_x\"\n" + Version(7, 1, 9100) + "extractsize=1\npackageextractsize=" +
+                      std::to_string(c.packageKB) + "\nindexdbextractsize=1\nvexahdpackimgextractsize=1\n");
         for (const std::string &id : c.enabled) {
             dev.file("/var/packages/" + id + "/enabled", "");
         }
         if (!c.documentsVersion.empty()) {
-            dev.file("/var/packages/Gridleaf/INFO", "package=\"Gridleaf\"\nversion=\"" + c.documentsVersion + "\"\n");
+            dev.file("/var/packages/Gridleaf/INFO",
+                     "package=\"Gridleaf\"\nversion=\"" + c.documentsVersion + "\"\n");
         }
         if (c.fileSync) {
             dev.file("/var/packages/Nimbusport/INFO", "version=\"1.0\"\n");
@@ -377,8 +418,9 @@ TEST(CompatReportSandbox, SoftChecks)
         sandbox::Result r = dev.run([] { return UPDTCompatCheckSoft(kTexts, kProgram); });
         EXPECT_TRUE(r.exited_with(c.reason.empty() ? 0 : 62)) << r.describe();
         EXPECT_EQ(Report(dev), Verdict("yes", c.reason));
-        EXPECT_EQ(::testing::Matches(Contains(HasSubstr("Inform user or block update flow")))(r.log_messages()),
-                  !c.reason.empty());
+        EXPECT_EQ(
+            ::testing::Matches(Contains(HasSubstr("Inform user or block update flow")))(r.log_messages()),
+            !c.reason.empty());
         // The room test is the analysis's, under the report's name and without the user message.
         EXPECT_THAT(r.log_messages(), Contains(HasSubstr("CheckPackageSizeFullVolume, err=")));
         EXPECT_FALSE(dev.exists("/tmp/update.message"));
@@ -394,7 +436,8 @@ TEST(CompatReportSandbox, SoftChecksLogUnreadableDocumentsVersions)
     };
     const Case cases[] = {
         {"package=\"Gridleaf\"\n", "Failed to get Deskmere version [0x2000 file_get_key_value.cpp:"},
-        {"version=" + std::string(32, '1') + "\n", "Failed to get Deskmere version [0x0100 file_get_key_value.cpp:"},
+        {"version=" + std::string(32, '1') + "\n",
+         "Failed to get Deskmere version [0x0100 file_get_key_value.cpp:"},
         {"version=...\n", "Failed to get Deskmere version from ..."},
     };
     for (const Case &c : cases) {
@@ -421,8 +464,8 @@ TEST(CompatReportSandbox, SoftChecksWithoutPatchRecord)
     sandbox::Result r = dev.run([] { return UPDTCompatCheckSoft(kTexts, kProgram); });
     EXPECT_TRUE(r.exited_with(62)) << r.describe();
     EXPECT_EQ(Report(dev), "<none>");
-    EXPECT_THAT(r.log_messages(),
-                IsSupersetOf({HasSubstr("Failed to get patch info, errorNum = 7"), HasSubstr("soft check failed")}));
+    EXPECT_THAT(r.log_messages(), IsSupersetOf({HasSubstr("Failed to get patch info, errorNum = 7"),
+                                                HasSubstr("soft check failed")}));
 }
 
 } // namespace

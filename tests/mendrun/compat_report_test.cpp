@@ -22,8 +22,8 @@ TEST(CompatRelease, FirstMatchingRowOfTheTable)
         const char *release;
     };
     const Case cases[] = {
-        {100, 9999, "2.1"},      {200, 1, "2.1"},          {201, 1, "4.3"},         {402, 9999, "4.3"},
-        {403, 1, "5.0"},         {499, 9999, "5.0"},       {500, 5564, "5.2-5565"}, {502, 5564, "5.2-5565"},
+        {100, 9999, "2.1"},      {200, 1, "2.1"},         {201, 1, "4.3"},         {402, 9999, "4.3"},
+        {403, 1, "5.0"},         {499, 9999, "5.0"},      {500, 5564, "5.2-5565"}, {502, 5564, "5.2-5565"},
         {500, 5565, "6.0-7321"}, {602, 7320, "6.0-7321"}, {602, 1, "5.2-5565"},
     };
     for (const Case &c : cases) {
@@ -67,14 +67,15 @@ TEST(CompatTextsPath, LanguageMustBeAPlainDirectoryName)
         bool accepted;
     };
     const Case cases[] = {
-        {"enu", true}, {"cht", true},    {"a.b", true},   {"", false},        {".", false},
-        {"..", false}, {"../..", false}, {"a/b", false},  {"/etc", false},    {"x..y", false},
+        {"enu", true}, {"cht", true},    {"a.b", true},  {"", false},     {".", false},
+        {"..", false}, {"../..", false}, {"a/b", false}, {"/etc", false}, {"x..y", false},
     };
     for (const Case &c : cases) {
         std::string path = "unchanged";
         const int ret = UPDTCompatTextsPath("/volume1/upd@te", c.language, &path);
         EXPECT_EQ(ret, c.accepted ? 0 : -1) << c.language;
-        EXPECT_EQ(path, c.accepted ? "/volume1/upd@te/texts/" + std::string(c.language) + "/strings" : "unchanged")
+        EXPECT_EQ(path,
+                  c.accepted ? "/volume1/upd@te/texts/" + std::string(c.language) + "/strings" : "unchanged")
             << c.language;
     }
 }
@@ -84,20 +85,17 @@ TEST(CompatText, UnreadableTextsAreEmpty)
     char szDir[] = "/tmp/compat_text.XXXXXX";
     ASSERT_NE(mkdtemp(szDir), nullptr);
     const std::string path = std::string(szDir) + "/strings";
-    std::ofstream(path) << "short=\"A text\"\nlong=" << std::string(512, 'x') << "\nlongest=" << std::string(511, 'y')
-                        << "\nempty=\n";
+    std::ofstream(path) << "short=\"A text\"\nlong=" << std::string(512, 'x')
+                        << "\nlongest=" << std::string(511, 'y') << "\nempty=\n";
     struct Case {
         std::string file;
         const char *key;
         std::string expected;
     };
     const Case cases[] = {
-        {path, "short", "A text"},
-        {path, "longest", std::string(511, 'y')},
-        {path, "long", ""},
-        {path, "empty", ""},
-        {path, "absent", ""},
-        {std::string(szDir) + "/missing", "short", ""},
+        {path, "short", "A text"}, {path, "longest", std::string(511, 'y')},
+        {path, "long", ""},        {path, "empty", ""},
+        {path, "absent", ""},      {std::string(szDir) + "/missing", "short", ""},
     };
     for (const Case &c : cases) {
         char szBuf[kcbUpdtCompatText];
