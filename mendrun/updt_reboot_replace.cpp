@@ -1,12 +1,35 @@
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "core.h"
 #include "progress.h"
 #include "reboot.h"
+
+namespace {
+
+// Renames szFrom to szTo unless szTo exists. Kernels before renameat2 (and file systems without
+// its no-replace flag) get the test and the rename as two steps.
+bool RenameNoReplace(const char *szFrom, const char *szTo)
+{
+    if (renameat2(AT_FDCWD, szFrom, AT_FDCWD, szTo, RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != ENOSYS && errno != EINVAL) {
+        return false;
+    }
+    struct stat st;
+    if (lstat(szTo, &st) == 0) {
+        return false;
+    }
+    return rename(szFrom, szTo) == 0;
+}
+
+} // namespace
 
 int UPDTRebootReplace()
 {
@@ -15,7 +38,7 @@ int UPDTRebootReplace()
 
     // A saved program already there is the system's own from an earlier replacement that was never
     // undone: moving the current "/sbin/reboot" (a copy of mendrun) over it would lose it for good.
-    if (renameat2(AT_FDCWD, kszRebootProgram, AT_FDCWD, szSaved, RENAME_NOREPLACE) != 0) {
+    if (!RenameNoReplace(kszRebootProgram, szSaved)) {
         UPDT_LOG("failed to backup reboot binary.");
         return -1;
     }

@@ -3,12 +3,18 @@
 // power cycle (a fake "/sbin/poweroff" records that it was called).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -339,6 +345,34 @@ TEST_F(RebootSwap, ReplacingTwiceKeepsTheSystemsProgram)
 
     ASSERT_EQ(Run(UPDTRebootRestore).out, "rc=0\n");
     ExpectOriginal();
+}
+
+// The kernel of the run answers renameat2 with ENOSYS, as kernels before it did; the rest passes.
+int WithoutRenameat2(int (*fn)())
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog prog{static_cast<unsigned short>(std::size(filter)), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0) {
+        return 99;
+    }
+    return fn();
+}
+
+TEST_F(RebootSwap, KernelWithoutRenameat2StillKeepsTheSystemsProgram)
+{
+    dev_.file("/initrd", "");
+    sandbox::Result r = Run([] { return WithoutRenameat2(UPDTRebootReplace); });
+    EXPECT_EQ(r.out, "rc=0\n") << r.describe();
+    EXPECT_EQ(dev_.read("/sbin/reboot.bak"), "system reboot\n");
+    r = Run([] { return WithoutRenameat2(UPDTRebootReplace); });
+    EXPECT_EQ(r.out, "rc=-1\n");
+    EXPECT_EQ(dev_.read("/sbin/reboot.bak"), "system reboot\n");
+    EXPECT_EQ(dev_.read("/sbin/reboot"), "mendrun program\n");
 }
 
 TEST_F(RebootSwap, FailedCopyGivesItsStatusAndRestoreStillRecovers)
