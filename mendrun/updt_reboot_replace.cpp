@@ -66,8 +66,8 @@ int UPDTRebootReplace()
     }
 
     // "mendrun" names the program file in the caller's working directory (the patch directory).
-    const int32_t rc = VLIBCProcExecl("/bin/cp", VLIB_FORK_FLAGS_KEEP_CWD, "-af", "--", "mendrun", kszRebootProgram,
-                                      static_cast<const char *>(nullptr));
+    const int32_t rc = VLIBCProcExecl("/bin/cp", VLIB_FORK_FLAGS_KEEP_CWD, "-af", "--", "mendrun",
+                                      kszRebootProgram, static_cast<const char *>(nullptr));
     if (rc != 0) {
         UPDT_LOG("failed to create new reboot.");
         return rc;

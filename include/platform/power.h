@@ -29,14 +29,15 @@ struct AUTO_POWER_ON_SCHEDULE {
     AUTO_POWER_ON_ENTRY entries[AUTO_POWER_ON_MAX_ENTRIES];
 };
 static_assert(sizeof(AUTO_POWER_ON_SCHEDULE) == 308);
-static_assert(offsetof(AUTO_POWER_ON_SCHEDULE, enabled) == 4 && offsetof(AUTO_POWER_ON_SCHEDULE, entries) == 8);
+static_assert(offsetof(AUTO_POWER_ON_SCHEDULE, enabled) == 4 &&
+              offsetof(AUTO_POWER_ON_SCHEDULE, entries) == 8);
 
 // The command record of VEXA_BIOS_COMMAND (136 bytes).
 inline constexpr size_t HW_COMMAND_DATA_SIZE = 128;
 struct HW_COMMAND {
     uint32_t code;
-    int32_t length;                   // the caller's data length
-    char data[HW_COMMAND_DATA_SIZE];  // at most 127 bytes of text; the last byte stays 0
+    int32_t length;                  // the caller's data length
+    char data[HW_COMMAND_DATA_SIZE]; // at most 127 bytes of text; the last byte stays 0
 };
 static_assert(sizeof(HW_COMMAND) == 136);
 static_assert(offsetof(HW_COMMAND, length) == 4 && offsetof(HW_COMMAND, data) == 8);

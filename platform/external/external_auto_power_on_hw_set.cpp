@@ -28,7 +28,8 @@ int32_t LocalToUtcSeconds()
 // before, 1: the same day, 2: the day after) becomes entry move + b; the ends wrap the week.
 constexpr uint8_t kDayMove[9] = {0x40, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x01};
 
-bool ConvertEntry(const AUTO_POWER_ON_ENTRY &in, int32_t hourShift, int32_t minuteShift, AUTO_POWER_ON_ENTRY *pOut)
+bool ConvertEntry(const AUTO_POWER_ON_ENTRY &in, int32_t hourShift, int32_t minuteShift,
+                  AUTO_POWER_ON_ENTRY *pOut)
 {
     const int32_t m = in.minute + minuteShift;
     int32_t h = in.hour;
@@ -99,6 +100,7 @@ int VEXAExternalAutoPowerOnHwSet(const AUTO_POWER_ON_SCHEDULE *pSchedule)
     if (ioctl(fd.get(), VEXA_BIOS_SET_SCHEDULE, &send) < 0) {
         return -1;
     }
-    (void)VEXAHwCommandSend(pSchedule->enabled != 0 ? VEXA_HW_CMD_SCHEDULE_ON : VEXA_HW_CMD_SCHEDULE_OFF, 0, nullptr);
+    (void)VEXAHwCommandSend(pSchedule->enabled != 0 ? VEXA_HW_CMD_SCHEDULE_ON : VEXA_HW_CMD_SCHEDULE_OFF, 0,
+                            nullptr);
     return 0;
 }

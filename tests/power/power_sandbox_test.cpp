@@ -49,7 +49,8 @@ AUTO_POWER_ON_SCHEDULE Schedule(int32_t enabled, const std::vector<Entry> &entri
 
 int32_t Le32(const std::vector<unsigned char> &b, size_t at)
 {
-    return static_cast<int32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24);
+    return static_cast<int32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 |
+                                static_cast<uint32_t>(b[at + 3]) << 24);
 }
 
 // The count, flag and entries in use of a schedule as the device received it.
@@ -133,10 +134,17 @@ TEST(PowerScheduleSandbox, LocalTimesReachTheControllerInUtc)
         {"1h east in winter", cet, winter, {{30, 1, 0x08}}, {{30, 0, 0x08}}},
         // Summer time is judged now, not at the scheduled day.
         {"1h east in winter, summer date irrelevant", cet, winter, {{30, 0, 0x7F}}, {{30, 23, 0x7F}}},
-        {"UTC keeps the times, drops bit 7", "UTC0", winter, {{0, 12, 0xFF}, {59, 23, 0x2A}},
+        {"UTC keeps the times, drops bit 7",
+         "UTC0",
+         winter,
+         {{0, 12, 0xFF}, {59, 23, 0x2A}},
          {{0, 12, 0x7F}, {59, 23, 0x2A}}},
         {"5h45 east, both ends of the week", "NPT-5:45", winter, {{10, 0, 0x41}}, {{25, 18, 0x60}}},
-        {"10h west, next day", "HST10", winter, {{0, 20, 0x41}, {5, 13, 0x01}}, {{0, 6, 0x03}, {5, 23, 0x01}}},
+        {"10h west, next day",
+         "HST10",
+         winter,
+         {{0, 20, 0x41}, {5, 13, 0x01}},
+         {{0, 6, 0x03}, {5, 23, 0x01}}},
     };
     sandbox::Device dev;
     dev.file("/dev/vexabios", "");
@@ -271,7 +279,8 @@ TEST(PowerCommandSandbox, RecordCarriesCodeLengthAndText)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const sandbox::Result r = RunWithStandIn(dev, [&] { PrintRc(VEXAHwCommandSend(c.code, c.length, c.data)); });
+        const sandbox::Result r =
+            RunWithStandIn(dev, [&] { PrintRc(VEXAHwCommandSend(c.code, c.length, c.data)); });
         const std::vector<standin::Request> reqs = standin::Requests(r.out);
         ASSERT_EQ(reqs.size(), 1u) << r.out;
         EXPECT_EQ(reqs[0].request, kCommand);
@@ -298,9 +307,12 @@ TEST(PowerCommandSandbox, NothingSentOrFailureReported)
         std::printf("refused=%d\n", VEXAHwCommandSend(0x5700, 0, nullptr));
     });
     // Only the refused command reached the device: code 0x5700, length 0, no text.
-    const std::string record = "00570000" "00000000" + std::string(2 * 128, '0');
+    const std::string record = "00570000"
+                               "00000000" +
+                               std::string(2 * 128, '0');
     EXPECT_EQ(r.out, "negative=0\nmissing data=-1\nmissing data, negative=-1\n"
-                     "ioctl c0884b01 " + record + "\nrefused=-1\n");
+                     "ioctl c0884b01 " +
+                         record + "\nrefused=-1\n");
 
     dev.remove("/dev/vexabios");
     r = RunWithStandIn(dev, [] { std::printf("no device=%d\n", VEXAHwCommandSend(0x5700, 0, nullptr)); });
@@ -429,7 +441,8 @@ TEST_F(SerialModel, CommandsBecomeCharacters)
 
 TEST_F(SerialModel, PortFailuresAreLogged)
 {
-    sandbox::Result r = RunWithStandIn(dev_, [] { std::printf("rc=%d\n", VEXAHwCommandSend(0x5700, 0, nullptr)); });
+    sandbox::Result r =
+        RunWithStandIn(dev_, [] { std::printf("rc=%d\n", VEXAHwCommandSend(0x5700, 0, nullptr)); });
     EXPECT_EQ(r.out, "rc=-1\n");
     ASSERT_EQ(r.log.size(), 1u);
     EXPECT_EQ(r.log[0].severity, LOG_ERR);

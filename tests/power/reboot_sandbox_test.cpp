@@ -7,8 +7,8 @@
 #include <linux/seccomp.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -75,7 +75,7 @@ TEST(NextPowerOnSandbox, OneToThreeMinutesAhead)
     SANDBOX_REQUIRE();
     struct Case {
         const char *name;
-        bool running;        // "/initrd" exists: the system clock counts
+        bool running; // "/initrd" exists: the system clock counts
         int hour, minute, second;
         const char *next;
     } cases[] = {
@@ -97,7 +97,8 @@ TEST(NextPowerOnSandbox, OneToThreeMinutesAhead)
             standin::controls().fakePauses = true;
             // The two clocks disagree, so the one used shows.
             standin::controls().now = standin::Utc(2026, 3, 3, (c.hour + 5) % 24, c.minute, c.second);
-            const unsigned char hw[3] = {static_cast<unsigned char>(c.second), static_cast<unsigned char>(c.minute),
+            const unsigned char hw[3] = {static_cast<unsigned char>(c.second),
+                                         static_cast<unsigned char>(c.minute),
                                          static_cast<unsigned char>(c.hour)};
             if (c.running) {
                 standin::controls().now = standin::Utc(2026, 3, 3, c.hour, c.minute, c.second);
@@ -142,7 +143,11 @@ TEST(NextPowerOnSandbox, FailuresAreLoggedAndNothingIsScheduled)
     } cases[] = {
         {"no hardware-control device", false, 0, {0, 0, 0}, {"Failed to get device."}},
         {"clock unreadable", true, kClock, {0, 0, 0}, {"Failed to get current time."}},
-        {"schedule refused", true, kSchedule, {0, 0, 0}, {"Failed to set next power-on. please do it manually."}},
+        {"schedule refused",
+         true,
+         kSchedule,
+         {0, 0, 0},
+         {"Failed to set next power-on. please do it manually."}},
         // A clock answering nonsense gives a time outside the schedule's record.
         {"clock out of range", true, 0, {0, 10, 60}, {"Failed to set next power-on. please do it manually."}},
     };
@@ -227,12 +232,12 @@ TEST(NextPowerOnSandbox, WaitsForTheDaemonThenKillsIt)
 
     r = RunWithDaemon(dev, 0);
     EXPECT_THAT(standin::Pauses(r.out),
-                ElementsAre("sleep 1", "sleep 1", "sleep 1", "sleep 1", "sleep 1", "sleep 3")) << r.out;
-    EXPECT_THAT(Messages(r), ElementsAre("Waiting for pluxd terminatation --- 5",
-                                         "Waiting for pluxd terminatation --- 4",
-                                         "Waiting for pluxd terminatation --- 3",
-                                         "Waiting for pluxd terminatation --- 2",
-                                         "Waiting for pluxd terminatation --- 1", "Send SIGKILL to Pluxd"));
+                ElementsAre("sleep 1", "sleep 1", "sleep 1", "sleep 1", "sleep 1", "sleep 3"))
+        << r.out;
+    EXPECT_THAT(Messages(r),
+                ElementsAre("Waiting for pluxd terminatation --- 5", "Waiting for pluxd terminatation --- 4",
+                            "Waiting for pluxd terminatation --- 3", "Waiting for pluxd terminatation --- 2",
+                            "Waiting for pluxd terminatation --- 1", "Send SIGKILL to Pluxd"));
     EXPECT_NE(r.out.find("daemon signal 9\n"), std::string::npos) << r.out;
     EXPECT_NE(NextPowerOn(r.out), "no schedule");
 
@@ -284,7 +289,9 @@ class RebootSwap : public ::testing::Test {
     {
         char target[64] = {};
         return S_ISLNK(dev_.mode(path)) &&
-               readlink(dev_.host_path(path.substr(0, path.rfind('/'))).append(path.substr(path.rfind('/'))).c_str(),
+               readlink(dev_.host_path(path.substr(0, path.rfind('/')))
+                            .append(path.substr(path.rfind('/')))
+                            .c_str(),
                         target, sizeof target - 1) > 0 &&
                std::string(target) == "/sbin/reboot";
     }
@@ -357,7 +364,8 @@ int WithoutRenameat2(int (*fn)())
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
     sock_fprog prog{static_cast<unsigned short>(std::size(filter)), filter};
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0) {
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0) {
         return 99;
     }
     return fn();
@@ -447,9 +455,10 @@ TEST(RebootEntrySandbox, OnlyTheNameRebootPowerCycles)
         int rc;
         bool powerCycle;
     } cases[] = {
-        {"/sbin/reboot", 0, true}, {"reboot", 0, true},    {"/some/dir/reboot", 0, true},
-        {"/sbin/rebootx", 1, false}, {"reboot2", 1, false}, {"mendrun", 1, false},
-        {"/sbin/reboot/", 1, false}, {"/usr/bin/mendrun", 1, false},
+        {"/sbin/reboot", 0, true},     {"reboot", 0, true},
+        {"/some/dir/reboot", 0, true}, {"/sbin/rebootx", 1, false},
+        {"reboot2", 1, false},         {"mendrun", 1, false},
+        {"/sbin/reboot/", 1, false},   {"/usr/bin/mendrun", 1, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.argv0);

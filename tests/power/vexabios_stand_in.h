@@ -19,11 +19,11 @@
 namespace standin {
 
 struct Controls {
-    unsigned long failRequest = 0;  // this request answers -1 with EIO (still logged)
-    unsigned char clock[3] = {};    // seconds, minutes, hours of the hardware clock
-    std::optional<time_t> now;      // what time() answers; unset: the real time
-    bool fakePauses = false;        // sleep/usleep only log, they do not wait
-    std::function<void(int)> onSleep;  // called with the count of sleep() calls so far
+    unsigned long failRequest = 0;    // this request answers -1 with EIO (still logged)
+    unsigned char clock[3] = {};      // seconds, minutes, hours of the hardware clock
+    std::optional<time_t> now;        // what time() answers; unset: the real time
+    bool fakePauses = false;          // sleep/usleep only log, they do not wait
+    std::function<void(int)> onSleep; // called with the count of sleep() calls so far
 };
 
 // The controls of this process (set them inside a run).
