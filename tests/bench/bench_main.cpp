@@ -175,38 +175,59 @@ int Main(const Options &o)
     const bench::Patch patch = bench::MakePatch(work.path + "/patch", layout, o.mib);
 
     Stats full, tools, xz, cksum, flashcpInTools, phase, flashcp;
+    auto fullRun = [&] {
+        Bench b(layout, patch);
+        const bench::MendrunRun run = bench::RunMendrun(b.dev, false);
+        Check(run.status == 0, "mendrun -x", run.err);
+        Check(b.FlashHoldsPatch(patch), "mendrun -x", "the flash does not hold the new images");
+        full.v.push_back(run.seconds);
+    };
+    auto toolsRun = [&] {
+        Bench b(layout, patch);
+        const bench::ToolsRun run = bench::RunTools(b.dev);
+        Check(run.err.empty(), "the tools alone", run.err);
+        Check(b.FlashHoldsPatch(patch), "flashcp", "the flash does not hold the new images");
+        tools.v.push_back(run.xz + run.cksum + run.flashcp);
+        xz.v.push_back(run.xz);
+        cksum.v.push_back(run.cksum);
+        flashcpInTools.v.push_back(run.flashcp);
+    };
+    // Each side goes first in every other repetition, so that neither always meets the machine
+    // in the same state.
     for (int i = 0; i < o.reps; ++i) {
         std::fprintf(stderr, "bench: repetition %d of %d\n", i + 1, o.reps);
-        {
-            Bench b(layout, patch);
-            const bench::MendrunRun run = bench::RunMendrun(b.dev, false);
-            Check(run.status == 0, "mendrun -x", run.err);
-            Check(b.FlashHoldsPatch(patch), "mendrun -x", "the flash does not hold the new images");
-            full.v.push_back(run.seconds);
-        }
-        {
-            Bench b(layout, patch);
-            const bench::ToolsRun run = bench::RunTools(b.dev);
-            Check(run.err.empty(), "the tools alone", run.err);
-            Check(b.FlashHoldsPatch(patch), "flashcp", "the flash does not hold the new images");
-            tools.v.push_back(run.xz + run.cksum + run.flashcp);
-            xz.v.push_back(run.xz);
-            cksum.v.push_back(run.cksum);
-            flashcpInTools.v.push_back(run.flashcp);
+        if (i % 2 == 0) {
+            fullRun();
+            toolsRun();
+        } else {
+            toolsRun();
+            fullRun();
         }
     }
     {
         Bench b(layout, patch);
         std::string err;
-        for (int i = 0; i < o.reps; ++i) {
+        auto phaseRun = [&] {
             b.RestoreChip(chip);
             const double p = bench::RunFlashPhase(b.dev, err);
             Check(p > 0 && b.FlashHoldsPatch(patch), "the flash phase", err);
             phase.v.push_back(p);
+        };
+        auto flashcpRun = [&] {
             b.RestoreChip(chip);
             const double f = bench::RunFlashcp(b.dev, err);
             Check(f > 0 && b.FlashHoldsPatch(patch), "flashcp", err);
             flashcp.v.push_back(f);
+        };
+        // A tenth of a second each: three times the repetitions steady the figures for little.
+        for (int i = 0; i < 3 * o.reps; ++i) {
+            if (i % 2 == 0) {
+                phaseRun();
+                flashcpRun();
+            } else {
+                flashcpRun();
+                phaseRun();
+            }
         }
     }
     std::fprintf(stderr, "bench: peak memory and the end of the decompression (traced run)\n");
@@ -237,6 +258,9 @@ int Main(const Options &o)
     Row("  xz -cd of the archive onto the volume", xz);
     Row("  cksum -o 3 of the result", cksum);
     Row("  flashcp -A of the 2 new images", flashcpInTools);
+    std::printf("  %-44s %11s %11s\n",
+                ("the flash alone, " + std::to_string(3 * o.reps) + " repetitions").c_str(), "minimum",
+                "median");
     Row("flash phase (erase, write, verify, entries)", phase);
     Row("flashcp -A of the same images", flashcp);
     std::printf("  %-44s %9lld KB (wait4 ru_maxrss, with its children: %lld KB)\n",
@@ -246,10 +270,10 @@ int Main(const Options &o)
         std::printf("  %-44s %9lld KB (wait4 ru_maxrss, with its children: %lld KB)\n",
                     ("peak RSS of mendrun, " + std::to_string(o.bigMib) + " MiB").c_str(),
                     static_cast<long long>(big.hwmKB), static_cast<long long>(big.wait4KB));
-    std::printf("  %-44s %9.3f ms\n", "end of decompression to the run going on", traced.delayMs);
+    std::printf("  %-44s %9.3f ms\n", "end of decompression to mendrun's next step", traced.delayMs);
     std::printf("  %-44s %9.3f s\n", "processor time of the mendrun process itself", traced.cpuSeconds);
-    std::printf("  %-44s %9d (the tools alone: 4), %.1f ms each\n", "tool processes started by mendrun",
-                traced.processes, spawnMs);
+    std::printf("  %-44s %9d (%d with their own; the tools alone: 4), %.1f ms each\n",
+                "processes started by mendrun", traced.processes, traced.allProcesses, spawnMs);
     std::printf("full update / unavoidable work = %.3f; flash phase / flashcp = %.3f; peak RSS = %lld KB",
                 full.Median() / tools.Median(), phase.Median() / flashcp.Median(),
                 static_cast<long long>(traced.hwmKB));

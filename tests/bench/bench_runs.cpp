@@ -160,7 +160,7 @@ int Trace(pid_t pid)
     std::map<pid_t, pid_t> parent;
     pid_t decompress = -1;
     double decompressEnd = -1, next = -1;
-    int processes = 0;
+    int processes = 0, allProcesses = 0;
     for (;;) {
         struct rusage ru {};
         const pid_t w = wait4(-1, &status, __WALL, &ru);
@@ -186,6 +186,7 @@ int Trace(pid_t pid)
                 Say("hwm_kb", static_cast<double>(VmHwmKB(pid)));
                 Say("cpu_s", CpuSeconds(pid));
                 Say("processes", processes);
+                Say("all_processes", allProcesses);
             }
             if (w == decompress)
                 decompressEnd = Now();
@@ -193,7 +194,9 @@ int Trace(pid_t pid)
             unsigned long child = 0;
             ptrace(PTRACE_GETEVENTMSG, w, nullptr, &child);
             parent[static_cast<pid_t>(child)] = w;
-            ++processes;
+            ++allProcesses;
+            if (w == pid)
+                ++processes;
             if (w == pid && decompressEnd >= 0 && next < 0) {
                 next = Now();
                 Say("delay_ms", (next - decompressEnd) * 1e3);
@@ -259,6 +262,7 @@ MendrunRun RunMendrun(sandbox::Device &dev, bool traced)
     run.delayMs = Get(v, "delay_ms");
     run.cpuSeconds = Get(v, "cpu_s");
     run.processes = static_cast<int>(Get(v, "processes"));
+    run.allProcesses = static_cast<int>(Get(v, "all_processes"));
     if (run.status != 0 || !r.exited_with(0))
         run.err = Describe(r);
     return run;

@@ -18,7 +18,8 @@ struct MendrunRun {
     int64_t wait4KB = -1;   // wait4's ru_maxrss, which also holds the largest child it reaped
     double delayMs = -1;    // from the end of the decompression child to mendrun's next spawn
     double cpuSeconds = -1; // processor time of the mendrun process itself (user + system)
-    int processes = -1;     // processes started by mendrun and its children
+    int processes = -1;     // processes started by mendrun itself
+    int allProcesses = -1;  // and by everything it started (fake tools' scripts, xz's parent)
     std::string err;        // its standard error and, on failure, the end of its log
 };
 
