@@ -38,15 +38,27 @@ constexpr char kszXz[] = "/usr/bin/xz";
     _exit(0);
 }
 
-// Waits up to a second for the child to end: on its descriptor when the kernel gives one,
-// otherwise by sleeping.
-void WaitAWhile(int pidfd)
+// Waits up to a second for the child to end, and no longer than it takes to end: on its
+// descriptor when the kernel gives one; on a kernel without pidfd_open (before 5.3) by looking
+// every 10 ms whether it has ended, without reaping it, so that the run goes on within 10 ms of
+// the end there too rather than at the next whole second.
+void WaitAWhile(int pidfd, pid_t pid)
 {
     if (pidfd >= 0) {
         struct pollfd pfd = {pidfd, POLLIN, 0};
         (void)poll(&pfd, 1, 1000);
-    } else {
-        sleep(1);
+        return;
+    }
+    constexpr int kcLooks = 100;
+    constexpr useconds_t kusLook = 10000;
+    for (int i = 0; i < kcLooks; ++i) {
+        siginfo_t info{};
+        // WNOWAIT leaves the ended child to the waitpid of the caller's loop.
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+            info.si_pid == pid) {
+            return;
+        }
+        usleep(kusLook);
     }
 }
 
@@ -94,7 +106,7 @@ int32_t UPDTArchiveDecompress(const char *szPatchDir, const char *szVolume, int6
             UPDT_LOG("failed to stat %s, err=%m", szTarget);
         }
         UPDTProgressSet('C', UPDTDecompressProgress(cbTarget, extractsizeKB));
-        WaitAWhile(pidfd);
+        WaitAWhile(pidfd, pid);
     }
     if (pidfd >= 0) {
         close(pidfd);
