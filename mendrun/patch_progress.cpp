@@ -28,5 +28,10 @@ int UpdtPatchProgressPercent(uint64_t u64Counter, uint64_t u64Total)
 
 void UpdtPatchProgressWrite()
 {
-    UPDTProgressSet('P', UpdtPatchProgressPercent(gu64UpdtProgress, gu64UpdtProgressTotal));
+    // A percent spans hundreds of chunks: rewriting the same line after each of them only costs
+    // the flash phase time (open, lock, write, close per chunk).
+    const int percent = UpdtPatchProgressPercent(gu64UpdtProgress, gu64UpdtProgressTotal);
+    if (UpdtProgressRepeats('P', percent))
+        return;
+    UPDTProgressSet('P', percent);
 }

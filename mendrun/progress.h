@@ -16,6 +16,11 @@ inline constexpr char kszUpdtUpdateLog[] = "/var/log/vexaupdate.log";
 // start of the progress file. Callers ignore the result: a lost line is replaced by the next one.
 int UPDTProgressSet(char chStage, int value);
 
+// True when the last progress line this process wrote, and nothing since, was this stage and value:
+// a writer that would only repeat it (the patching advances by chunks far smaller than a percent)
+// may leave the file as it is.
+bool UpdtProgressRepeats(char chStage, int value);
+
 // Writes "%s=\"%s\"" over the start of the message file, like the progress line.
 int UPDTMessageSet(const char *szKey, const char *szValue);
 

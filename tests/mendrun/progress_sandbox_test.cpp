@@ -1,6 +1,7 @@
 // The progress, message and update-log writers at their fixed device paths.
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "patch_info.h"
 #include "progress.h"
 #include "sandbox.h"
 
@@ -42,6 +44,45 @@ TEST_F(ProgressFiles, ProgressLinesAreCappedAndOverwriteInPlace)
         EXPECT_TRUE(r.exited_with(0)) << r.describe();
         EXPECT_EQ(dev_->read("/tmp/update.progress"), s.file);
     }
+}
+
+// The patching reports after every chunk; it rewrites the file only when its line would change or
+// another line was written since.
+TEST_F(ProgressFiles, PatchingRepeatsNoLineButAfterAnotherWriter)
+{
+    sandbox::Result r = dev_->run([] {
+        auto show = [] {
+            char sz[32] = {};
+            FILE *f = std::fopen("/tmp/update.progress", "r");
+            if (f != nullptr) {
+                (void)!std::fread(sz, 1, sizeof sz - 1, f);
+                std::fclose(f);
+            }
+            std::printf("[%s]", sz);
+        };
+        auto overwrite = [] {
+            FILE *f = std::fopen("/tmp/update.progress", "w");
+            std::fputs("outside", f);
+            std::fclose(f);
+        };
+        gu64UpdtProgressTotal = 400;
+        gu64UpdtProgress = 10;
+        UpdtPatchProgressWrite();
+        show();
+        overwrite();
+        gu64UpdtProgress = 19; // still 60 %
+        UpdtPatchProgressWrite();
+        show();
+        gu64UpdtProgress = 20; // 62 %
+        UpdtPatchProgressWrite();
+        show();
+        UPDTProgressSet('C', 5);
+        UpdtPatchProgressWrite();
+        show();
+        return 0;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    EXPECT_EQ(r.out, "[P:61:      ][outside][P:62:      ][P:62:      ]");
 }
 
 TEST_F(ProgressFiles, PlantedLinkIsNotFollowed)
