@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core.h"
+#include "hook.h"
 #include "progress.h"
 #include "settings.h"
 #include "update_run.h"
@@ -58,12 +59,6 @@ int RunCompatibilityReport()
 {
     UPDT_LOG("compatibility report is not built into this mendrun (program [%s], language [%s])",
              gszUpdtProgramPath, gszUpdtLanguage);
-    return -1;
-}
-
-int RunHooks(int fPre)
-{
-    UPDT_LOG("%s hooks are not built into this mendrun", fPre ? "pre" : "post");
     return -1;
 }
 
@@ -169,10 +164,10 @@ int main(int argc, char *argv[])
         return RunCompatibilityReport();
     }
     if (opt.fPreHooks) {
-        return RunHooks(1);
+        return UPDTHookTableRun(1);
     }
     if (opt.fPostHooks) {
-        return RunHooks(0);
+        return UPDTHookTableRun(0);
     }
     return UPDTUpdateRun(opt, argc > 0 ? argv[0] : "");
 }

@@ -24,11 +24,13 @@ constexpr char kUpdateLog[] = "/var/log/vexaupdate.log";
 constexpr char kNcqScript[] = "/usr/vexa/etc/rc.d/J30DisableNCQ.sh";
 constexpr char kNcqMarker[] = "/tmp/ncq.ran";
 
-// The modes the entry hands over to (recovery and on-disk checks, compatibility report, hooks) are
-// not built yet; until they are, each says in the system log that it was asked, with the settings
-// it was handed. The update run is seen by its failure line (no patch is installed here). The tests
-// read the hand-over only through this helper and the settings checks below, which follow each
-// mode's own first observable once it lands.
+// The modes the entry hands over to (recovery and on-disk checks, compatibility report) are not
+// built yet; until they are, each says in the system log that it was asked, with the settings it
+// was handed. The update run is seen by its failure line (no patch is installed here). The hook
+// tables, on this device without "/etc.defaults/VERSION", say that they read no build number; the
+// pre-update table then also runs its row for older builds, the post-update table has none. The
+// tests read the hand-over only through this helper and the settings checks below, which follow
+// each mode's own first observable once it lands.
 std::string HandedOverTo(const sandbox::Result &r)
 {
     static const std::vector<std::pair<std::string, std::string>> kModes = {
@@ -36,8 +38,8 @@ std::string HandedOverTo(const sandbox::Result &r)
         {"recovery-patch check is not built", "recover"},
         {"on-disk version check is not built", "disk"},
         {"compatibility report is not built", "report"},
-        {"pre hooks are not built", "pre"},
-        {"post hooks are not built", "post"},
+        {"Failed to get buildnum from /etc.defaults/VERSION", "hooks"},
+        {"execute hook action for version: 23722", "pre"},
     };
     std::string mode;
     for (const std::string &m : r.log_messages()) {
@@ -46,6 +48,12 @@ std::string HandedOverTo(const sandbox::Result &r)
                 mode += mode.empty() ? name : "+" + name;
             }
         }
+    }
+    if (mode == "hooks") {
+        return "post";
+    }
+    if (mode == "hooks+pre") {
+        return "pre";
     }
     return mode.empty() ? "none" : mode;
 }
