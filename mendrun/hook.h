@@ -13,9 +13,9 @@ inline constexpr int32_t UPDT_HOOK_HARD = 2; // the failure stops the pre-update
 
 // One row of a hook table. A table ends with a row without an action.
 struct UPDT_HOOK_INFO {
-    uint32_t version;     // 0: every build; otherwise builds up to and including this number
-    int (*action)(void);  // 0 success, anything else failure
-    int32_t type;         // UPDT_HOOK_SOFT or UPDT_HOOK_HARD
+    uint32_t version;    // 0: every build; otherwise builds up to and including this number
+    int (*action)(void); // 0 success, anything else failure
+    int32_t type;        // UPDT_HOOK_SOFT or UPDT_HOOK_HARD
 };
 
 // The two fixed tables, each ended by {0, nullptr, 0}.

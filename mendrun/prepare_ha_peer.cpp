@@ -82,7 +82,8 @@ int UPDTPrepareHAPeer(void)
     {
         char szRemoteIp[1024] = {};
         ToolAnswer answer("--remote-drbdip");
-        if (answer.Stream() == nullptr || std::fgets(szRemoteIp, sizeof szRemoteIp, answer.Stream()) == nullptr) {
+        if (answer.Stream() == nullptr ||
+            std::fgets(szRemoteIp, sizeof szRemoteIp, answer.Stream()) == nullptr) {
             UPDT_LOG("Failed to get remote drbd ip");
             return -1;
         }
@@ -100,8 +101,8 @@ int UPDTPrepareHAPeer(void)
         return -1;
     }
 
-    if (VLIBCProcExecl("/usr/bin/rsync", VLIB_FORK_FLAGS_DEFAULT, "--port=874", "-ltsRcp", kszRsyncPasswordOption,
-                       "--", kszHandleAis, szTarget, nullptr) != 0) {
+    if (VLIBCProcExecl("/usr/bin/rsync", VLIB_FORK_FLAGS_DEFAULT, "--port=874", "-ltsRcp",
+                       kszRsyncPasswordOption, "--", kszHandleAis, szTarget, nullptr) != 0) {
         UPDT_LOG("Failed to sync the updated handle ais file to remote");
         return -1;
     }
