@@ -31,3 +31,10 @@ int AltSerialIsEnabled();
 // Reads the alternative serial number like DeviceSerialRead; a failed open records 0x0900 and a
 // failed read 0x0A00 (result -1); a bad argument is also logged.
 int AltSerialNumberGet(char *szSerial, int32_t cbSize);
+
+// The serial number the system presents: the cluster's while the high-availability service runs
+// (even on a dual-head model), else -1 on a dual-head model, else the device's. Results and buffer
+// rules as DeviceSerialRead.
+int SystemSerialNumberGet(char *szSerial, int32_t cbSize);
+// The same for the custom serial number (no alternative source).
+int SystemCustomSerialGet(char *szSerial, int32_t cbSize);

@@ -1,0 +1,53 @@
+// The key table of the cluster configuration, shared by the configuration operations.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ha_internal.h"
+
+namespace ha {
+
+// One real configuration type: its key (per-LAN types add the LAN index), the width of its field in
+// HA_CONF (NUL included) and where that field (the first of twelve for per-LAN types) lies.
+struct ConfKey {
+    const char *szKey;
+    int32_t cbWidth;
+    size_t offset;
+};
+
+// Indexed by the real type, 0 to 40.
+extern const ConfKey kConfKeys[HA_CONF_REAL_TYPE_COUNT];
+
+// The line format this library writes into the configuration file and the cache.
+inline constexpr const char *kszConfLineFormat = "%s=\"%s\"\n";
+
+inline bool ConfIsRealType(int32_t type)
+{
+    return type >= 0 && type < HA_CONF_REAL_TYPE_COUNT;
+}
+
+inline bool ConfIsLanType(int32_t realType)
+{
+    return realType >= HA_CONF_FIRST_LAN_TYPE;
+}
+
+// The corosync key is a secret: it never goes into the world-readable cache under /tmp.
+inline bool ConfIsCacheable(int32_t realType)
+{
+    return realType != HA_CONF_COROSYNC_KEY;
+}
+
+// The field of a real type (and LAN index) in a record.
+inline char *ConfField(HA_CONF *conf, int32_t realType, int32_t index)
+{
+    const ConfKey &k = kConfKeys[realType];
+    return reinterpret_cast<char *>(conf) + k.offset + (ConfIsLanType(realType) ? index * k.cbWidth : 0);
+}
+
+inline const char *ConfField(const HA_CONF *conf, int32_t realType, int32_t index)
+{
+    return ConfField(const_cast<HA_CONF *>(conf), realType, index);
+}
+
+} // namespace ha

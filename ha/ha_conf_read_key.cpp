@@ -1,0 +1,53 @@
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "conf_internal.h"
+
+namespace {
+struct ListFree {
+    void operator()(VLIBSzList *list) const { VLIBCSzListFree(list); }
+};
+struct HashFree {
+    void operator()(VLIBSzHash *hash) const { VLIBCSzHashFree(hash); }
+};
+} // namespace
+
+int32_t HAConfReadKey(const char *path, const char *key, char *value)
+{
+    if (path == nullptr || key == nullptr || value == nullptr) {
+        HA_LOG_BAD_ARG();
+        return 0;
+    }
+    std::unique_ptr<VLIBSzList, ListFree> list(VLIBCSzListAlloc(1024));
+    std::unique_ptr<VLIBSzHash, HashFree> hash(VLIBCSzHashAlloc(1024));
+    if (!list || !hash) {
+        HA_ERR("%s", std::strerror(ENOMEM));
+        HA_ERR_SET(VLIB_ERR_OUT_OF_MEMORY);
+        return 0;
+    }
+    VLIBSzList *pList = list.release();
+    int32_t appended = VLIBCSzListAppend(&pList, key);
+    list.reset(pList);
+    if (appended < 0) {
+        HA_ERR("Failed to push key into list");
+        return 0;
+    }
+    VLIBSzHash *pHash = hash.release();
+    int32_t found = VLIBCFileGetKeys(path, list.get(), &pHash, "=");
+    hash.reset(pHash);
+    // A missing file and an absent key are both just "not here".
+    if (found != 1) {
+        return 0;
+    }
+    const char *szValue = VLIBCSzHashGetValue(hash.get(), key);
+    if (szValue == nullptr) {
+        HA_ERR("Failed to get value from hash");
+        return 0;
+    }
+    if (HASnprintf(value, HA_CONF_VALUE_SIZE, "%s", szValue) < 0) {
+        HA_ERR("%s", std::strerror(ENOBUFS));
+        return 0;
+    }
+    return 1;
+}

@@ -1,0 +1,345 @@
+// The cluster configuration file at its fixed path, its cache under /tmp, the virtual types that
+// depend on which host this node is, the whole-file operations and the cluster serial number.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <syslog.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "ha.h"
+#include "sandbox.h"
+
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+constexpr char kConf[] = "/usr/vexa/etc/packages/Twinhold/ha.conf";
+constexpr char kCache[] = "/tmp/.ha.conf";
+constexpr char kPackageCopy[] = "/var/packages/Twinhold/target/etc/ha.conf";
+constexpr char kOriginal[] = "/tmp/.ha.hostname.original";
+
+// The messages without their "[HA-WORD] file:line: " prefix, each with its level word.
+std::vector<std::string> Messages(const sandbox::Result &r)
+{
+    std::vector<std::string> out;
+    for (const sandbox::LogLine &l : r.log) {
+        size_t word = l.message.find(']');
+        size_t text = l.message.find(": ");
+        out.push_back(l.message.substr(4, word - 4) + " " +
+                      (text == std::string::npos ? l.message : l.message.substr(text + 2)));
+    }
+    return out;
+}
+
+// A device with a configuration file; this node is host0 "node-a" or host1 "node-b".
+struct ConfDevice {
+    sandbox::Device dev;
+    explicit ConfDevice(const std::string &conf, const char *self = "node-a")
+    {
+        dev.dir("/run/vexasdk/lock").file(kConf, conf).file(kOriginal, std::string(self) + "\n");
+        dev.file("/etc.defaults/vexainfo.conf", "support_ha=\"no\"\n");
+    }
+    // Runs fn, which prints what the test compares.
+    sandbox::Result Run(const std::function<void()> &fn)
+    {
+        sandbox::Result r = dev.run([&fn] {
+            fn();
+            return 0;
+        });
+        EXPECT_TRUE(r.exited_with(0)) << r.describe();
+        return r;
+    }
+};
+
+// HAConfGet into a buffer of `size` bytes, printed "result:value".
+void PrintGet(int32_t type, int32_t index, int32_t size = 64)
+{
+    char buf[1024];
+    std::memset(buf, 'x', sizeof(buf));
+    buf[size] = '\0';
+    int ret = HAConfGet(type, index, buf, size);
+    std::printf("%d:%s|", ret, ret == 0 ? buf : "");
+}
+
+const char kBase[] = "host0=\"node-a\"\nhost1=\"node-b\"\nip0=\"10.0.0.1\"\nip1=\"10.0.0.2\"\n"
+                     "drbd_ip0=\"169.254.1.1\"\ndrbd_ip1=\"169.254.1.2\"\nha_ip3=\"192.168.3.10\"\n"
+                     "mac0_3=\"00:11:22:33:44:00\"\nmac1_3=\"00:11:22:33:44:01\"\n"
+                     "corosync_key=\"s3cret\"\nha_gateway=\"192.168.100.254\"\n";
+
+TEST(HaConfSandbox, FirstReadFillsTheCacheWithTheKeyUnquoted)
+{
+    SANDBOX_REQUIRE();
+    ConfDevice d(kBase);
+    sandbox::Result r = d.Run([] { PrintGet(HA_CONF_HA_IP, 3); });
+    EXPECT_EQ(r.out, "0:192.168.3.10|");
+    EXPECT_EQ(d.dev.read(kCache), "ha_ip3=192.168.3.10\n");
+    EXPECT_TRUE(r.log.empty());
+
+    // A key changed in the file by other means still answers its cached value; a new key is added.
+    d.dev.file(kConf, "ha_ip3=\"192.168.3.99\"\nip0=\"10.0.0.1\"\n");
+    r = d.Run([] {
+        PrintGet(HA_CONF_HA_IP, 3);
+        PrintGet(HA_CONF_IP0, 0);
+    });
+    EXPECT_EQ(r.out, "0:192.168.3.10|0:10.0.0.1|");
+    EXPECT_EQ(d.dev.read(kCache), "ha_ip3=192.168.3.10\nip0=10.0.0.1\n");
+}
+
+TEST(HaConfSandbox, TheCorosyncKeyNeverTouchesTheCache)
+{
+    SANDBOX_REQUIRE();
+    ConfDevice d(kBase);
+    sandbox::Result r = d.Run([] { PrintGet(HA_CONF_COROSYNC_KEY, 0); });
+    EXPECT_EQ(r.out, "0:s3cret|");
+    EXPECT_FALSE(d.dev.exists(kCache));
+
+    d.dev.file(kCache, "corosync_key=stale\n");
+    r = d.Run([] {
+        PrintGet(HA_CONF_COROSYNC_KEY, 0);
+        std::printf("%d", HAConfSet(HA_CONF_COROSYNC_KEY, 0, "n3w"));
+    });
+    EXPECT_EQ(r.out, "0:s3cret|0");
+    EXPECT_EQ(d.dev.read(kCache), "corosync_key=stale\n");
+    EXPECT_THAT(d.dev.read(kConf), HasSubstr("corosync_key=\"n3w\"\n"));
+}
+
+TEST(HaConfSandbox, ReadsOfEveryKind)
+{
+    SANDBOX_REQUIRE();
+    struct Case {
+        const char *name;
+        const char *self; // this node's original host name
+        int32_t type;
+        int32_t index;
+        int32_t size;
+        const char *expected;
+    } const cases[] = {
+        {"address cut to the buffer", "node-a", HA_CONF_HA_GATEWAY, 0, 8, "0:192.168|"},
+        {"this node's MAC on host0", "node-a", HA_CONF_LOCAL_MAC, 3, 64, "0:00:11:22:33:44:00|"},
+        {"this node's MAC on host1", "node-b", HA_CONF_LOCAL_MAC, 3, 64, "0:00:11:22:33:44:01|"},
+        {"the other node's host name on host0", "node-a", HA_CONF_REMOTE_HOST, 0, 64, "0:node-b|"},
+        {"the other node's address on host1", "node-b", HA_CONF_REMOTE_IP, 0, 64, "0:10.0.0.1|"},
+        {"this node's link address on host1", "node-b", HA_CONF_LOCAL_DRBD_IP, 0, 64, "0:169.254.1.2|"},
+        {"host names compare with case", "NODE-A", HA_CONF_LOCAL_HOST, 0, 64, "0:node-b|"},
+        {"key in neither file", "node-a", HA_CONF_HA_SN, 0, 64, "-1:|"},
+        {"LAN index 12", "node-a", HA_CONF_HA_IF, 12, 64, "-1:|"},
+        {"no type", "node-a", HA_CONF_TYPE_NONE, 0, 64, "-1:|"},
+        {"size 0", "node-a", HA_CONF_IP0, 0, 0, "-1:|"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ConfDevice d(kBase, c.self);
+        sandbox::Result r = d.Run([&c] { PrintGet(c.type, c.index, c.size); });
+        EXPECT_EQ(r.out, c.expected);
+    }
+}
+
+TEST(HaConfSandbox, FailuresSayWhatFailed)
+{
+    SANDBOX_REQUIRE();
+    ConfDevice d("ip0=\"10.0.0.1\"\n");
+    sandbox::Result r = d.Run([] {
+        PrintGet(HA_CONF_HA_IF, 12);
+        PrintGet(HA_CONF_REMOTE_IP, 0); // no "host0": no direction
+        PrintGet(-1, 0);
+    });
+    EXPECT_EQ(r.out, "-1:|-1:|-1:|");
+    EXPECT_THAT(Messages(r),
+                ElementsAre("ERROR Invalid argument", "ERROR Failed to get the key of conf type 30, idx 12",
+                            "ERROR Failed to get conf host0", "ERROR Failed to get host direction",
+                            "ERROR Failed to map virtual conf type 46 to real conf type",
+                            "ERROR Failed to map conf type 46 to real conf type", "ERROR Invalid argument",
+                            "ERROR Failed to map conf type -1 to real conf type"));
+}
+
+TEST(HaConfSandbox, SetWritesTheFileQuotedAndTheCache)
+{
+    SANDBOX_REQUIRE();
+    ConfDevice d("# cluster\nhost0=\"node-a\"\nhost1=\"node-b\"\nmac1_5=\"old\"\n");
+    sandbox::Result r = d.Run([] {
+        std::printf("%d ", HAConfSet(HA_CONF_REMOTE_MAC, 5, "aa:bb:cc:dd:ee:ff"));
+        std::printf("%d ", HAConfSet(HA_CONF_HA_HOSTNAME, 0, "cluster"));
+        std::printf("%d ", HAConfSet(HA_CONF_HA_IF, 12, "eth12"));
+        std::printf("%d", HAConfSet(HA_CONF_IP0, 0, nullptr));
+    });
+    EXPECT_EQ(r.out, "0 0 -1 -1");
+    EXPECT_EQ(d.dev.read(kConf),
+              "# cluster\nhost0=\"node-a\"\nhost1=\"node-b\"\nmac1_5=\"aa:bb:cc:dd:ee:ff\"\n"
+              "ha_hostname=\"cluster\"\n");
+    // The cache holds what the direction read and both values written.
+    EXPECT_EQ(d.dev.read(kCache), "host0=node-a\nmac1_5=\"aa:bb:cc:dd:ee:ff\"\nha_hostname=\"cluster\"\n");
+    r = d.Run([] { PrintGet(HA_CONF_REMOTE_MAC, 5); });
+    EXPECT_EQ(r.out, "0:aa:bb:cc:dd:ee:ff|");
+}
+
+TEST(HaConfSandbox, SetFailsWhenTheFileCannotBeWritten)
+{
+    SANDBOX_REQUIRE();
+    ConfDevice d("");
+    d.dev.remove(kConf).dir(kConf);
+    sandbox::Result r = d.Run([] { std::printf("%d", HAConfSet(HA_CONF_HA_HOSTNAME, 0, "cluster")); });
+    EXPECT_EQ(r.out, "-1");
+    EXPECT_THAT(Messages(r), ElementsAre("ERROR Failed to set key: ha_hostname"));
+    EXPECT_FALSE(d.dev.exists(kCache));
+}
+
+TEST(HaConfSandbox, HashCommitWritesTheBatchAndDropsTheCache)
+{
+    SANDBOX_REQUIRE();
+    ConfDevice d("host0=\"node-a\"\nha_if0=\"eth0\"\n");
+    d.dev.file(kCache, "ha_if0=eth0\n");
+    auto commit = [](bool empty) {
+        VLIBSzHash *hash = VLIBCSzHashAlloc(1024);
+        if (!empty) {
+            HAConfHashSet(&hash, HA_CONF_HA_IF, "eth1", 0);
+            HAConfHashSet(&hash, HA_CONF_HA_IF, "eth12", 12);
+        }
+        std::printf("%d|", HAConfHashCommit(hash));
+        VLIBCSzHashFree(hash);
+    };
+    sandbox::Result r = d.Run([&] { commit(false); });
+    EXPECT_EQ(r.out, "0|");
+    EXPECT_TRUE(r.log.empty());
+    EXPECT_EQ(d.dev.read(kConf), "host0=\"node-a\"\nha_if0=\"eth1\"\nha_if12=\"eth12\"\n");
+    EXPECT_FALSE(d.dev.exists(kCache));
+
+    // No cache to delete: a warning, still a success. An empty batch changes no line: a failure.
+    r = d.Run([&] {
+        commit(false);
+        commit(true);
+    });
+    EXPECT_EQ(r.out, "0|-1|");
+    ASSERT_EQ(r.log.size(), 2u);
+    EXPECT_EQ(r.log[0].severity, LOG_WARNING);
+    EXPECT_THAT(Messages(r), ElementsAre("WARN Failed to remove /tmp/.ha.conf: No such file or directory",
+                                         "ERROR Failed to set keys to ha.conf"));
+}
+
+TEST(HaConfSandbox, LoadAndSaveTheWholeRecord)
+{
+    SANDBOX_REQUIRE();
+    ConfDevice d(std::string(kBase) + "drbd_bond_mode_origin=\"10\"\nha_sn=\"" + std::string(40, 'S') +
+                 "\"\nha_if_enabled11=true\n");
+    sandbox::Result r = d.Run([] {
+        HA_CONF conf;
+        std::memset(&conf, 0, sizeof(conf));
+        std::snprintf(conf.szHaHostname, sizeof(conf.szHaHostname), "kept");
+        std::printf("%d|%s|%s|%s|%s|%s|%s|%s\n", HAConfLoad(&conf), conf.szHost1, conf.szDrbdBondModeOrigin,
+                    conf.szHaSn, conf.rgszHaIp[3], conf.rgszMac1[3], conf.rgszHaIfEnabled[11],
+                    conf.szHaHostname);
+        std::snprintf(conf.rgszHaIf[2], sizeof(conf.rgszHaIf[2]), "eth2");
+        std::snprintf(conf.szCorosyncKey, sizeof(conf.szCorosyncKey), "changed");
+        std::printf("%d", HAConfSave(&conf));
+    });
+    EXPECT_EQ(r.out, "0|node-b|1|" + std::string(35, 'S') + "|192.168.3.10|00:11:22:33:44:01|true|kept\n0");
+    // Absent keys are errors only for the per-LAN ones; the others are only of interest when debugging.
+    int debug = 0, error = 0;
+    for (const sandbox::LogLine &l : r.log) {
+        (l.severity == LOG_DEBUG ? debug : error)++;
+    }
+    EXPECT_EQ(debug, 30 - 10);
+    EXPECT_EQ(error, 11 * 12 - 4);
+    const std::string saved = d.dev.read(kConf);
+    EXPECT_THAT(saved, HasSubstr("corosync_key=\"s3cret\"\n"));
+    EXPECT_THAT(saved, testing::Not(HasSubstr("changed")));
+    EXPECT_THAT(saved, HasSubstr("ha_if2=\"eth2\"\n"));
+    EXPECT_THAT(saved, HasSubstr("ha_hostname=\"kept\"\n"));
+    EXPECT_THAT(saved, HasSubstr("mac1_11=\"\"\n"));
+    EXPECT_THAT(saved, HasSubstr("drbd_bond_mode_origin=\"1\"\n")) << "a value wider than its field is cut";
+}
+
+TEST(HaConfSandbox, LoadWithoutAnyKeyLeavesTheRecord)
+{
+    SANDBOX_REQUIRE();
+    ConfDevice d("unrelated=1\n");
+    sandbox::Result r = d.Run([] {
+        HA_CONF conf;
+        std::memset(&conf, 'z', sizeof(conf));
+        HA_CONF before = conf;
+        std::printf("%d %d", HAConfLoad(&conf), std::memcmp(&conf, &before, sizeof(conf)) == 0);
+    });
+    EXPECT_EQ(r.out, "-1 1");
+}
+
+TEST(HaConfSandbox, ResetFromThePackageCopyOrByEmptyingValues)
+{
+    SANDBOX_REQUIRE();
+    {
+        ConfDevice d("host0=\"node-a\"\n");
+        d.dev.file(kPackageCopy, "host0=\"\"\nlan_num=\"2\"\n").file(kCache, "host0=node-a\n");
+        sandbox::Result r = d.Run([] { std::printf("%d", HAConfReset()); });
+        EXPECT_EQ(r.out, "0");
+        EXPECT_EQ(d.dev.read(kConf), "host0=\"\"\nlan_num=\"2\"\n");
+        EXPECT_EQ(d.dev.read(kCache), "host0=node-a\n") << "the cache is left as it was";
+    }
+    {
+        ConfDevice d("# kept\nhost0=\"node-a\"\nip0=10.0.0.1\nlan_num=\n");
+        sandbox::Result r = d.Run([] { std::printf("%d", HAConfReset()); });
+        EXPECT_EQ(r.out, "0");
+        EXPECT_EQ(d.dev.read(kConf), "# kept\nhost0=\"\"\nip0=\"\"\nlan_num=\"\"\n");
+    }
+    {
+        // Nothing to empty: the rewrite changes no line.
+        ConfDevice d("# only a comment\n");
+        sandbox::Result r = d.Run([] { std::printf("%d", HAConfReset()); });
+        EXPECT_EQ(r.out, "-1");
+        EXPECT_THAT(Messages(r), ElementsAre("ERROR Failed to set keys to ha.conf"));
+    }
+}
+
+// HAGetSN into a buffer of `size` bytes: "result|text|code".
+void PrintSN(int32_t custom, int32_t size)
+{
+    VLIBCErrSet(0, "", 0);
+    char buf[64];
+    std::memset(buf, 'x', sizeof(buf));
+    int ret = HAGetSN(custom, buf, size);
+    std::printf("%d|%s|0x%04X", ret, ret == 0 ? std::string(buf, strnlen(buf, size)).c_str() : "",
+                VLIBCErrGet());
+}
+
+TEST(HaConfSandbox, ClusterSerialFromTheConfigurationOrTheKernel)
+{
+    SANDBOX_REQUIRE();
+    struct Case {
+        const char *name;
+        const char *conf;
+        int32_t custom;
+        int32_t size;
+        const char *expected;
+    } const cases[] = {
+        {"configured serial", "ha_sn=\"HASERIAL01\"\n", 0, 64, "0|HASERIAL01|0x0000"},
+        {"configured custom serial", "ha_sn_custom=\"CUSTOM01\"\n", 1, 64, "0|CUSTOM01|0x0000"},
+        {"custom serial from the kernel", "ha_sn=\"HASERIAL01\"\n", 1, 64, "0|KCUSTOM001|0x0000"},
+        {"serial from the kernel", "", 0, 64, "0|KSERIAL001|0x0000"},
+        {"kernel serial too long", "", 0, 8, "0||0x0D00"},
+        {"kernel serial just fits", "", 0, 11, "0|KSERIAL001|0x0000"},
+        {"no buffer size", "", 0, 0, "-1||0x0000"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ConfDevice d(c.conf);
+        d.dev.volume("/proc/sys/kernel", 1 << 20)
+            .file("/proc/sys/kernel/vexa_serial", "KSERIAL001\n")
+            .file("/proc/sys/kernel/vexa_custom_serial", "KCUSTOM001\n");
+        sandbox::Result r = d.Run([&c] { PrintSN(c.custom, c.size); });
+        EXPECT_EQ(r.out, c.expected);
+    }
+}
+
+TEST(HaConfSandbox, ClusterSerialFailsWithoutAnySource)
+{
+    SANDBOX_REQUIRE();
+    ConfDevice d("");
+    d.dev.volume("/proc/sys/kernel", 1 << 20);
+    sandbox::Result r = d.Run([] { PrintSN(0, 64); });
+    EXPECT_EQ(r.out, "-1||0x0000");
+    EXPECT_THAT(Messages(r), ElementsAre("ERROR Failed to get HA serial number from conf.",
+                                         "ERROR Failed to get serial number"));
+}
+
+} // namespace

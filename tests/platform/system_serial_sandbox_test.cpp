@@ -1,0 +1,58 @@
+// The serial number the system presents: the cluster's on a running high-availability cluster,
+// none on a dual-head model otherwise, else the device's from the kernel files.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform.h"
+#include "sandbox.h"
+
+namespace {
+
+struct SystemSerialCase {
+    const char *name;
+    bool haRunning;
+    bool dualHead;
+    const char *haConf; // the cluster configuration
+    const char *plain;  // "SystemSerialNumberGet result|text"
+    const char *custom; // "SystemCustomSerialGet result|text"
+};
+
+TEST(SystemSerialSandbox, ClusterDualHeadOrDevice)
+{
+    SANDBOX_REQUIRE();
+    const SystemSerialCase cases[] = {
+        {"cluster on a dual-head model", true, true, "ha_sn=\"HASN01\"\nha_sn_custom=\"HACUST01\"\n",
+         "0|HASN01", "0|HACUST01"},
+        {"cluster without its own serials", true, false, "", "0|KSN01", "0|KCUST01"},
+        {"dual-head model without a cluster", false, true, "ha_sn=\"HASN01\"\n", "-1|<untouched>",
+         "-1|<untouched>"},
+        {"single device", false, false, "ha_sn=\"HASN01\"\n", "0|KSN01", "0|KCUST01"},
+    };
+    for (const SystemSerialCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox::Device dev;
+        dev.dir("/run/vexasdk/lock")
+            .file("/usr/vexa/etc/packages/Twinhold/ha.conf", c.haConf)
+            .file(c.haRunning ? "/tmp/.ha.running" : "/tmp/.ha.not.running", "")
+            .file(c.dualHead ? "/tmp/.dualhead" : "/tmp/.not.dualhead", "")
+            .volume("/proc/sys/kernel", 1 << 20)
+            .file("/proc/sys/kernel/vexa_serial", "KSN01\n")
+            .file("/proc/sys/kernel/vexa_custom_serial", "KCUST01\n");
+        sandbox::Result r = dev.run([] {
+            for (auto get : {SystemSerialNumberGet, SystemCustomSerialGet}) {
+                char buf[36];
+                std::memset(buf, 'x', sizeof(buf));
+                int rc = get(buf, sizeof(buf));
+                std::printf("%d|%s\n", rc, buf[0] == 'x' ? "<untouched>" : buf);
+            }
+            return 0;
+        });
+        ASSERT_TRUE(r.exited_with(0)) << r.describe();
+        EXPECT_EQ(r.out, std::string(c.plain) + "\n" + c.custom + "\n");
+    }
+}
+
+} // namespace
