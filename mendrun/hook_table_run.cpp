@@ -26,6 +26,7 @@ int UPDTHookTableRun(int fPre)
     char szBuild[16] = {};
     if (VLIBCFileGetKeyValue(kszVersionFile, "buildnumber", szBuild, sizeof szBuild, 0) < 0) {
         UPDT_LOG("Failed to get buildnum from %s", kszVersionFile);
+        szBuild[0] = '\0'; // a value too long for the buffer is no build number
     }
     const uint32_t buildNumber = BuildNumber(szBuild);
     if (fPre == 1) {

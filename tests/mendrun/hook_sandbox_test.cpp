@@ -272,6 +272,7 @@ TEST_F(HookRunner, FixedTablesFollowTheBuildNumberOfTheDevice)
         {"majorversion=\"7\"\nbuildnumber=\"42218\"\n", 1, false, false},
         {"buildnumber=\"\"\n", 1, true, false},
         {"buildnumber=\"unknown\"\n", 1, true, false},
+        {"buildnumber=\"1234567890123456\"\n", 1, true, true}, // longer than its buffer
         {nullptr, 1, true, true},
         {nullptr, 0, false, true},
         {nullptr, 2, false, true},
