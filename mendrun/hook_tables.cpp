@@ -1,7 +1,7 @@
 #include "hook.h"
 
 // The re-key row is soft: a vault that cannot be re-keyed must not hold up the update, it is only
-// logged. Builds after 23722 seal the vault with the current key already and skip it.
+// logged. It serves systems up to build 23722.
 const UPDT_HOOK_INFO gUpdtPreHookTable[] = {
     {0, UPDTHookNoop, UPDT_HOOK_HARD},
     {0, UPDTPrepareHAPeer, UPDT_HOOK_HARD},

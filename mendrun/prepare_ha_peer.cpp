@@ -94,7 +94,8 @@ int UPDTPrepareHAPeer(void)
         }
     }
 
-    // sed's own status is not examined: the branch may already be there from an earlier run.
+    // Only a failed fork or a killed sed stops here; sed's own exit status (also 255 when it cannot be
+    // executed) is not looked at: it is 0 also when no line matched.
     if (HandleAisIsLinkOrSpecial() ||
         VLIBCExec("/bin/sed", "-i", "--", UPDTHookHandlerSedExpression().c_str(), kszHandleAis) < 0) {
         UPDT_LOG("Failed to sed file: %s", kszHandleAis);
