@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "compat_report.h"
 #include "core.h"
 #include "hook.h"
 #include "progress.h"
+#include "recover_check.h"
 #include "settings.h"
 #include "update_run.h"
 
@@ -43,23 +45,9 @@ int OptionError()
 
 // The modes below arrive with their own work; until then each ends with a clear failure that
 // names what was asked of it.
-int RunRecoverCheck(const char *szRootMount)
-{
-    UPDT_LOG("recovery-patch check is not built into this mendrun (root [%s])", szRootMount);
-    return -1;
-}
-
-int RunDiskCheck(const char *szPatchDir)
-{
-    UPDT_LOG("on-disk version check is not built into this mendrun (patch [%s])", szPatchDir);
-    return -1;
-}
-
 int RunCompatibilityReport()
 {
-    UPDT_LOG("compatibility report is not built into this mendrun (program [%s], language [%s])",
-             gszUpdtProgramPath, gszUpdtLanguage);
-    return -1;
+    return UPDTCheckCompatibility();
 }
 
 } // namespace
@@ -145,10 +133,10 @@ int main(int argc, char *argv[])
             UPDT_LOG("Disable NCQ done");
         }
         if (opt.fDiskCheck) {
-            return RunDiskCheck(gszUpdtVolume);
+            return UPDTCheckDiskVersion(gszUpdtVolume);
         }
         if (opt.fRecoverCheck) {
-            return RunRecoverCheck(opt.szRootMount);
+            return UPDTCheckRecoverPatch(opt.szRootMount);
         }
         return UPDTUpdateRun(opt, argc > 0 ? argv[0] : "");
     }
@@ -158,7 +146,7 @@ int main(int argc, char *argv[])
         return -1;
     }
     if (opt.fRecoverCheck) {
-        return RunRecoverCheck(opt.szRootMount);
+        return UPDTCheckRecoverPatch(opt.szRootMount);
     }
     if (opt.fCompatibility) {
         return RunCompatibilityReport();

@@ -24,10 +24,11 @@ constexpr char kUpdateLog[] = "/var/log/vexaupdate.log";
 constexpr char kNcqScript[] = "/usr/vexa/etc/rc.d/J30DisableNCQ.sh";
 constexpr char kNcqMarker[] = "/tmp/ncq.ran";
 
-// The modes the entry hands over to (recovery and on-disk checks, compatibility report) are not
-// built yet; until they are, each says in the system log that it was asked, with the settings it
-// was handed. The update run is seen by its failure line (no patch is installed here). The hook
-// tables, on this device without "/etc.defaults/VERSION", say that they read no build number; the
+// The update run is seen by its failure line (no patch is installed here), the recovery-patch and
+// on-disk checks by their failures in their own source files (no recovery patch and no disk here),
+// the compatibility report by its complaint about the texts file, which these devices do not have;
+// the path it names shows the program path and the language it was handed. The hook tables, on
+// these devices without "/etc.defaults/VERSION", say that they read no build number; the
 // pre-update table then also runs its row for older builds, the post-update table has none. The
 // tests read the hand-over only through this helper and the settings checks below, which follow
 // each mode's own first observable once it lands.
@@ -35,9 +36,9 @@ std::string HandedOverTo(const sandbox::Result &r)
 {
     static const std::vector<std::pair<std::string, std::string>> kModes = {
         {"Failed to accomplish the update!", "update"},
-        {"recovery-patch check is not built", "recover"},
-        {"on-disk version check is not built", "disk"},
-        {"compatibility report is not built", "report"},
+        {"updt_check_recover_patch.cpp:", "recover"},
+        {"updt_check_disk_version.cpp:", "disk"},
+        {"Failed to get strings! ", "report"},
         {"Failed to get buildnum from /etc.defaults/VERSION", "hooks"},
         {"execute hook action for version: 23722", "pre"},
     };
@@ -306,15 +307,16 @@ TEST_F(Entry, SettingsAreCutToTheirBuffers)
 
     const std::string root40 = "/" + std::string(39, 'r');
     sandbox::Result r = Run({"-a", root40});
-    EXPECT_THAT(r.log_messages(), Contains(HasSubstr("root [" + root40.substr(0, 31) + "]")));
+    EXPECT_THAT(r.log_messages(),
+                Contains(HasSubstr("fail to verify recover patch at " + root40.substr(0, 31) + "/.vexa/patch")));
 
+    // The report reads its texts from "<program's directory>/texts/<language>/strings".
     r = Run({"-l", "abcdefghijkl", "-p"});
-    EXPECT_THAT(r.log_messages(), Contains(HasSubstr("language [abcdefg]")));
+    EXPECT_THAT(r.log_messages(), Contains(HasSubstr("Failed to get strings! /usr/bin/texts/abcdefg/strings[")));
     r = Run({"-l", "cht", "-l", "", "-p"});
-    EXPECT_THAT(r.log_messages(), Contains(HasSubstr("language [cht]")));
+    EXPECT_THAT(r.log_messages(), Contains(HasSubstr("Failed to get strings! /usr/bin/texts/cht/strings[")));
     r = Run({"-p"});
-    EXPECT_THAT(r.log_messages(), Contains(HasSubstr("language [enu]")));
-    EXPECT_THAT(r.log_messages(), Contains(HasSubstr("program [/usr/bin/mendrun]")));
+    EXPECT_THAT(r.log_messages(), Contains(HasSubstr("Failed to get strings! /usr/bin/texts/enu/strings[")));
 }
 
 TEST_F(Entry, LaterOptionsOverrideEarlierOnes)
