@@ -7,6 +7,7 @@
 
 #include "compat_report.h"
 #include "core.h"
+#include "hook.h"
 #include "progress.h"
 #include "recover_check.h"
 #include "settings.h"
@@ -47,12 +48,6 @@ int OptionError()
 int RunCompatibilityReport()
 {
     return UPDTCheckCompatibility();
-}
-
-int RunHooks(int fPre)
-{
-    UPDT_LOG("%s hooks are not built into this mendrun", fPre ? "pre" : "post");
-    return -1;
 }
 
 } // namespace
@@ -157,10 +152,10 @@ int main(int argc, char *argv[])
         return RunCompatibilityReport();
     }
     if (opt.fPreHooks) {
-        return RunHooks(1);
+        return UPDTHookTableRun(1);
     }
     if (opt.fPostHooks) {
-        return RunHooks(0);
+        return UPDTHookTableRun(0);
     }
     return UPDTUpdateRun(opt, argc > 0 ? argv[0] : "");
 }

@@ -24,14 +24,14 @@ constexpr char kUpdateLog[] = "/var/log/vexaupdate.log";
 constexpr char kNcqScript[] = "/usr/vexa/etc/rc.d/J30DisableNCQ.sh";
 constexpr char kNcqMarker[] = "/tmp/ncq.ran";
 
-// The modes the entry hands over to that are not built yet (hooks) say in the system log that they
-// were asked, with the settings they were handed. The update run is seen by its failure line (no
-// patch is installed here), the recovery-patch and on-disk checks by their failures in their own
-// source files (no recovery patch and no disk here), the compatibility report by its complaint
-// about the texts file, which these devices do not have; the path it names shows the program path
-// and the language it was handed. The tests
-// read the hand-over only through this helper and the settings checks below, which follow each
-// mode's own first observable once it lands.
+// The update run is seen by its failure line (no patch is installed here), the recovery-patch and
+// on-disk checks by their failures in their own source files (no recovery patch and no disk here),
+// the compatibility report by its complaint about the texts file, which these devices do not have;
+// the path it names shows the program path and the language it was handed. The hook tables, on
+// these devices without "/etc.defaults/VERSION", say that they read no build number; the
+// pre-update table then also runs its row for older builds, the post-update table has none. The
+// tests read the hand-over only through this helper and the settings checks below, which follow
+// each mode's own first observable once it lands.
 std::string HandedOverTo(const sandbox::Result &r)
 {
     static const std::vector<std::pair<std::string, std::string>> kModes = {
@@ -39,8 +39,8 @@ std::string HandedOverTo(const sandbox::Result &r)
         {"updt_check_recover_patch.cpp:", "recover"},
         {"updt_check_disk_version.cpp:", "disk"},
         {"Failed to get strings! ", "report"},
-        {"pre hooks are not built", "pre"},
-        {"post hooks are not built", "post"},
+        {"Failed to get buildnum from /etc.defaults/VERSION", "hooks"},
+        {"execute hook action for version: 23722", "pre"},
     };
     std::string mode;
     for (const std::string &m : r.log_messages()) {
@@ -49,6 +49,12 @@ std::string HandedOverTo(const sandbox::Result &r)
                 mode += mode.empty() ? name : "+" + name;
             }
         }
+    }
+    if (mode == "hooks") {
+        return "post";
+    }
+    if (mode == "hooks+pre") {
+        return "pre";
     }
     return mode.empty() ? "none" : mode;
 }

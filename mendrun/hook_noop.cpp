@@ -1,0 +1,6 @@
+#include "hook.h"
+
+int UPDTHookNoop(void)
+{
+    return 0;
+}
