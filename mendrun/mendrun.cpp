@@ -7,6 +7,7 @@
 
 #include "core.h"
 #include "progress.h"
+#include "recover_check.h"
 #include "settings.h"
 #include "update_run.h"
 
@@ -42,18 +43,6 @@ int OptionError()
 
 // The modes below arrive with their own work; until then each ends with a clear failure that
 // names what was asked of it.
-int RunRecoverCheck(const char *szRootMount)
-{
-    UPDT_LOG("recovery-patch check is not built into this mendrun (root [%s])", szRootMount);
-    return -1;
-}
-
-int RunDiskCheck(const char *szPatchDir)
-{
-    UPDT_LOG("on-disk version check is not built into this mendrun (patch [%s])", szPatchDir);
-    return -1;
-}
-
 int RunCompatibilityReport()
 {
     UPDT_LOG("compatibility report is not built into this mendrun (program [%s], language [%s])",
@@ -150,10 +139,10 @@ int main(int argc, char *argv[])
             UPDT_LOG("Disable NCQ done");
         }
         if (opt.fDiskCheck) {
-            return RunDiskCheck(gszUpdtVolume);
+            return UPDTCheckDiskVersion(gszUpdtVolume);
         }
         if (opt.fRecoverCheck) {
-            return RunRecoverCheck(opt.szRootMount);
+            return UPDTCheckRecoverPatch(opt.szRootMount);
         }
         return UPDTUpdateRun(opt, argc > 0 ? argv[0] : "");
     }
@@ -163,7 +152,7 @@ int main(int argc, char *argv[])
         return -1;
     }
     if (opt.fRecoverCheck) {
-        return RunRecoverCheck(opt.szRootMount);
+        return UPDTCheckRecoverPatch(opt.szRootMount);
     }
     if (opt.fCompatibility) {
         return RunCompatibilityReport();

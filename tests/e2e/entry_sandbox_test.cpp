@@ -24,17 +24,18 @@ constexpr char kUpdateLog[] = "/var/log/vexaupdate.log";
 constexpr char kNcqScript[] = "/usr/vexa/etc/rc.d/J30DisableNCQ.sh";
 constexpr char kNcqMarker[] = "/tmp/ncq.ran";
 
-// The modes the entry hands over to (recovery and on-disk checks, compatibility report, hooks) are
-// not built yet; until they are, each says in the system log that it was asked, with the settings
-// it was handed. The update run is seen by its failure line (no patch is installed here). The tests
+// The modes the entry hands over to that are not built yet (compatibility report, hooks) say in the
+// system log that they were asked, with the settings they were handed. The update run is seen by
+// its failure line (no patch is installed here), the recovery-patch and on-disk checks by their
+// failures in their own source files (no recovery patch and no disk here). The tests
 // read the hand-over only through this helper and the settings checks below, which follow each
 // mode's own first observable once it lands.
 std::string HandedOverTo(const sandbox::Result &r)
 {
     static const std::vector<std::pair<std::string, std::string>> kModes = {
         {"Failed to accomplish the update!", "update"},
-        {"recovery-patch check is not built", "recover"},
-        {"on-disk version check is not built", "disk"},
+        {"updt_check_recover_patch.cpp:", "recover"},
+        {"updt_check_disk_version.cpp:", "disk"},
         {"compatibility report is not built", "report"},
         {"pre hooks are not built", "pre"},
         {"post hooks are not built", "post"},
@@ -298,7 +299,8 @@ TEST_F(Entry, SettingsAreCutToTheirBuffers)
 
     const std::string root40 = "/" + std::string(39, 'r');
     sandbox::Result r = Run({"-a", root40});
-    EXPECT_THAT(r.log_messages(), Contains(HasSubstr("root [" + root40.substr(0, 31) + "]")));
+    EXPECT_THAT(r.log_messages(),
+                Contains(HasSubstr("fail to verify recover patch at " + root40.substr(0, 31) + "/.vexa/patch")));
 
     r = Run({"-l", "abcdefghijkl", "-p"});
     EXPECT_THAT(r.log_messages(), Contains(HasSubstr("language [abcdefg]")));

@@ -204,6 +204,32 @@ int Chip::TakeFault(OpKind kind)
     return f.err;
 }
 
+void Chip::InjectKeyedFault(const OpKey &key, uint64_t skip, uint64_t count, int err)
+{
+    keyed_.push_back(KeyedFault{key, skip, count, err});
+}
+
+int Chip::TakeKeyedFault(const OpKey &key)
+{
+    for (KeyedFault &f : keyed_) {
+        const OpKey &k = f.key;
+        if (f.remaining == 0 || k.kind != key.kind || k.device != key.device)
+            continue;
+        bool same = key.kind == OpKind::Request
+                        ? k.request == key.request
+                        : k.offset == key.offset && (k.length == 0 || k.length == key.length);
+        if (!same)
+            continue;
+        if (f.skip > 0) {
+            --f.skip;
+            continue;
+        }
+        --f.remaining;
+        return f.err;
+    }
+    return 0;
+}
+
 bool Chip::StickBit(uint64_t offset, int bit, int value)
 {
     if (offset >= chip_size_ || bit < 0 || bit > 7 || (value != 0 && value != 1))
@@ -219,6 +245,7 @@ bool Chip::StickBit(uint64_t offset, int bit, int value)
 void Chip::ClearFaults()
 {
     stuck_.clear();
+    keyed_.clear();
     for (Fault &f : faults_)
         f = Fault{};
 }

@@ -15,6 +15,16 @@ namespace flashsim {
 // What an operation is counted as when a fault is injected.
 enum class OpKind { Erase, Write, Read, Request, Count };
 
+// What identifies an operation for a keyed fault: the kind, the partition, and the offset and
+// length of an erase, write or read, or the request's name ("MEMGETINFO", "SETGEOMETRY", ...).
+struct OpKey {
+    OpKind kind = OpKind::Count;
+    int device = -1;
+    uint64_t offset = 0;
+    uint64_t length = 0; // 0: any length
+    std::string request;
+};
+
 struct Window {
     uint64_t offset = 0; // bytes from the chip's beginning
     uint64_t size = 0;
@@ -50,6 +60,13 @@ class Chip {
     void InjectFault(OpKind kind, uint64_t count, int err);
     // Returns the injected errno when this operation of the kind is the one to fail, else 0.
     int TakeFault(OpKind kind);
+    // A fault on one operation's identity: after `skip` matching operations go through, the next
+    // `count` fail with err. An update retries a failed partition, so a fault that must last
+    // through every attempt has to fire more than once; one keyed on what is asked (not on the
+    // running number) leaves alone the other operations in between, such as a rollback's.
+    void InjectKeyedFault(const OpKey &key, uint64_t skip, uint64_t count, int err);
+    // Returns the injected errno when the operation with this identity is to fail, else 0.
+    int TakeKeyedFault(const OpKey &key);
     // The bit of the chip byte stays at value whatever is erased or written.
     bool StickBit(uint64_t offset, int bit, int value);
     void ClearFaults();
@@ -74,6 +91,13 @@ class Chip {
         int err = 0;
     };
     Fault faults_[static_cast<int>(OpKind::Count)];
+    struct KeyedFault {
+        OpKey key;
+        uint64_t skip = 0;
+        uint64_t remaining = 0;
+        int err = 0;
+    };
+    std::vector<KeyedFault> keyed_;
 };
 
 } // namespace flashsim

@@ -62,7 +62,8 @@ class FlashSim {
     const std::string &LogPath() const { return log_; }
     const ChipLayout &Layout() const { return layout_; }
 
-    // Writes one control line ("fail erase 1 5", "stick 0x1000 3 0"); false when refused.
+    // Writes one control line ("fail erase 1 5", "fail write mtd1 0x4000:16384 5 3", "stick 0x1000 3 0");
+    // false when refused. flashsim_main.cpp lists the lines it takes.
     bool Control(const std::string &line) const;
     std::vector<uint8_t> Image() const;
     // The chip bytes at a flash address.

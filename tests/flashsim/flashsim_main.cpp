@@ -7,6 +7,11 @@
 //
 // Control lines written to "ctl":
 //   fail erase|write|read|request N ERRNO   the N-th such operation from now fails with ERRNO
+//   fail erase|write|read mtdN OFFSET[:LENGTH] ERRNO COUNT [SKIP]
+//   fail request mtdN NAME ERRNO COUNT [SKIP]
+//                                            after SKIP (default 0) operations with that identity
+//                                            go through, the next COUNT fail with ERRNO; NAME is
+//                                            the request as logged (MEMGETINFO, SETGEOMETRY, ...)
 //   stick OFFSET BIT 0|1                     the chip byte's bit stays at that value
 //   clear                                    forget injected faults and stuck bits
 #define FUSE_USE_VERSION 35
@@ -196,6 +201,55 @@ void OpOpen(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info *fi)
     fuse_reply_open(req, fi);
 }
 
+flashsim::OpKey DataKey(OpKind kind, int n, uint64_t offset, uint64_t length)
+{
+    flashsim::OpKey key;
+    key.kind = kind;
+    key.device = n;
+    key.offset = offset;
+    key.length = length;
+    return key;
+}
+
+flashsim::OpKey RequestKey(int n, const char *name)
+{
+    flashsim::OpKey key;
+    key.kind = OpKind::Request;
+    key.device = n;
+    key.request = name;
+    return key;
+}
+
+const char *RequestName(unsigned int cmd)
+{
+    switch (cmd) {
+    case flashsim::kInfoRequest:
+        return "MEMGETINFO";
+    case flashsim::kEraseRequest:
+        return "MEMERASE";
+    case flashsim::kLockRequest:
+        return "MEMLOCK";
+    case flashsim::kUnlockRequest:
+        return "MEMUNLOCK";
+    case flashsim::kGeometryRequest:
+        return "SETGEOMETRY";
+    case flashsim::kEntryRequest:
+        return "FISENTRY";
+    default:
+        return "";
+    }
+}
+
+bool ParseNumber(const std::string &text, uint64_t *value)
+{
+    if (text.empty())
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    *value = strtoull(text.c_str(), &end, 0);
+    return errno == 0 && *end == '\0';
+}
+
 void OpRead(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, struct fuse_file_info *)
 {
     int n = MtdIndex(ino);
@@ -204,6 +258,8 @@ void OpRead(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, struct fuse_
         return;
     }
     int err = g_chip.TakeFault(OpKind::Read);
+    if (err == 0)
+        err = g_chip.TakeKeyedFault(DataKey(OpKind::Read, n, static_cast<uint64_t>(off), size));
     const uint8_t *data = nullptr;
     uint64_t done = 0;
     if (err == 0)
@@ -214,6 +270,38 @@ void OpRead(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, struct fuse_
         fuse_reply_err(req, err);
     else
         fuse_reply_buf(req, reinterpret_cast<const char *>(data), done);
+}
+
+// "mtdN WHAT ERRNO COUNT [SKIP]" after "fail KIND": a fault on the operation's identity.
+int ControlKeyed(OpKind kind, const std::string &device, std::istringstream &in)
+{
+    flashsim::OpKey key;
+    key.kind = kind;
+    uint64_t n = 0;
+    if (!ParseNumber(device.substr(3), &n) || n >= flashsim::kPartitions)
+        return EINVAL;
+    key.device = static_cast<int>(n);
+    std::string what;
+    int err = 0;
+    uint64_t count = 0, skip = 0;
+    if (!(in >> what >> err >> count) || err <= 0 || count == 0)
+        return EINVAL;
+    std::string rest;
+    if (in >> rest && !ParseNumber(rest, &skip))
+        return EINVAL;
+    if (kind == OpKind::Request) {
+        key.request = what;
+    } else {
+        size_t colon = what.find(':');
+        if (!ParseNumber(what.substr(0, colon), &key.offset))
+            return EINVAL;
+        bool lengthBad = colon != std::string::npos &&
+                         (!ParseNumber(what.substr(colon + 1), &key.length) || key.length == 0);
+        if (lengthBad)
+            return EINVAL;
+    }
+    g_chip.InjectKeyedFault(key, skip, count, err);
+    return 0;
 }
 
 int Control(std::string_view text)
@@ -229,10 +317,10 @@ int Control(std::string_view text)
         if (word == "clear") {
             g_chip.ClearFaults();
         } else if (word == "fail") {
-            std::string kind;
+            std::string kind, which;
             uint64_t count = 0;
             int err = 0;
-            if (!(in >> kind >> count >> err) || count == 0 || err <= 0)
+            if (!(in >> kind >> which))
                 return EINVAL;
             OpKind k;
             if (kind == "erase")
@@ -244,6 +332,13 @@ int Control(std::string_view text)
             else if (kind == "request")
                 k = OpKind::Request;
             else
+                return EINVAL;
+            if (which.rfind("mtd", 0) == 0) {
+                if (int bad = ControlKeyed(k, which, in); bad != 0)
+                    return bad;
+                continue;
+            }
+            if (!ParseNumber(which, &count) || !(in >> err) || count == 0 || err <= 0)
                 return EINVAL;
             g_chip.InjectFault(k, count, err);
         } else if (word == "stick") {
@@ -278,6 +373,8 @@ void OpWrite(fuse_req_t req, fuse_ino_t ino, const char *buf, size_t size, off_t
         return;
     }
     int err = g_chip.TakeFault(OpKind::Write);
+    if (err == 0)
+        err = g_chip.TakeKeyedFault(DataKey(OpKind::Write, n, static_cast<uint64_t>(off), size));
     bool injected = err != 0;
     uint64_t done = 0;
     if (err == 0)
@@ -302,6 +399,13 @@ void OpIoctl(fuse_req_t req, fuse_ino_t ino, unsigned int cmd, void *, struct fu
     int injected = g_chip.TakeFault(OpKind::Request);
     if (cmd == flashsim::kEraseRequest && injected == 0)
         injected = g_chip.TakeFault(OpKind::Erase);
+    if (injected == 0 && *RequestName(cmd) != '\0')
+        injected = g_chip.TakeKeyedFault(RequestKey(n, RequestName(cmd)));
+    if (injected == 0 && cmd == flashsim::kEraseRequest && in_bufsz >= sizeof(flashsim::RangeRecord)) {
+        flashsim::RangeRecord asked;
+        memcpy(&asked, in_buf, sizeof asked);
+        injected = g_chip.TakeKeyedFault(DataKey(OpKind::Erase, n, asked.start, asked.length));
+    }
     bool writable = (static_cast<int>(fi->fh) & O_ACCMODE) != O_RDONLY;
     auto in = [&](auto &record) {
         if (in_bufsz < sizeof record)
@@ -337,9 +441,7 @@ void OpIoctl(fuse_req_t req, fuse_ino_t ino, unsigned int cmd, void *, struct fu
         if (err == 0)
             err = cmd == flashsim::kEraseRequest ? g_chip.Erase(n, range)
                                                  : g_chip.Lock(n, range, cmd == flashsim::kLockRequest);
-        const char *what = cmd == flashsim::kEraseRequest  ? "MEMERASE"
-                           : cmd == flashsim::kLockRequest ? "MEMLOCK"
-                                                           : "MEMUNLOCK";
+        const char *what = RequestName(cmd);
         Log("ioctl mtd%d %s 0x%" PRIx32 " 0x%" PRIx32 " = %s%s", n, what, range.start, range.length,
             Result(err), suffix);
         break;

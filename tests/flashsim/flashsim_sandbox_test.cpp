@@ -425,6 +425,56 @@ TEST_F(FlashSimTest, InjectedFaultsHitTheNthOperationOnce)
     EXPECT_NE(log.find("ioctl mtd1 MEMERASE 0x10000 0x10000 = -EIO (injected)"), std::string::npos) << log;
 }
 
+TEST_F(FlashSimTest, KeyedFaultsHitOnlyTheOperationNamed)
+{
+    // Two erases of mtd1 at 0x10000 fail, one of mtd2 at the same offset and one of mtd1 elsewhere
+    // do not; the third at mtd1 0x10000 goes through again.
+    ASSERT_TRUE(sim_->Control("fail erase mtd1 0x10000:0x10000 5 2"));
+    EXPECT_EQ(Erase(Dev(2), 0x10000, 0x10000), 0);
+    EXPECT_EQ(Erase(Dev(1), 0x10000, 0x10000), EIO);
+    EXPECT_EQ(Erase(Dev(1), 0, 0x10000), 0);
+    EXPECT_EQ(Erase(Dev(1), 0x10000, 0x10000), EIO);
+    EXPECT_EQ(Erase(Dev(1), 0x10000, 0x10000), 0);
+
+    // A length narrows a write or read to that one; SKIP lets the first ones through.
+    ASSERT_TRUE(sim_->Control("fail write mtd1 0x20:2 28 1 1"));
+    EXPECT_EQ(WriteAt(Dev(1), 0x20, {0, 0}), 2);
+    EXPECT_EQ(WriteAt(Dev(1), 0x20, {0}), 1);
+    EXPECT_EQ(WriteAt(Dev(1), 0x20, {0, 0}), -ENOSPC);
+    EXPECT_EQ(WriteAt(Dev(1), 0x20, {0, 0}), 2);
+
+    ASSERT_TRUE(sim_->Control("fail read mtd0 0x10 5 1"));
+    std::vector<uint8_t> buf(16);
+    int fd = open(Dev(0).c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(pread(fd, buf.data(), buf.size(), 0), 16);
+    EXPECT_EQ(pread(fd, buf.data(), buf.size(), 0x10), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(pread(fd, buf.data(), buf.size(), 0x10), 16);
+    close(fd);
+
+    ASSERT_TRUE(sim_->Control("fail request mtd3 MEMGETINFO 16 2"));
+    InfoRecord info{};
+    EXPECT_EQ(Request(Dev(0), O_RDONLY, kInfoRequest, &info), 0);
+    EXPECT_EQ(Request(Dev(3), O_RDONLY, kInfoRequest, &info), EBUSY);
+    EXPECT_EQ(Request(Dev(3), O_RDONLY, kInfoRequest, &info), EBUSY);
+    EXPECT_EQ(Request(Dev(3), O_RDONLY, kInfoRequest, &info), 0);
+
+    // clear forgets keyed faults too.
+    ASSERT_TRUE(sim_->Control("fail request mtd3 MEMGETINFO 16 1"));
+    ASSERT_TRUE(sim_->Control("clear"));
+    EXPECT_EQ(Request(Dev(3), O_RDONLY, kInfoRequest, &info), 0);
+
+    for (const char *bad : {"fail erase mtd6 0 5 1", "fail erase mtd1 0 5 0", "fail write mtd1 x 5 1",
+                            "fail write mtd1 0:0 5 1", "fail read mtd1 0 5 1 x",
+                            "fail request mtd1 MEMGETINFO 0 1", "fail erase mtd 0 5 1"})
+        EXPECT_FALSE(sim_->Control(bad)) << bad;
+    std::string log = sim_->Log();
+    EXPECT_NE(log.find("ioctl mtd1 MEMERASE 0x10000 0x10000 = -EIO (injected)"), std::string::npos) << log;
+    EXPECT_NE(log.find("write mtd1 0x20 2 = -ENOSPC (injected)"), std::string::npos) << log;
+    EXPECT_NE(log.find("ioctl mtd3 MEMGETINFO = -EBUSY (injected)"), std::string::npos) << log;
+}
+
 TEST_F(FlashSimTest, StuckBitsSurviveEraseAndWrite)
 {
     // Chip offset 0x150010 is byte 0x10010 of mtd2.
