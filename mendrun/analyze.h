@@ -28,5 +28,8 @@ int UPDTIsSystemPartitionResizeable(uint64_t part1Sectors);
 // read-write "/volume" mount is external; -1 otherwise (with the user message when room is short).
 int CheckPackageSize(int64_t packageExtractSizeKB);
 
+// The same test for the compatibility report, logged under its own name and with no user message.
+int CheckPackageSizeFullVolume(int64_t packageExtractSizeKB);
+
 // Writes the text for the user as "extramsg" of "/tmp/update.message"; a failure is only logged.
 void UpdtUserMessageSet(const char *szText);

@@ -12,24 +12,25 @@ struct ListFree {
     void operator()(VLIBSzList *p) const { VLIBCSzListFree(p); }
 };
 
-int Finish(int err)
+int Finish(const char *szName, int err)
 {
-    UPDT_LOG("%s, err=%d", "CheckPackageSize", err);
+    UPDT_LOG("%s, err=%d", szName, err);
     return err;
 }
-} // namespace
 
-int CheckPackageSize(int64_t packageExtractSizeKB)
+// The one room test of both callers; szName names the caller in the log lines. Only the update run
+// tells the user how much room is missing (fTellUser): the compatibility report has its own text.
+int PackageRoomCheck(int64_t packageExtractSizeKB, const char *szName, bool fTellUser)
 {
     VLIBSzList *pRaw = VLIBCSzListAlloc(1024);
     if (pRaw == nullptr) {
-        return Finish(-1);
+        return Finish(szName, -1);
     }
     const FS_PATH_FILTER filter = {"/volume", FS_PATH_FILTER_RW};
     if (FSPathEnum(&filter, &pRaw) < 0) {
         UPDT_LOG("Failed to enumerate file system path, errno=%d \n", static_cast<int>(VLIBCErrGet()));
         VLIBCSzListFree(pRaw);
-        return Finish(-1);
+        return Finish(szName, -1);
     }
     std::unique_ptr<VLIBSzList, ListFree> list(pRaw);
 
@@ -51,21 +52,34 @@ int CheckPackageSize(int64_t packageExtractSizeKB)
         }
         const uint64_t availKB = FSGetFSAvailSize(szPath) >> 10;
         if (!overflow && (need < 0 || availKB > static_cast<uint64_t>(need))) {
-            UPDT_LOG("[%s] Find [%d] internal volume, external volume count= [%d]", "CheckPackageSize",
-                     cListed, cExternal);
-            return Finish(0);
+            UPDT_LOG("[%s] Find [%d] internal volume, external volume count= [%d]", szName, cListed,
+                     cExternal);
+            return Finish(szName, 0);
         }
     }
     if (cExternal == cListed) {
-        return Finish(0);
+        return Finish(szName, 0);
     }
-    UPDT_LOG("[%s] Find [%d] internal volume, external volume count= [%d]", "CheckPackageSize", cListed,
-             cExternal);
+    if (!fTellUser) {
+        return Finish(szName, -1);
+    }
+    UPDT_LOG("[%s] Find [%d] internal volume, external volume count= [%d]", szName, cListed, cExternal);
     char szMsg[256];
     std::snprintf(
         szMsg, sizeof szMsg,
         "Insufficient capacity for update. Please make sure the volume has at least %.2f MB available.",
         static_cast<double>(need / 1024 + 1));
     UpdtUserMessageSet(szMsg);
-    return Finish(-1);
+    return Finish(szName, -1);
+}
+} // namespace
+
+int CheckPackageSize(int64_t packageExtractSizeKB)
+{
+    return PackageRoomCheck(packageExtractSizeKB, "CheckPackageSize", true);
+}
+
+int CheckPackageSizeFullVolume(int64_t packageExtractSizeKB)
+{
+    return PackageRoomCheck(packageExtractSizeKB, "CheckPackageSizeFullVolume", false);
 }

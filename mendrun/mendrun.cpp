@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "compat_report.h"
 #include "core.h"
 #include "progress.h"
 #include "recover_check.h"
@@ -45,9 +46,7 @@ int OptionError()
 // names what was asked of it.
 int RunCompatibilityReport()
 {
-    UPDT_LOG("compatibility report is not built into this mendrun (program [%s], language [%s])",
-             gszUpdtProgramPath, gszUpdtLanguage);
-    return -1;
+    return UPDTCheckCompatibility();
 }
 
 int RunHooks(int fPre)

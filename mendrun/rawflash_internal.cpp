@@ -43,9 +43,9 @@ std::string PatchDir()
 }
 
 int RunCommand(const char *szShown, const char *szPath, const char *szArg1, const char *szArg2,
-               const char *szArg3)
+               const char *szArg3, const char *szArg4)
 {
-    int ret = VLIBCExec(szPath, szArg1, szArg2, szArg3);
+    int ret = VLIBCExec(szPath, szArg1, szArg2, szArg3, szArg4);
     if (ret != 0) {
         syslog(LOG_ERR, "%s:%d %s(%d): failed to execute cmd=[%s], ret = %d", __FILE_NAME__, __LINE__,
                __func__, __LINE__, szShown, ret);

@@ -38,7 +38,7 @@ std::string PatchDir();
 // Runs the program with its argument vector (no shell), the text `szShown` standing for it in the
 // failure message: 0 when it exits with 0, else -1 (logged).
 int RunCommand(const char *szShown, const char *szPath, const char *szArg1 = nullptr,
-               const char *szArg2 = nullptr, const char *szArg3 = nullptr);
+               const char *szArg2 = nullptr, const char *szArg3 = nullptr, const char *szArg4 = nullptr);
 
 // Reads exactly cb bytes from the start of the file or device: true on success.
 bool ReadExactly(const char *szPath, uint64_t cb, std::vector<uint8_t> &out);

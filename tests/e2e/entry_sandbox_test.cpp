@@ -24,10 +24,12 @@ constexpr char kUpdateLog[] = "/var/log/vexaupdate.log";
 constexpr char kNcqScript[] = "/usr/vexa/etc/rc.d/J30DisableNCQ.sh";
 constexpr char kNcqMarker[] = "/tmp/ncq.ran";
 
-// The modes the entry hands over to that are not built yet (compatibility report, hooks) say in the
-// system log that they were asked, with the settings they were handed. The update run is seen by
-// its failure line (no patch is installed here), the recovery-patch and on-disk checks by their
-// failures in their own source files (no recovery patch and no disk here). The tests
+// The modes the entry hands over to that are not built yet (hooks) say in the system log that they
+// were asked, with the settings they were handed. The update run is seen by its failure line (no
+// patch is installed here), the recovery-patch and on-disk checks by their failures in their own
+// source files (no recovery patch and no disk here), the compatibility report by its complaint
+// about the texts file, which these devices do not have; the path it names shows the program path
+// and the language it was handed. The tests
 // read the hand-over only through this helper and the settings checks below, which follow each
 // mode's own first observable once it lands.
 std::string HandedOverTo(const sandbox::Result &r)
@@ -36,7 +38,7 @@ std::string HandedOverTo(const sandbox::Result &r)
         {"Failed to accomplish the update!", "update"},
         {"updt_check_recover_patch.cpp:", "recover"},
         {"updt_check_disk_version.cpp:", "disk"},
-        {"compatibility report is not built", "report"},
+        {"Failed to get strings! ", "report"},
         {"pre hooks are not built", "pre"},
         {"post hooks are not built", "post"},
     };
@@ -302,13 +304,13 @@ TEST_F(Entry, SettingsAreCutToTheirBuffers)
     EXPECT_THAT(r.log_messages(),
                 Contains(HasSubstr("fail to verify recover patch at " + root40.substr(0, 31) + "/.vexa/patch")));
 
+    // The report reads its texts from "<program's directory>/texts/<language>/strings".
     r = Run({"-l", "abcdefghijkl", "-p"});
-    EXPECT_THAT(r.log_messages(), Contains(HasSubstr("language [abcdefg]")));
+    EXPECT_THAT(r.log_messages(), Contains(HasSubstr("Failed to get strings! /usr/bin/texts/abcdefg/strings[")));
     r = Run({"-l", "cht", "-l", "", "-p"});
-    EXPECT_THAT(r.log_messages(), Contains(HasSubstr("language [cht]")));
+    EXPECT_THAT(r.log_messages(), Contains(HasSubstr("Failed to get strings! /usr/bin/texts/cht/strings[")));
     r = Run({"-p"});
-    EXPECT_THAT(r.log_messages(), Contains(HasSubstr("language [enu]")));
-    EXPECT_THAT(r.log_messages(), Contains(HasSubstr("program [/usr/bin/mendrun]")));
+    EXPECT_THAT(r.log_messages(), Contains(HasSubstr("Failed to get strings! /usr/bin/texts/enu/strings[")));
 }
 
 TEST_F(Entry, LaterOptionsOverrideEarlierOnes)

@@ -1,0 +1,39 @@
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+#include "crm_internal.h"
+
+namespace hacrm {
+
+void FormatCut(char (&szOut)[1024], const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(szOut, sizeof(szOut), format, ap);
+    va_end(ap);
+}
+
+int32_t RunWait(std::initializer_list<const char *> args)
+{
+    // execv never writes the vector; its type only predates const.
+    std::vector<char *> argv;
+    argv.reserve(args.size() + 1);
+    for (const char *psz : args) {
+        argv.push_back(const_cast<char *>(psz));
+    }
+    argv.push_back(nullptr);
+    return VLIBCProcExecvWait(argv[0], argv.data(), 1);
+}
+
+int32_t IsMarkupSafe(const char *szText)
+{
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(szText); *p; ++p) {
+        if (*p < 0x20 || *p == 0x7F || *p == '"' || *p == '\'' || *p == '<' || *p == '>' || *p == '&') {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+} // namespace hacrm

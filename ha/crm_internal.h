@@ -1,0 +1,36 @@
+// Shared pieces of the cluster-manager driving: the tools' paths, the command runner and host names
+// fit for CIB queries.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+
+#include "ha_internal.h"
+
+namespace hacrm {
+
+#define HA_CRM_BIN_DIR "/var/packages/Twinhold/target/usr/bin/"
+inline constexpr char kCrm[] = HA_CRM_BIN_DIR "crm";
+inline constexpr char kCrmResource[] = HA_CRM_BIN_DIR "crm_resource";
+inline constexpr char kCrmNode[] = HA_CRM_BIN_DIR "crm_node";
+inline constexpr char kCibadmin[] = HA_CRM_BIN_DIR "cibadmin";
+inline constexpr char kCorosyncObjctl[] = HA_CRM_BIN_DIR "corosync-objctl";
+#undef HA_CRM_BIN_DIR
+inline constexpr char kIPaddr2[] = "/var/packages/Twinhold/target/lib/ocf/resource.d/quenmark/IPaddr2";
+
+// Plain bounded formatting into a 1024-byte text: a longer text is cut.
+void FormatCut(char (&szOut)[1024], const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// Runs the program args[0] with the vector args (argument 0 first) and waits for it: its exit
+// code, or -1 when it did not start or did not end by exiting.
+int32_t RunWait(std::initializer_list<const char *> args);
+
+// The node's host name (HANodeGetHostname) when it may stand inside the quoted values of CIB XPath
+// queries and XML texts: 1, or 0 when there is none or it holds a quote, '<', '>', '&' or a control
+// character that would change what the query or the text says (logged).
+int32_t NodeHostname(int32_t nodeType, char (&szHost)[HA_HOSTNAME_SIZE]);
+
+// 1 when the text can stand inside a quoted XPath or XML value without changing its meaning.
+int32_t IsMarkupSafe(const char *szText);
+
+} // namespace hacrm

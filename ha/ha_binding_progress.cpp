@@ -1,0 +1,78 @@
+#include <cstdio>
+#include <cstdlib>
+
+#include "ha_internal.h"
+
+namespace {
+
+constexpr char kszStatus[] = "/tmp/.ha.status";
+
+// Reads one progress key; the message names what was asked in the caller's words.
+int32_t GetProgress(const char *szKey, int32_t *progress)
+{
+    char szValue[1024] = {};
+    if (VLIBCFileGetKeyValue(kszStatus, szKey, szValue, sizeof(szValue), 0) < 1) {
+        return -1;
+    }
+    *progress = static_cast<int32_t>(std::strtol(szValue, nullptr, 10));
+    return 0;
+}
+
+int32_t SetProgress(const char *szKey, int32_t progress)
+{
+    char szValue[16];
+    std::snprintf(szValue, sizeof(szValue), "%d", progress);
+    return VLIBCFileSetKeyValue(kszStatus, szKey, szValue, "%s=\"%s\"\n") == 1 ? 0 : -1;
+}
+
+} // namespace
+
+int32_t HAGetBindingProgress(int32_t *progress)
+{
+    if (!progress) {
+        HA_LOG_BAD_ARG();
+        return -1;
+    }
+    *progress = 0;
+    if (GetProgress("BINDING", progress) != 0) {
+        HA_ERR("Failed to get binding progress [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(),
+               VLIBCErrGetLine());
+        return -1;
+    }
+    return 0;
+}
+
+int32_t HAGetUnbindingProgress(int32_t *progress)
+{
+    if (!progress) {
+        HA_LOG_BAD_ARG();
+        return -1;
+    }
+    *progress = 0;
+    if (GetProgress("UNBINDING", progress) != 0) {
+        HA_ERR("Failed to get unbinding progress [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(),
+               VLIBCErrGetLine());
+        return -1;
+    }
+    return 0;
+}
+
+int32_t HASetBindingProgress(int32_t progress)
+{
+    if (SetProgress("BINDING", progress) != 0) {
+        HA_ERR("Failed to set binding progress [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(),
+               VLIBCErrGetLine());
+        return -1;
+    }
+    return 0;
+}
+
+int32_t HASetUnbindingProgress(int32_t progress)
+{
+    if (SetProgress("UNBINDING", progress) != 0) {
+        HA_ERR("Failed to set unbinding progress [0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(),
+               VLIBCErrGetLine());
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,14 @@
+#include "ha_internal.h"
+
+int32_t HAIsBinding(void)
+{
+    if (VLIBCFileIsRegular("/tmp/.ha_passive_is_binding") == 1) {
+        return 1;
+    }
+    int32_t progress = 0;
+    if (VLIBCFileIsRegular("/tmp/.ha.status") == 1 && HAGetBindingProgress(&progress) == 0 &&
+        progress != HA_BINDING_DONE) {
+        return 1;
+    }
+    return 0;
+}

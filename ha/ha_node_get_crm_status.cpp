@@ -1,0 +1,62 @@
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "ha_internal.h"
+
+namespace {
+
+int32_t StateBits(std::string_view state)
+{
+    struct Word {
+        const char *sz;
+        int32_t bit;
+    };
+    static const Word kWords[] = {
+        {"UNCLEAN", HA_CRM_UNCLEAN}, {"ONLINE", HA_CRM_ONLINE}, {"OFFLINE", HA_CRM_OFFLINE},
+        {"STANDBY", HA_CRM_STANDBY}, {"ONFAIL", HA_CRM_ONFAIL}, {"PENDING", HA_CRM_PENDING},
+    };
+    int32_t bits = 0;
+    for (const Word &w : kWords) {
+        if (state.find(w.sz) != std::string_view::npos) {
+            bits |= w.bit;
+        }
+    }
+    return bits;
+}
+
+} // namespace
+
+int32_t HANodeGetCrmStatus(const char *hostname)
+{
+    // Host name -> bits of its last line; the file is the cluster package's and nothing of it is
+    // trimmed: the name is all before the first ':', the state all after it.
+    std::map<std::string, int32_t> table;
+    std::unique_ptr<FILE, decltype(&fclose)> fp(std::fopen("/tmp/ha/ha_node_status", "r"), &fclose);
+    if (!fp) {
+        HA_ERR("Failed to open /tmp/ha/ha_node_status: %m");
+    } else {
+        char *pszLine = nullptr;
+        size_t cbLine = 0;
+        for (ssize_t cch; (cch = getline(&pszLine, &cbLine, fp.get())) >= 0;) {
+            std::string_view line(pszLine, static_cast<size_t>(cch));
+            if (!line.empty() && line.back() == '\n') {
+                line.remove_suffix(1);
+            }
+            const size_t colon = line.find(':');
+            if (colon != std::string_view::npos) {
+                table[std::string(line.substr(0, colon))] = StateBits(line.substr(colon + 1));
+            }
+        }
+        std::free(pszLine);
+    }
+    if (!hostname) {
+        HA_LOG_BAD_ARG();
+        return 0;
+    }
+    const auto it = table.find(hostname);
+    return it == table.end() ? 0 : it->second;
+}

@@ -1,0 +1,64 @@
+#include "msys_flash.h"
+#include "progress.h"
+#include "rawflash_internal.h"
+
+#include <sys/stat.h>
+#include <syslog.h>
+
+#include <string>
+
+int UPDTMSysRollBack(FIS_DIR_ENTRY *pEntries, int32_t cEntries, int fRepartitioned)
+{
+    // Row k reads record k, and a re-partition reads records 0 to 7: fewer records would be read
+    // past the caller's array.
+    if (pEntries == nullptr || cEntries <= 0 || cEntries < gcUpdtPatchInfo ||
+        (fRepartitioned == 1 && cEntries < kcUpdtMSysPartitions)) {
+        syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
+        return -1;
+    }
+    const std::string backup = updt::PatchDir() + "/b@ckup";
+    auto dumpOf = [&](int32_t k) { return backup + "/mtd_" + updt::RecordName(pEntries[k].name); };
+
+    // Nothing is re-partitioned or written before every dump is known to be there, whole: a
+    // rollback that stopped half-way would leave partitions that were never written empty.
+    for (int32_t k = 0; k < gcUpdtPatchInfo; ++k) {
+        struct stat st;
+        if (stat(dumpOf(k).c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            static_cast<uint64_t>(st.st_size) != pEntries[k].size) {
+            syslog(LOG_ERR, "%s(%d): backup [%s] is missing or does not hold %u bytes", __func__, __LINE__,
+                   dumpOf(k).c_str(), pEntries[k].size);
+            return -1;
+        }
+    }
+
+    if (fRepartitioned == 1) {
+        // Without the block size (the patch table was never filled) no count can be computed.
+        if (gEraseBlockSize == 0) {
+            syslog(LOG_ERR, "%s(%d): fail to resize", __func__, __LINE__);
+            return -1;
+        }
+        uint32_t rgulBlocks[kcUpdtMSysPartitions];
+        for (int32_t k = 0; k < kcUpdtMSysPartitions; ++k)
+            rgulBlocks[k] =
+                static_cast<uint32_t>((uint64_t{pEntries[k].size} + gEraseBlockSize - 1) / gEraseBlockSize);
+        if (UPDTMSysFormat(rgulBlocks, kcUpdtMSysPartitions) != 0) {
+            syslog(LOG_ERR, "%s(%d): fail to resize", __func__, __LINE__);
+            return -1;
+        }
+    }
+
+    for (int32_t k = 0; k < gcUpdtPatchInfo; ++k) {
+        const std::string dump = dumpOf(k);
+        const std::string device = "/dev/mtd" + std::to_string(k);
+        // The text is the command as it has always been logged; dd runs from an argument vector,
+        // so the patch directory never passes through a shell.
+        const std::string cmd = "/bin/dd if=\"" + dump + "\" of=\"" + device + "\" bs=16384";
+        syslog(LOG_ERR, "%s(%d): command=[%s]", __func__, __LINE__, cmd.c_str());
+        const std::string in = "if=" + dump, out = "of=" + device;
+        if (updt::RunCommand(cmd.c_str(), "/bin/dd", in.c_str(), out.c_str(), "bs=16384") != 0)
+            return -1;
+        UPDTProgressSet('P', 65 + 5 * k);
+        syslog(LOG_ERR, "%s: Finish updating [%s]", __func__, gUpdtPatchInfo[k].szPartName);
+    }
+    return 0;
+}

@@ -1,0 +1,284 @@
+// The boot device lock and mount, in the device-root sandbox: real processes contend for the
+// semaphore (each run has an IPC namespace of its own, so every test starts without the set) and
+// real ext2/ext4 images on loop devices stand for the boot partitions. This kernel has no vfat:
+// a link-time stand-in for mount, active only inside a run, records each call and can mount an
+// ext4 image where "vfat" is asked for, as a device holding a vfat partition would.
+#include "platform.h"
+#include "sandbox.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/mount.h>
+#include <sys/sem.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace {
+
+bool g_watching = false;     // record the calls (set inside a run only)
+bool g_vfat_is_ext4 = false; // answer "vfat" with the ext4 file system
+
+} // namespace
+
+extern "C" int mount(const char *source, const char *target, const char *fstype, unsigned long flags,
+                     const void *data) noexcept
+{
+    if (g_watching) {
+        printf("call=%s %s %s 0x%lx\n", source != nullptr ? source : "-", target,
+               fstype != nullptr ? fstype : "-", flags);
+        fflush(stdout);
+        if (g_vfat_is_ext4 && fstype != nullptr && strcmp(fstype, "vfat") == 0)
+            fstype = "ext4";
+    }
+    return static_cast<int>(syscall(SYS_mount, source, target, fstype, flags, data));
+}
+
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+
+constexpr char kImageFile[] = "zImage";
+constexpr char kImageText[] = "kernel on the boot partition";
+
+// The semaphore's value now, -1 when the set does not exist.
+int SemValue()
+{
+    int id = semget(VEXA_BOOT_SEM_KEY, 1, 0);
+    return id == -1 ? -1 : semctl(id, 0, GETVAL);
+}
+
+void Say(const char *key, long long value)
+{
+    printf("%s=%lld\n", key, value);
+    fflush(stdout);
+}
+
+// The "key=value" lines of a run's output; a key said more than once keeps its values joined by '|'.
+std::map<std::string, std::string> Values(const std::string &out)
+{
+    std::map<std::string, std::string> m;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        size_t eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        std::string &v = m[line.substr(0, eq)];
+        v += (v.empty() ? "" : "|") + line.substr(eq + 1);
+    }
+    return m;
+}
+
+// True when the boot partition's file is visible under the mount point.
+bool Mounted(const char *szMountPoint)
+{
+    struct stat st;
+    return stat((std::string(szMountPoint) + "/" + kImageFile).c_str(), &st) == 0;
+}
+
+// Waits up to ms for a byte on the pipe: true when one came.
+bool Signalled(int fd, int ms)
+{
+    pollfd p{fd, POLLIN, 0};
+    char c;
+    return poll(&p, 1, ms) == 1 && read(fd, &c, 1) == 1;
+}
+
+// A waiter that never gets the device fails the test in seconds, not at the default time-out.
+sandbox::RunOptions Briefly()
+{
+    sandbox::RunOptions opt;
+    opt.timeout = std::chrono::milliseconds(20000);
+    return opt;
+}
+
+class BootDev : public testing::Test {
+  protected:
+    // The partition as a loop device holding a file system of type `fstype`.
+    void Partition(const char *szDevice, const char *fstype)
+    {
+        dev_.block_device(szDevice, dev_.make_fs_image(fstype, 4, {{kImageFile, kImageText}}));
+    }
+    sandbox::Device dev_;
+};
+
+TEST_F(BootDev, SecondProcessWaitsUntilTheHolderUnmounts)
+{
+    SANDBOX_REQUIRE_LOOP();
+    Partition("/dev/vexaboot2", "ext2");
+
+    sandbox::Result r = dev_.run(
+        [] {
+            Say("before", SemValue());
+            Say("mount", VEXABootDeviceMount(nullptr, 1));
+            Say("held", SemValue());
+            Say("mounted", Mounted(VEXA_BOOT_MOUNT_POINT));
+            int fds[2];
+            if (pipe(fds) != 0)
+                return 2;
+            pid_t pid = fork();
+            if (pid == 0) {
+                int got = VEXABootLock();
+                if (write(fds[1], "L", 1) != 1)
+                    _exit(3);
+                _exit(got == 1 && VEXABootUnlock() == 1 ? 0 : 1);
+            }
+            Say("waited", !Signalled(fds[0], 500));
+            Say("unmount", VEXABootPartitionUnmount());
+            Say("mounted_after", Mounted(VEXA_BOOT_MOUNT_POINT));
+            Say("taken_by_second", Signalled(fds[0], 10000));
+            int status = 0;
+            waitpid(pid, &status, 0);
+            Say("second_status", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+            Say("after", SemValue());
+            return 0;
+        },
+        Briefly());
+
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    auto v = Values(r.out);
+    EXPECT_EQ(v["before"], "-1"); // created by the first call
+    EXPECT_EQ(v["mount"], "0");
+    EXPECT_EQ(v["held"], "0");
+    EXPECT_EQ(v["mounted"], "1");
+    EXPECT_EQ(v["waited"], "1");
+    EXPECT_EQ(v["unmount"], "0");
+    EXPECT_EQ(v["mounted_after"], "0");
+    EXPECT_EQ(v["taken_by_second"], "1");
+    EXPECT_EQ(v["second_status"], "0");
+    EXPECT_EQ(v["after"], "1");
+    EXPECT_THAT(r.log_messages(), IsEmpty());
+}
+
+TEST_F(BootDev, HolderThatEndsWithoutReleasingGivesTheDeviceBack)
+{
+    SANDBOX_REQUIRE();
+
+    sandbox::Result r = dev_.run(
+        [] {
+            pid_t pid = fork();
+            if (pid == 0)
+                _exit(VEXABootLock() == 1 ? 0 : 1);
+            int status = 0;
+            waitpid(pid, &status, 0);
+            Say("holder_status", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+            Say("after_holder", SemValue());
+            Say("lock", VEXABootLock());
+            Say("held", SemValue());
+            Say("unlock", VEXABootUnlock());
+            Say("after", SemValue());
+            return 0;
+        },
+        Briefly());
+
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    auto v = Values(r.out);
+    EXPECT_EQ(v["holder_status"], "0");
+    EXPECT_EQ(v["after_holder"], "1");
+    EXPECT_EQ(v["lock"], "1");
+    EXPECT_EQ(v["held"], "0");
+    EXPECT_EQ(v["unlock"], "1");
+    EXPECT_EQ(v["after"], "1");
+}
+
+TEST_F(BootDev, AlreadyMountedPartitionFailsAtOnceAndIsReleased)
+{
+    SANDBOX_REQUIRE_LOOP();
+    Partition("/dev/vexaboot2", "ext2");
+
+    sandbox::Result r = dev_.run([] {
+        mkdir(VEXA_BOOT_MOUNT_POINT, 0755);
+        if (mount("/dev/vexaboot2", VEXA_BOOT_MOUNT_POINT, "ext2", 0, nullptr) != 0)
+            return 2;
+        g_watching = true;
+        Say("mount", VEXABootPartitionMount());
+        g_watching = false;
+        Say("after", SemValue());
+        return 0;
+    });
+
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    auto v = Values(r.out);
+    EXPECT_EQ(v["mount"], "-1");
+    // One attempt, as "ext2": a busy device is not tried as "vfat".
+    EXPECT_EQ(v["call"], "/dev/vexaboot2 /tmp/bootmnt ext2 0x8000");
+    EXPECT_EQ(v["after"], "1");
+    EXPECT_THAT(r.log_messages(), IsEmpty());
+}
+
+TEST_F(BootDev, PartitionThatIsNotExt2IsTriedAsVfat)
+{
+    SANDBOX_REQUIRE_LOOP();
+    Partition("/dev/vexaboot1", "ext4"); // not mountable as ext2
+
+    for (bool vfat : {true, false}) {
+        SCOPED_TRACE(vfat ? "mounts as vfat" : "neither file system");
+        sandbox::Result r = dev_.run([vfat] {
+            g_watching = true;
+            g_vfat_is_ext4 = vfat;
+            Say("mount", VEXABootEfiMount(1));
+            g_watching = false;
+            Say("mounted", Mounted(VEXA_BOOT_EFI_MOUNT_POINT));
+            Say("held", SemValue());
+            if (vfat) {
+                Say("unmount", VEXABootEfiMount(0));
+                Say("mounted_after", Mounted(VEXA_BOOT_EFI_MOUNT_POINT));
+                Say("after", SemValue());
+            }
+            return 0;
+        });
+
+        ASSERT_TRUE(r.exited_with(0)) << r.describe();
+        auto v = Values(r.out);
+        EXPECT_EQ(v["call"], "/dev/vexaboot1 /boot/efi ext2 0x8000|/dev/vexaboot1 /boot/efi vfat 0x8000");
+        EXPECT_EQ(v["mount"], vfat ? "0" : "-1");
+        EXPECT_EQ(v["mounted"], vfat ? "1" : "0");
+        EXPECT_EQ(v["held"], vfat ? "0" : "1"); // a failed mount gives the device back
+        if (vfat) {
+            EXPECT_EQ(v["unmount"], "0");
+            EXPECT_EQ(v["mounted_after"], "0");
+            EXPECT_EQ(v["after"], "1");
+            EXPECT_THAT(r.log_messages(), IsEmpty());
+        } else {
+            EXPECT_THAT(r.log_messages(),
+                        ElementsAre(testing::MatchesRegex("boot_lock\\.cpp\\([0-9]+\\): failed to mount boot "
+                                                          "device /dev/vexaboot1 /boot/efi \\(errno:19\\)")));
+        }
+    }
+}
+
+TEST_F(BootDev, FailingMkdirGivesMinusOneBeforeAnyMount)
+{
+    SANDBOX_REQUIRE();
+    dev_.file(VEXA_BOOT_MOUNT_POINT, "a file where the mount point should be");
+
+    sandbox::Result r = dev_.run([] {
+        g_watching = true;
+        Say("mount", VEXABootPartitionMount());
+        g_watching = false;
+        Say("after", SemValue());
+        return 0;
+    });
+
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    auto v = Values(r.out);
+    EXPECT_EQ(v["mount"], "-1");
+    EXPECT_EQ(v.count("call"), 0u);
+    EXPECT_EQ(v["after"], "1");
+    EXPECT_THAT(r.log_messages(),
+                ElementsAre(testing::MatchesRegex("boot_lock\\.cpp\\([0-9]+\\): failed to mkdir\\.")));
+}
+
+} // namespace

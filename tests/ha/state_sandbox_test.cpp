@@ -1,0 +1,332 @@
+// The cluster state of this node: daemons by their pid files, binding progress in
+// "/tmp/.ha.status", cluster addresses, and the environment for the package's tools.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ha.h"
+#include "ha_test_util.h"
+#include "sandbox.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
+
+// A pid above any pid_max: no such process.
+constexpr char kDeadPid[] = "999999999\n";
+
+TEST(HaStateSandbox, ClusterStackRunsOnlyWithBothDaemons)
+{
+    SANDBOX_REQUIRE();
+    struct Case {
+        const char *name;
+        std::optional<bool> corosync; // pid file of a live (true) or dead (false) process
+        std::optional<bool> pacemaker;
+        const char *expected; // corosync, pacemaker, stack
+        const char *message;  // or nullptr
+    };
+    const Case cases[] = {
+        {"both run", true, true, "1 1 1", nullptr},
+        {"only corosync", true, false, "1 0 0",
+         "ERROR ha_is_cluster_stack_running.cpp: ERROR. corosync:1. pcmk:0."},
+        {"only pacemaker", std::nullopt, true, "0 1 0",
+         "ERROR ha_is_cluster_stack_running.cpp: ERROR. corosync:0. pcmk:1."},
+        {"neither", false, std::nullopt, "0 0 0", nullptr},
+    };
+    sandbox::Device dev;
+    dev.dir("/var/run");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char *path : {"/var/run/corosync.pid", "/var/run/pacemaker.pid"}) {
+            if (dev.exists(path)) {
+                dev.remove(path);
+            }
+        }
+        if (c.corosync == false) {
+            dev.file("/var/run/corosync.pid", kDeadPid);
+        }
+        if (c.pacemaker == false) {
+            dev.file("/var/run/pacemaker.pid", kDeadPid);
+        }
+        const bool liveCorosync = c.corosync == true;
+        const bool livePacemaker = c.pacemaker == true;
+        sandbox::Result r = dev.run([liveCorosync, livePacemaker] {
+            // The run's own process stands in for a live daemon.
+            const std::string self = std::to_string(getpid()) + "\n";
+            if (liveCorosync) {
+                FILE *fp = std::fopen("/var/run/corosync.pid", "w");
+                std::fputs(self.c_str(), fp);
+                std::fclose(fp);
+            }
+            if (livePacemaker) {
+                FILE *fp = std::fopen("/var/run/pacemaker.pid", "w");
+                std::fputs(self.c_str(), fp);
+                std::fclose(fp);
+            }
+            const int corosync = HAIsCorosyncRunning();
+            const int pacemaker = HAIsPacemakerRunning();
+            std::printf("%d %d %d", corosync, pacemaker, HAIsClusterStackRunning());
+            return 0;
+        });
+        ASSERT_TRUE(r.exited_with(0)) << r.describe();
+        EXPECT_EQ(r.out, c.expected);
+        if (c.message) {
+            EXPECT_THAT(hatest::Messages(r), ElementsAre(c.message));
+        } else {
+            EXPECT_THAT(hatest::Messages(r), IsEmpty());
+        }
+    }
+}
+
+TEST(HaStateSandbox, BindingProgressAndBindingUnderWay)
+{
+    SANDBOX_REQUIRE();
+    struct Case {
+        const char *name;
+        std::optional<std::string> status; // "/tmp/.ha.status" (nullopt: none)
+        bool passive;                      // "/tmp/.ha_passive_is_binding" exists
+        const char *expected;              // get result, progress, HAIsBinding
+        const char *messageRegex;          // every message (each call that fails logs), or nullptr
+    };
+    const char *kNoBinding =
+        "ERROR ha_binding_progress.cpp: Failed to get binding progress \\[0x2000 [a-z_]+\\.cpp:[0-9]+\\]";
+    const Case cases[] = {
+        {"binding at step 3", "UNBINDING=\"1\"\nBINDING=\"3\"\n", false, "0 3 1", nullptr},
+        {"binding done", "BINDING=\"7\"\n", false, "0 7 0", nullptr},
+        {"binding done, passive marker", "BINDING=\"7\"\n", true, "0 7 1", nullptr},
+        {"no number", "BINDING=\"abc\"\n", false, "0 0 1", nullptr},
+        {"status without BINDING", "UNBINDING=\"2\"\n", false, "-1 0 0", kNoBinding},
+        {"no status file", std::nullopt, false, "-1 0 0",
+         "ERROR ha_binding_progress.cpp: Failed to get binding progress \\[0x0900 [a-z_]+\\.cpp:[0-9]+\\]"},
+        {"no status file, passive marker", std::nullopt, true, "-1 0 1",
+         "ERROR ha_binding_progress.cpp: Failed to get binding progress \\[0x0900 [a-z_]+\\.cpp:[0-9]+\\]"},
+    };
+    sandbox::Device dev;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char *path : {"/tmp/.ha.status", "/tmp/.ha_passive_is_binding"}) {
+            if (dev.exists(path)) {
+                dev.remove(path);
+            }
+        }
+        if (c.status) {
+            dev.file("/tmp/.ha.status", *c.status);
+        }
+        if (c.passive) {
+            dev.file("/tmp/.ha_passive_is_binding", "");
+        }
+        sandbox::Result r = dev.run([] {
+            int32_t progress = -5;
+            const int rc = HAGetBindingProgress(&progress);
+            std::printf("%d %d %d", rc, progress, HAIsBinding());
+            return 0;
+        });
+        ASSERT_TRUE(r.exited_with(0)) << r.describe();
+        EXPECT_EQ(r.out, c.expected);
+        for (const std::string &m : hatest::Messages(r)) {
+            EXPECT_THAT(m, MatchesRegex(c.messageRegex ? c.messageRegex : "no message expected"));
+        }
+    }
+}
+
+TEST(HaStateSandbox, SettingProgressKeepsTheOtherKeys)
+{
+    SANDBOX_REQUIRE();
+    sandbox::Device dev;
+    sandbox::Result r = dev.run([] {
+        int32_t progress = 0;
+        const int a = HASetUnbindingProgress(2);
+        const int b = HAGetUnbindingProgress(&progress);
+        std::printf("%d %d %d", a, b, progress);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    EXPECT_EQ(r.out, "0 0 2");
+    EXPECT_EQ(dev.read("/tmp/.ha.status"), "UNBINDING=\"2\"\n") << "a missing file is made with the one line";
+
+    dev.file("/tmp/.ha.status", "# kept\nBINDING=\"3\"\nUNBINDING=\"2\"\n");
+    r = dev.run([] { return HASetBindingProgress(-4) == 0 && HASetUnbindingProgress(0) == 0 ? 0 : 1; });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    EXPECT_EQ(dev.read("/tmp/.ha.status"), "# kept\nBINDING=\"-4\"\nUNBINDING=\"0\"\n");
+    EXPECT_THAT(hatest::Messages(r), IsEmpty());
+
+    dev.remove("/tmp/.ha.status").dir("/tmp/.ha.status");
+    r = dev.run([] {
+        int32_t progress = 9;
+        const int a = HASetBindingProgress(1);
+        const int b = HASetUnbindingProgress(1);
+        const int c = HAGetUnbindingProgress(&progress);
+        std::printf("%d %d %d %d", a, b, c, progress);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    EXPECT_EQ(r.out, "-1 -1 -1 0");
+    const std::vector<std::string> messages = hatest::Messages(r);
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_THAT(messages[0], MatchesRegex("ERROR ha_binding_progress.cpp: Failed to set binding progress "
+                                          "\\[0x[0-9A-F]{4} [a-z_]+\\.cpp:[0-9]+\\]"));
+    EXPECT_THAT(messages[1],
+                MatchesRegex("ERROR ha_binding_progress.cpp: Failed to set unbinding progress .*"));
+    EXPECT_THAT(messages[2],
+                MatchesRegex("ERROR ha_binding_progress.cpp: Failed to get unbinding progress .*"));
+}
+
+TEST(HaStateSandbox, ClusterAddressesWhileTheServiceRuns)
+{
+    SANDBOX_REQUIRE();
+    sandbox::Device dev;
+    dev.file("/var/lib/ha/ip.local", "192.168.1.10\n")
+        .file("/var/lib/ha/ip.remote", "  192.168.1.11 \r\nFE80::2\n");
+    auto ask = [&dev] {
+        sandbox::Result r = dev.run([] {
+            std::printf("%d%d%d%d%d", HAIsClusterIp("192.168.1.10"), HAIsClusterIp("192.168.1.11"),
+                        HAIsClusterIp("fe80::2"), HAIsClusterIp("192.168.1.12"), HAIsClusterIp(nullptr));
+            return 0;
+        });
+        return r.out;
+    };
+    dev.file("/tmp/.ha.not.running", "");
+    EXPECT_EQ(ask(), "00000") << "not while the service does not run";
+    dev.remove("/tmp/.ha.not.running").file("/tmp/.ha.running", "");
+    EXPECT_EQ(ask(), "11000");
+}
+
+TEST(HaStateSandbox, ToolEnvironment)
+{
+    SANDBOX_REQUIRE();
+    struct Case {
+        const char *name;
+        const char *path; // nullptr: PATH unset
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"PATH unset", nullptr,
+         "/var/packages/Twinhold/target/usr/bin:/var/packages/Twinhold/target/sbin::/usr/local/bin"},
+        {"the usual PATH", "/usr/sbin:/usr/bin:/sbin:/bin",
+         "/var/packages/Twinhold/target/usr/bin:/var/packages/Twinhold/target/sbin:/usr/sbin:/usr/bin:/sbin:/"
+         "bin:"
+         "/usr/local/bin"},
+        {"/usr/bin: comes with the package's usr/bin", "/opt/x",
+         "/var/packages/Twinhold/target/usr/bin:/var/packages/Twinhold/target/sbin:/opt/x:/usr/local/bin"},
+        {"all four already there",
+         "/var/packages/Twinhold/target/sbin:/var/packages/Twinhold/target/usr/bin:/usr/bin::/usr/local/bin",
+         "/var/packages/Twinhold/target/sbin:/var/packages/Twinhold/target/usr/bin:/usr/bin::/usr/local/bin"},
+    };
+    sandbox::Device dev;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const char *path = c.path;
+        sandbox::Result r = dev.run([path] {
+            if (path) {
+                setenv("PATH", path, 1);
+            } else {
+                unsetenv("PATH");
+            }
+            setenv("OCF_ROOT", "/old", 1);
+            const int rc = HAEnvPathSetup();
+            std::printf("%d %s %s", rc, std::getenv("PATH"), std::getenv("OCF_ROOT"));
+            return 0;
+        });
+        ASSERT_TRUE(r.exited_with(0)) << r.describe();
+        EXPECT_EQ(r.out, std::string("0 ") + c.expected + " /var/packages/Twinhold/target/lib/ocf/");
+    }
+}
+
+// The LAN keys of the configuration: LAN i plain and/or bonded in use as the flags say.
+std::string LanConf(const std::vector<std::pair<bool, bool>> &inUse)
+{
+    std::string conf;
+    for (size_t i = 0; i < 12; ++i) {
+        const std::string n = std::to_string(i);
+        const bool plain = i < inUse.size() && inUse[i].first;
+        const bool bond = i < inUse.size() && inUse[i].second;
+        conf += "ha_if_enabled" + n + "=\"" + (plain ? "true" : "false") + "\"\n";
+        conf += "ha_bond_if_enabled" + n + "=\"" + (bond ? "true" : "false") + "\"\n";
+        conf += "ha_if" + n + "=\"eth" + n + "\"\nha_ip" + n + "=\"10.0.0." + n + "\"\nha_netmask" + n +
+                "=\"255.255.255.0\"\n";
+        conf += "ha_bond_if" + n + "=\"bond" + n + "\"\nha_bond_ip" + n + "=\"10.1.0." + n +
+                "\"\nha_bond_netmask" + n + "=\"255.255.0.0\"\n";
+    }
+    return conf;
+}
+
+std::string RunLanList(sandbox::Device &dev, int count)
+{
+    sandbox::Result r = dev.run([count] {
+        HA_LAN_IF list[HA_LAN_IF_COUNT];
+        std::memset(list, 'x', sizeof(list));
+        const int n = HAGetLanIfList(list, count);
+        std::printf("%d", n);
+        for (int i = 0; i < n; ++i) {
+            std::printf(" %s/%s/%s", list[i].szIf, list[i].szIp, list[i].szNetmask);
+        }
+        // Entries not filled are cleared.
+        if (n >= 0 && n < HA_LAN_IF_COUNT) {
+            std::printf(" %s", list[n].szIf[0] == 0 && list[HA_LAN_IF_COUNT - 1].szNetmask[19] == 0
+                                   ? "clear"
+                                   : "dirty");
+        }
+        return 0;
+    });
+    return r.exited_with(0) ? r.out : r.describe();
+}
+
+TEST(HaStateSandbox, LanInterfacesInUse)
+{
+    SANDBOX_REQUIRE();
+    sandbox::Device dev;
+    hatest::Cluster cluster;
+    cluster.conf = LanConf({{true, false}, {false, false}, {false, true}});
+    hatest::Describe(dev, cluster);
+    EXPECT_EQ(RunLanList(dev, 12), "2 eth0/10.0.0.0/255.255.255.0 bond2/10.1.0.2/255.255.0.0 clear");
+    EXPECT_EQ(RunLanList(dev, 11), "-1");
+
+    // Both kinds on every LAN: the list ends at the caller's twelve entries.
+    cluster.conf = LanConf(std::vector<std::pair<bool, bool>>(12, {true, true}));
+    hatest::Describe(dev, cluster);
+    EXPECT_EQ(RunLanList(dev, 12),
+              "12 eth0/10.0.0.0/255.255.255.0 bond0/10.1.0.0/255.255.0.0 eth1/10.0.0.1/255.255.255.0 "
+              "bond1/10.1.0.1/255.255.0.0 eth2/10.0.0.2/255.255.255.0 bond2/10.1.0.2/255.255.0.0 "
+              "eth3/10.0.0.3/255.255.255.0 bond3/10.1.0.3/255.255.0.0 eth4/10.0.0.4/255.255.255.0 "
+              "bond4/10.1.0.4/255.255.0.0 eth5/10.0.0.5/255.255.255.0 bond5/10.1.0.5/255.255.0.0");
+}
+
+TEST(HaStateSandbox, LanInterfaceFieldsCutOrMissing)
+{
+    SANDBOX_REQUIRE();
+    sandbox::Device dev;
+    hatest::Cluster cluster;
+    // LAN 0 in use with a long name and no address; LAN 1 has no flags at all.
+    cluster.conf = "ha_if_enabled0=\"true\"\nha_bond_if_enabled0=\"TRUE\"\nha_if0=\"eth0_with_a_long_name\"\n"
+                   "ha_netmask0=\"255.0.0.0\"\n";
+    for (int i = 2; i < 12; ++i) {
+        cluster.conf += "ha_if_enabled" + std::to_string(i) + "=\"false\"\nha_bond_if_enabled" +
+                        std::to_string(i) + "=\"false\"\n";
+    }
+    hatest::Describe(dev, cluster);
+    sandbox::Result r = dev.run([] {
+        HA_LAN_IF list[HA_LAN_IF_COUNT];
+        const int n = HAGetLanIfList(list, HA_LAN_IF_COUNT);
+        std::printf("%d %s/%s/%s", n, list[0].szIf, list[0].szIp, list[0].szNetmask);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    EXPECT_EQ(r.out, "1 eth0_with_a_lon//255.0.0.0");
+    EXPECT_THAT(hatest::MessagesOf(r, "ha_get_lan_if_list.cpp"),
+                ElementsAre("ERROR ha_get_lan_if_list.cpp: Failed to get ip from conf. 0.",
+                            "ERROR ha_get_lan_if_list.cpp: Failed to get if from conf. 1.",
+                            "ERROR ha_get_lan_if_list.cpp: Failed to get bond if from conf. 1."));
+}
+
+} // namespace

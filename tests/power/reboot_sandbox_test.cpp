@@ -1,0 +1,501 @@
+// The reboot replacement on a device: the next power-on from the system or hardware clock, the
+// swap of the reboot program with the real cp and ln, and the entry that turns a reboot into a
+// power cycle (a fake "/sbin/poweroff" records that it was called).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "reboot.h"
+#include "sandbox.h"
+#include "vexabios_stand_in.h"
+
+namespace {
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr unsigned long kSchedule = 0xc1344b13;
+constexpr unsigned long kClock = 0xc0074b05;
+
+// The schedule's only entry as "hh:mm mask", or what went wrong with the requests.
+std::string NextPowerOn(const std::string &out)
+{
+    for (const standin::Request &r : standin::Requests(out)) {
+        if (r.request == kSchedule && r.bytes.size() == 308) {
+            if (r.bytes[0] != 1 || r.bytes[4] != 1) {
+                return "not one enabled entry";
+            }
+            char text[32];
+            std::snprintf(text, sizeof text, "%02d:%02d %d", r.bytes[9], r.bytes[8], r.bytes[10]);
+            return text;
+        }
+    }
+    return "no schedule";
+}
+
+bool AskedForClock(const std::string &out)
+{
+    for (const standin::Request &r : standin::Requests(out)) {
+        if (r.request == kClock) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Messages without their "file:line " prefix.
+std::vector<std::string> Messages(const sandbox::Result &r)
+{
+    std::vector<std::string> texts;
+    for (const sandbox::LogLine &line : r.log) {
+        const size_t space = line.message.find(' ');
+        texts.push_back(space == std::string::npos ? line.message : line.message.substr(space + 1));
+    }
+    return texts;
+}
+
+// ---- Next power-on ----
+
+TEST(NextPowerOnSandbox, OneToThreeMinutesAhead)
+{
+    SANDBOX_REQUIRE();
+    struct Case {
+        const char *name;
+        bool running; // "/initrd" exists: the system clock counts
+        int hour, minute, second;
+        const char *next;
+    } cases[] = {
+        {"running, 40 s rounds up", true, 10, 58, 40, "11:01 127"},
+        {"running, past midnight", true, 23, 58, 10, "00:00 127"},
+        {"running, 29 s", true, 7, 10, 29, "07:12 127"},
+        {"installing, hardware clock", false, 13, 59, 29, "14:00 127"},
+        {"installing, 30 s rounds up", false, 23, 59, 30, "00:01 127"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox::Device dev;
+        dev.file("/dev/vexabios", "");
+        if (c.running) {
+            dev.file("/initrd", "");
+        }
+        const sandbox::Result r = dev.run([&] {
+            setenv("TZ", "UTC0", 1);
+            standin::controls().fakePauses = true;
+            // The two clocks disagree, so the one used shows.
+            standin::controls().now = standin::Utc(2026, 3, 3, (c.hour + 5) % 24, c.minute, c.second);
+            const unsigned char hw[3] = {static_cast<unsigned char>(c.second),
+                                         static_cast<unsigned char>(c.minute),
+                                         static_cast<unsigned char>(c.hour)};
+            if (c.running) {
+                standin::controls().now = standin::Utc(2026, 3, 3, c.hour, c.minute, c.second);
+                const unsigned char other[3] = {0, 0, 5};
+                std::copy(other, other + 3, standin::controls().clock);
+            } else {
+                std::copy(hw, hw + 3, standin::controls().clock);
+            }
+            std::printf("rc=%d\n", UPDTSetNextPowerOn());
+            return 0;
+        });
+        EXPECT_NE(r.out.find("rc=0\n"), std::string::npos) << r.out << r.describe();
+        EXPECT_EQ(NextPowerOn(r.out), c.next) << r.out;
+        EXPECT_EQ(AskedForClock(r.out), !c.running);
+        EXPECT_THAT(r.log, IsEmpty());
+    }
+}
+
+TEST(NextPowerOnSandbox, LocalTimeIsConvertedOnTheWay)
+{
+    SANDBOX_REQUIRE();
+    sandbox::Device dev;
+    dev.file("/dev/vexabios", "").file("/initrd", "");
+    const sandbox::Result r = dev.run([] {
+        setenv("TZ", "IST-5:30", 1);
+        standin::controls().now = standin::Utc(2026, 3, 3, 4, 0, 0); // 09:30 local
+        std::printf("rc=%d\n", UPDTSetNextPowerOn());
+        return 0;
+    });
+    EXPECT_EQ(NextPowerOn(r.out), "04:02 127") << r.out;
+}
+
+TEST(NextPowerOnSandbox, FailuresAreLoggedAndNothingIsScheduled)
+{
+    SANDBOX_REQUIRE();
+    struct Case {
+        const char *name;
+        bool device;
+        unsigned long failRequest;
+        unsigned char clock[3];
+        std::vector<std::string> log;
+    } cases[] = {
+        {"no hardware-control device", false, 0, {0, 0, 0}, {"Failed to get device."}},
+        {"clock unreadable", true, kClock, {0, 0, 0}, {"Failed to get current time."}},
+        {"schedule refused",
+         true,
+         kSchedule,
+         {0, 0, 0},
+         {"Failed to set next power-on. please do it manually."}},
+        // A clock answering nonsense gives a time outside the schedule's record.
+        {"clock out of range", true, 0, {0, 10, 60}, {"Failed to set next power-on. please do it manually."}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox::Device dev;
+        if (c.device) {
+            dev.file("/dev/vexabios", "");
+        }
+        const sandbox::Result r = dev.run([&] {
+            standin::controls().failRequest = c.failRequest;
+            std::copy(c.clock, c.clock + 3, standin::controls().clock);
+            std::printf("rc=%d\n", UPDTSetNextPowerOn());
+            return 0;
+        });
+        EXPECT_NE(r.out.find("rc=-1\n"), std::string::npos) << r.out;
+        EXPECT_EQ(Messages(r), c.log);
+        for (const standin::Request &req : standin::Requests(r.out)) {
+            EXPECT_NE(req.request, 0xc0884b01) << "no controller command after a failure";
+        }
+    }
+}
+
+// The daemon's pid file names a child of the run that ends when the stand-in's sleep() has been
+// called `endAfter` times (never when 0); the run prints how the daemon ended.
+sandbox::Result RunWithDaemon(sandbox::Device &dev, int endAfter)
+{
+    return dev.run([endAfter] {
+        standin::controls().fakePauses = true;
+        const pid_t daemon = fork();
+        if (daemon == 0) {
+            for (;;) {
+                pause();
+            }
+        }
+        FILE *f = std::fopen("/var/run/pluxd.pid", "w");
+        std::fprintf(f, "%d\n", daemon);
+        std::fclose(f);
+        bool reaped = false;
+        standin::controls().onSleep = [&](int calls) {
+            if (calls == endAfter) {
+                kill(daemon, SIGTERM);
+                waitpid(daemon, nullptr, 0);
+                reaped = true;
+            }
+        };
+        std::printf("rc=%d\n", UPDTSetNextPowerOn());
+        if (!reaped) {
+            // A signal sent is delivered soon, not at once: give it up to two seconds.
+            int status = 0;
+            pid_t ended = 0;
+            for (int i = 0; i < 200 && ended == 0; ++i) {
+                ended = waitpid(daemon, &status, WNOHANG);
+                if (ended == 0) {
+                    const timespec tenMs{0, 10000000};
+                    nanosleep(&tenMs, nullptr);
+                }
+            }
+            if (ended == daemon && WIFSIGNALED(status)) {
+                std::printf("daemon signal %d\n", WTERMSIG(status));
+            } else {
+                kill(daemon, SIGKILL);
+                waitpid(daemon, nullptr, 0);
+                std::printf("daemon still running\n");
+            }
+        }
+        return 0;
+    });
+}
+
+TEST(NextPowerOnSandbox, WaitsForTheDaemonThenKillsIt)
+{
+    SANDBOX_REQUIRE();
+    sandbox::Device dev;
+    dev.file("/dev/vexabios", "").file("/initrd", "").dir("/var/run");
+
+    sandbox::Result r = RunWithDaemon(dev, 2);
+    EXPECT_THAT(standin::Pauses(r.out), ElementsAre("sleep 1", "sleep 1")) << r.out;
+    EXPECT_THAT(Messages(r), ElementsAre("Waiting for pluxd terminatation --- 5",
+                                         "Waiting for pluxd terminatation --- 4"));
+    EXPECT_NE(NextPowerOn(r.out), "no schedule");
+
+    r = RunWithDaemon(dev, 0);
+    EXPECT_THAT(standin::Pauses(r.out),
+                ElementsAre("sleep 1", "sleep 1", "sleep 1", "sleep 1", "sleep 1", "sleep 3"))
+        << r.out;
+    EXPECT_THAT(Messages(r),
+                ElementsAre("Waiting for pluxd terminatation --- 5", "Waiting for pluxd terminatation --- 4",
+                            "Waiting for pluxd terminatation --- 3", "Waiting for pluxd terminatation --- 2",
+                            "Waiting for pluxd terminatation --- 1", "Send SIGKILL to Pluxd"));
+    EXPECT_NE(r.out.find("daemon signal 9\n"), std::string::npos) << r.out;
+    EXPECT_NE(NextPowerOn(r.out), "no schedule");
+
+    // A pid file that names no running process, or cannot be read, costs no wait.
+    dev.file("/var/run/pluxd.pid", "999999\n");
+    r = dev.run([] {
+        standin::controls().fakePauses = true;
+        std::printf("rc=%d\n", UPDTSetNextPowerOn());
+        return 0;
+    });
+    EXPECT_THAT(standin::Pauses(r.out), IsEmpty()) << r.out;
+    dev.remove("/var/run/pluxd.pid");
+    r = dev.run([] {
+        standin::controls().fakePauses = true;
+        std::printf("rc=%d\n", UPDTSetNextPowerOn());
+        return 0;
+    });
+    EXPECT_THAT(standin::Pauses(r.out), IsEmpty()) << r.out;
+    EXPECT_NE(r.out.find("rc=0\n"), std::string::npos) << r.out;
+}
+
+// ---- Replacing and restoring the reboot program ----
+
+class RebootSwap : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        SANDBOX_REQUIRE();
+        dev_.file("/sbin/reboot", "system reboot\n", 0755)
+            .symlink("/sbin/poweroff", "/sbin/reboot")
+            .symlink("/sbin/halt", "/sbin/reboot")
+            .file("/upd/mendrun", "mendrun program\n", 0755);
+    }
+
+    // Runs fn with "/upd" (the patch directory) as working directory; prints its result.
+    sandbox::Result Run(int (*fn)())
+    {
+        sandbox::RunOptions options;
+        options.cwd = "/upd";
+        return dev_.run(
+            [fn] {
+                std::printf("rc=%d\n", fn());
+                return 0;
+            },
+            options);
+    }
+
+    bool IsLinkToReboot(const std::string &path)
+    {
+        char target[64] = {};
+        return S_ISLNK(dev_.mode(path)) &&
+               readlink(dev_.host_path(path.substr(0, path.rfind('/')))
+                            .append(path.substr(path.rfind('/')))
+                            .c_str(),
+                        target, sizeof target - 1) > 0 &&
+               std::string(target) == "/sbin/reboot";
+    }
+
+    // The original state: the system's program, poweroff and halt linked to it, no saved copy.
+    void ExpectOriginal()
+    {
+        EXPECT_EQ(dev_.read("/sbin/reboot"), "system reboot\n");
+        EXPECT_TRUE(S_ISREG(dev_.mode("/sbin/reboot")));
+        EXPECT_FALSE(dev_.exists("/sbin/reboot.bak"));
+        EXPECT_TRUE(IsLinkToReboot("/sbin/poweroff"));
+        EXPECT_TRUE(IsLinkToReboot("/sbin/halt"));
+    }
+
+    sandbox::Device dev_;
+};
+
+TEST_F(RebootSwap, RunningSystemSwapsAllThreeAndBack)
+{
+    dev_.file("/initrd", "");
+    sandbox::Result r = Run(UPDTRebootReplace);
+    EXPECT_EQ(r.out, "rc=0\n") << r.describe();
+    EXPECT_THAT(r.log, IsEmpty());
+    EXPECT_EQ(dev_.read("/sbin/reboot"), "mendrun program\n");
+    EXPECT_EQ(dev_.mode("/sbin/reboot") & 07777, 0755u);
+    EXPECT_EQ(dev_.read("/sbin/reboot.bak"), "system reboot\n");
+    for (const char *path : {"/sbin/poweroff", "/sbin/halt"}) {
+        EXPECT_TRUE(S_ISREG(dev_.mode(path))) << path;
+        EXPECT_EQ(dev_.read(path), "system reboot\n") << path;
+    }
+
+    r = Run(UPDTRebootRestore);
+    EXPECT_EQ(r.out, "rc=0\n") << r.describe();
+    EXPECT_THAT(r.log, IsEmpty());
+    ExpectOriginal();
+}
+
+TEST_F(RebootSwap, NetworkInstallationLeavesPoweroffAndHalt)
+{
+    EXPECT_EQ(Run(UPDTRebootReplace).out, "rc=0\n");
+    EXPECT_EQ(dev_.read("/sbin/reboot"), "mendrun program\n");
+    EXPECT_EQ(dev_.read("/sbin/reboot.bak"), "system reboot\n");
+    EXPECT_TRUE(IsLinkToReboot("/sbin/poweroff"));
+    EXPECT_TRUE(IsLinkToReboot("/sbin/halt"));
+
+    EXPECT_EQ(Run(UPDTRebootRestore).out, "rc=0\n");
+    ExpectOriginal();
+}
+
+TEST_F(RebootSwap, ReplacingTwiceKeepsTheSystemsProgram)
+{
+    dev_.file("/initrd", "");
+    ASSERT_EQ(Run(UPDTRebootReplace).out, "rc=0\n");
+    const sandbox::Result r = Run(UPDTRebootReplace);
+    EXPECT_EQ(r.out, "rc=-1\n");
+    EXPECT_THAT(Messages(r), ElementsAre("failed to backup reboot binary."));
+    EXPECT_EQ(dev_.read("/sbin/reboot.bak"), "system reboot\n");
+
+    ASSERT_EQ(Run(UPDTRebootRestore).out, "rc=0\n");
+    ExpectOriginal();
+}
+
+// The kernel of the run answers renameat2 with ENOSYS, as kernels before it did; the rest passes.
+int WithoutRenameat2(int (*fn)())
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog prog{static_cast<unsigned short>(std::size(filter)), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0) {
+        return 99;
+    }
+    return fn();
+}
+
+TEST_F(RebootSwap, KernelWithoutRenameat2StillKeepsTheSystemsProgram)
+{
+    dev_.file("/initrd", "");
+    sandbox::Result r = Run([] { return WithoutRenameat2(UPDTRebootReplace); });
+    EXPECT_EQ(r.out, "rc=0\n") << r.describe();
+    EXPECT_EQ(dev_.read("/sbin/reboot.bak"), "system reboot\n");
+    r = Run([] { return WithoutRenameat2(UPDTRebootReplace); });
+    EXPECT_EQ(r.out, "rc=-1\n");
+    EXPECT_EQ(dev_.read("/sbin/reboot.bak"), "system reboot\n");
+    EXPECT_EQ(dev_.read("/sbin/reboot"), "mendrun program\n");
+}
+
+TEST_F(RebootSwap, FailedCopyGivesItsStatusAndRestoreStillRecovers)
+{
+    dev_.file("/initrd", "").remove("/upd/mendrun");
+    sandbox::Result r = Run(UPDTRebootReplace);
+    EXPECT_EQ(r.out, "rc=1\n"); // cp's own exit status
+    EXPECT_THAT(Messages(r), ElementsAre("failed to create new reboot."));
+    EXPECT_FALSE(dev_.exists("/sbin/reboot"));
+
+    r = Run(UPDTRebootRestore);
+    EXPECT_EQ(r.out, "rc=0\n") << ::testing::PrintToString(Messages(r));
+    ExpectOriginal();
+}
+
+TEST_F(RebootSwap, ReplaceStopsWhereAFileIsMissing)
+{
+    dev_.file("/initrd", "").remove("/sbin/halt");
+    const sandbox::Result r = Run(UPDTRebootReplace);
+    EXPECT_EQ(r.out, "rc=-1\n");
+    EXPECT_THAT(Messages(r), ElementsAre("failed to remove original halt."));
+    EXPECT_FALSE(dev_.exists("/sbin/poweroff"));
+    EXPECT_FALSE(dev_.exists("/sbin/reboot"));
+
+    // Restore puts back what the stopped replacement took away.
+    EXPECT_EQ(Run(UPDTRebootRestore).out, "rc=0\n");
+    ExpectOriginal();
+}
+
+TEST_F(RebootSwap, RestoreWithoutASavedProgramChangesNothing)
+{
+    dev_.file("/initrd", "");
+    const sandbox::Result r = Run(UPDTRebootRestore);
+    EXPECT_EQ(r.out, "rc=-1\n");
+    ASSERT_EQ(r.log.size(), 1u);
+    EXPECT_EQ(r.log[0].severity, LOG_ERR);
+    EXPECT_EQ(r.log[0].message.substr(0, r.log[0].message.find(':')), "updt_reboot_restore.cpp");
+    EXPECT_THAT(Messages(r), ElementsAre("backup file does not exist."));
+    ExpectOriginal();
+}
+
+TEST_F(RebootSwap, RestoreFailuresStopWhereTheyHappen)
+{
+    dev_.file("/initrd", "");
+    ASSERT_EQ(Run(UPDTRebootReplace).out, "rc=0\n");
+    // A link tool that fails: its exit status is the result.
+    dev_.tool(sandbox::FakeTool("/bin/ln", "", 3));
+    sandbox::Result r = Run(UPDTRebootRestore);
+    EXPECT_EQ(r.out, "rc=3\n");
+    EXPECT_THAT(Messages(r), ElementsAre("failed to restore poweroff."));
+    EXPECT_EQ(dev_.read("/sbin/reboot"), "system reboot\n");
+    EXPECT_FALSE(dev_.exists("/sbin/halt"));
+    const std::vector<sandbox::ToolCall> calls = dev_.tool_calls("/bin/ln");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_THAT(calls[0].argv, ElementsAre("/bin/ln", "-s", "--", "/sbin/reboot", "/sbin/poweroff"));
+
+    // "/sbin/halt" cannot be removed while it is a directory.
+    ASSERT_EQ(Run(UPDTRebootReplace).out, "rc=-1\n"); // halt already gone
+    dev_.dir("/sbin/halt/x");
+    r = Run(UPDTRebootRestore);
+    EXPECT_EQ(r.out, "rc=-1\n");
+    EXPECT_THAT(Messages(r), ElementsAre("failed to remove replaced halt."));
+}
+
+// ---- Started as reboot ----
+
+TEST(RebootEntrySandbox, OnlyTheNameRebootPowerCycles)
+{
+    SANDBOX_REQUIRE();
+    struct Case {
+        const char *argv0;
+        int rc;
+        bool powerCycle;
+    } cases[] = {
+        {"/sbin/reboot", 0, true},     {"reboot", 0, true},
+        {"/some/dir/reboot", 0, true}, {"/sbin/rebootx", 1, false},
+        {"reboot2", 1, false},         {"mendrun", 1, false},
+        {"/sbin/reboot/", 1, false},   {"/usr/bin/mendrun", 1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.argv0);
+        sandbox::Device dev;
+        dev.file("/dev/vexabios", "").file("/initrd", "").tool(sandbox::FakeTool("/sbin/poweroff"));
+        const sandbox::Result r = dev.run([&] {
+            setenv("TZ", "UTC0", 1);
+            standin::controls().now = standin::Utc(2026, 3, 3, 10, 0, 0);
+            std::printf("rc=%d\n", UPDTRebootEntry(c.argv0));
+            return 0;
+        });
+        EXPECT_NE(r.out.find("rc=" + std::to_string(c.rc) + "\n"), std::string::npos) << r.out;
+        EXPECT_EQ(NextPowerOn(r.out), c.powerCycle ? "10:02 127" : "no schedule");
+        EXPECT_EQ(dev.tool_calls("/sbin/poweroff").size(), c.powerCycle ? 1u : 0u);
+    }
+}
+
+TEST(RebootEntrySandbox, NoPowerOffWithoutTheNextPowerOn)
+{
+    SANDBOX_REQUIRE();
+    sandbox::Device dev;
+    dev.file("/dev/vexabios", "").file("/initrd", "").tool(sandbox::FakeTool("/sbin/poweroff"));
+    sandbox::Result r = dev.run([] {
+        standin::controls().failRequest = kSchedule;
+        std::printf("rc=%d\n", UPDTRebootEntry("/sbin/reboot"));
+        return 0;
+    });
+    EXPECT_EQ(r.out.substr(r.out.find("rc=")), "rc=0\n");
+    EXPECT_THAT(Messages(r), ElementsAre("Failed to set next power-on. please do it manually."));
+    EXPECT_THAT(dev.tool_calls("/sbin/poweroff"), IsEmpty());
+
+    r = dev.run([] {
+        std::printf("rc=%d\n", UPDTRebootEntry(nullptr));
+        return 0;
+    });
+    EXPECT_EQ(r.out, "rc=-1\n");
+    EXPECT_THAT(Messages(r), ElementsAre("Invalid parameter."));
+}
+
+} // namespace
