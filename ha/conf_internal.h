@@ -1,6 +1,8 @@
 // The key table of the cluster configuration, shared by the configuration operations.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -36,6 +38,14 @@ inline bool ConfIsLanType(int32_t realType)
 inline bool ConfIsCacheable(int32_t realType)
 {
     return realType != HA_CONF_COROSYNC_KEY;
+}
+
+// The cache lies in world-writable /tmp: only a regular file of its own counts, never a link that
+// someone else placed there to make us read another file.
+inline bool ConfCacheExists()
+{
+    struct stat st {};
+    return lstat(HA_CONF_CACHE_PATH, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // The field of a real type (and LAN index) in a record.

@@ -21,7 +21,7 @@ int32_t HAConfGet(int32_t type, int32_t index, char *buffer, int32_t size)
     char szValue[HA_CONF_VALUE_SIZE] = {};
     const bool fCacheable = ha::ConfIsCacheable(realType);
     bool fFromCache = false;
-    if (fCacheable && VLIBCFileIsRegular(HA_CONF_CACHE_PATH) == 1) {
+    if (fCacheable && ha::ConfCacheExists()) {
         fFromCache = HAConfReadKey(HA_CONF_CACHE_PATH, szKey, szValue) == 1;
     }
     if (!fFromCache) {

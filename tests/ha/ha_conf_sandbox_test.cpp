@@ -89,6 +89,16 @@ TEST(HaConfSandbox, FirstReadFillsTheCacheWithTheKeyUnquoted)
     EXPECT_EQ(d.dev.read(kCache), "ha_ip3=192.168.3.10\nip0=10.0.0.1\n");
 }
 
+TEST(HaConfSandbox, ALinkInPlaceOfTheCacheIsNotFollowed)
+{
+    SANDBOX_REQUIRE();
+    ConfDevice d(kBase);
+    d.dev.file("/tmp/other", "ha_ip3=6.6.6.6\n").symlink(kCache, "/tmp/other");
+    sandbox::Result r = d.Run([] { PrintGet(HA_CONF_HA_IP, 3); });
+    EXPECT_EQ(r.out, "0:192.168.3.10|");
+    EXPECT_EQ(d.dev.read("/tmp/other"), "ha_ip3=6.6.6.6\n");
+}
+
 TEST(HaConfSandbox, TheCorosyncKeyNeverTouchesTheCache)
 {
     SANDBOX_REQUIRE();

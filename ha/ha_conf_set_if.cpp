@@ -1,0 +1,46 @@
+#include "conf_internal.h"
+
+int32_t HAConfSetIf(const char *ifName, const char *address, const char *netmask, int32_t enable)
+{
+    HAPriorityBracket bracket;
+    if (ifName == nullptr || address == nullptr || netmask == nullptr) {
+        HA_LOG_BAD_ARG();
+        return -1;
+    }
+    if (HAIsRunning() != 1) {
+        HA_ERR("ha not runnign");
+        return -1;
+    }
+    HA_IF_INFO info{};
+    if (HANetIfParse(ifName, &info) != 0) {
+        HA_ERR("Failed to parse interface %s", ifName);
+        return -1;
+    }
+    const bool fBond = info.kind == HA_IF_TYPE_BOND || info.kind == HA_IF_TYPE_OVS_BOND;
+    // A disabled entry keeps its name, address and netmask for when it is enabled again.
+    if (enable == 1) {
+        const struct {
+            int32_t type;
+            const char *value;
+        } items[] = {
+            {fBond ? HA_CONF_HA_BOND_IF : HA_CONF_HA_IF, ifName},
+            {fBond ? HA_CONF_HA_BOND_IP : HA_CONF_HA_IP, address},
+            {fBond ? HA_CONF_HA_BOND_NETMASK : HA_CONF_HA_NETMASK, netmask},
+        };
+        for (const auto &item : items) {
+            if (HAConfSet(item.type, info.index, item.value) != 0) {
+                HA_ERR("Failed to set config:%d. idx:%d.", item.type, info.index);
+            }
+        }
+    }
+    const int32_t flagType = fBond ? HA_CONF_HA_BOND_IF_ENABLED : HA_CONF_HA_IF_ENABLED;
+    if (HAConfSet(flagType, info.index, enable == 1 ? "true" : "false") != 0) {
+        HA_ERR("Failed to set config:%d. idx:%d.", flagType, info.index);
+    }
+    // The cluster's address resource picks the changed entry up only when it starts again.
+    if (HACrmRestartIP() < 0) {
+        HA_ERR("Failed to restart ip.");
+        return -1;
+    }
+    return 0;
+}
