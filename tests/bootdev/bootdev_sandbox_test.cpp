@@ -3,6 +3,7 @@
 // real ext2/ext4 images on loop devices stand for the boot partitions. This kernel has no vfat:
 // a link-time stand-in for mount, active only inside a run, records each call and can mount an
 // ext4 image where "vfat" is asked for, as a device holding a vfat partition would.
+#include "child_values.h"
 #include "platform.h"
 #include "sandbox.h"
 
@@ -60,25 +61,15 @@ int SemValue()
     return id == -1 ? -1 : semctl(id, 0, GETVAL);
 }
 
-void Say(const char *key, long long value)
+// In the child: the boot partition mounted with its mount() calls recorded; says "mount" and the
+// semaphore's value "after".
+int WatchedPartitionMount()
 {
-    printf("%s=%lld\n", key, value);
-    fflush(stdout);
-}
-
-// The "key=value" lines of a run's output; a key said more than once keeps its values joined by '|'.
-std::map<std::string, std::string> Values(const std::string &out)
-{
-    std::map<std::string, std::string> m;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) {
-        size_t eq = line.find('=');
-        if (eq == std::string::npos)
-            continue;
-        std::string &v = m[line.substr(0, eq)];
-        v += (v.empty() ? "" : "|") + line.substr(eq + 1);
-    }
-    return m;
+    g_watching = true;
+    Say("mount", VEXABootPartitionMount());
+    g_watching = false;
+    Say("after", SemValue());
+    return 0;
 }
 
 // True when the boot partition's file is visible under the mount point.
@@ -202,11 +193,7 @@ TEST_F(BootDev, AlreadyMountedPartitionFailsAtOnceAndIsReleased)
         mkdir(VEXA_BOOT_MOUNT_POINT, 0755);
         if (mount("/dev/vexaboot2", VEXA_BOOT_MOUNT_POINT, "ext2", 0, nullptr) != 0)
             return 2;
-        g_watching = true;
-        Say("mount", VEXABootPartitionMount());
-        g_watching = false;
-        Say("after", SemValue());
-        return 0;
+        return WatchedPartitionMount();
     });
 
     ASSERT_TRUE(r.exited_with(0)) << r.describe();
@@ -264,13 +251,7 @@ TEST_F(BootDev, FailingMkdirGivesMinusOneBeforeAnyMount)
     SANDBOX_REQUIRE();
     dev_.file(VEXA_BOOT_MOUNT_POINT, "a file where the mount point should be");
 
-    sandbox::Result r = dev_.run([] {
-        g_watching = true;
-        Say("mount", VEXABootPartitionMount());
-        g_watching = false;
-        Say("after", SemValue());
-        return 0;
-    });
+    sandbox::Result r = dev_.run(WatchedPartitionMount);
 
     ASSERT_TRUE(r.exited_with(0)) << r.describe();
     auto v = Values(r.out);

@@ -12,26 +12,22 @@
 #include <gtest/gtest.h>
 
 #include "flash_sim.h"
+#include "flash_update_device.h"
 #include "sandbox.h"
 #include "small_flash.h"
 
 namespace {
 
 using e2e::kBase;
+using e2e::kPatchDir;
 using e2e::kZImageOffset;
 using e2e::Pattern;
 using e2e::SmallLayout;
+using e2e::StageFlashUpdate;
 
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-constexpr char kPatchDir[] = "/volume1/upd@te";
-
-std::string Text(const std::vector<uint8_t> &v)
-{
-    return std::string(v.begin(), v.end());
-}
 
 // The first bit of the kernel image that is `oldBit` in the old image and 1 in the new one, as
 // "stick <chip offset> <bit> 0": a cell stuck at 0 there refuses the new image, and the old one
@@ -182,29 +178,12 @@ TEST(UpdateFlash, OutcomesOnTheSimulatedFlash)
         flashsim::FlashSim sim(layout);
         ASSERT_EQ(sim.Start(), "");
         sandbox::Device dev;
-        for (int n = 0; n < flashsim::kPartitions; ++n) {
-            dev.bind(sim.DevicePath(n), "/dev/mtd" + std::to_string(n));
-        }
         const std::string dir = kPatchDir;
-        dev.dir("/var/log")
-            .dir("/initrd")
-            .file("/etc.defaults/vexainfo.conf", "unique=\"vexa_x\"\nsupport_emmc_boot=\"no\"\n")
-            .file("/etc.defaults/VERSION", "majorversion=\"6\"\nminorversion=\"1\"\nbuildphase=\"0\"\n"
-                                           "productversion=\"6.1\"\nbuildnumber=\"7400\"\n")
-            .file(dir + "/VERSION",
-                  "unique=\"vexa_x\"\nmajorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"0\"\n"
-                  "productversion=\"6.2\"\nbuildnumber=\"7500\"\nextractsize=\"1000\"\n"
-                  "packageextractsize=\"100\"\nindexdbextractsize=\"10\"\nvexahdpackimgextractsize=\"10\"\n")
-            // The boot loader the flash already holds, a new kernel and ramdisk.
-            .file(dir + "/RedBoot.msys", Text(layout.parts[0].contents))
-            .file(dir + "/zImage", Text(c.fault == Fault::kKernelOutgrows ? bigKernel : newKernel))
-            .file(dir + "/rd.bin", Text(newRamdisk));
+        StageFlashUpdate(dev, sim, layout, c.fault == Fault::kKernelOutgrows ? bigKernel : newKernel,
+                         newRamdisk);
         if (c.brokenArchive) {
             dev.file(dir + "/hda1.tgz", "not xz data");
         }
-        sandbox::FakeTool sfdisk("/sbin/sfdisk");
-        sfdisk.script = "echo '/dev/sda1   2048  4982527  4980480  fd  Linux raid'\n";
-        dev.tool(sfdisk);
         const std::vector<uint8_t> before = sim.Image();
         dev.bind(sim.ControlPath(), "/dev/flashctl");
         if (c.fault == Fault::kStuckBeforeRun) {

@@ -18,26 +18,23 @@
 #include <gtest/gtest.h>
 
 #include "flash_sim.h"
+#include "flash_update_device.h"
 #include "sandbox.h"
 #include "small_flash.h"
 
 namespace {
 
 using e2e::kBase;
+using e2e::kPatchDir;
 using e2e::Pattern;
+using e2e::StageFlashUpdate;
 
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-constexpr char kPatchDir[] = "/volume1/upd@te";
 constexpr int kAttempts = 3;
-
-std::string Text(const std::vector<uint8_t> &v)
-{
-    return std::string(v.begin(), v.end());
-}
 
 constexpr uint32_t kBlock = 0x8000;
 
@@ -107,26 +104,8 @@ Outcome UpdateOnce(const Scenario &s, const std::string &fault)
         return run;
     }
     sandbox::Device dev;
-    for (int n = 0; n < flashsim::kPartitions; ++n) {
-        dev.bind(sim.DevicePath(n), "/dev/mtd" + std::to_string(n));
-    }
     const std::string dir = kPatchDir;
-    dev.dir("/var/log")
-        .dir("/initrd")
-        .file("/etc.defaults/vexainfo.conf", "unique=\"vexa_x\"\nsupport_emmc_boot=\"no\"\n")
-        .file("/etc.defaults/VERSION", "majorversion=\"6\"\nminorversion=\"1\"\nbuildphase=\"0\"\n"
-                                       "productversion=\"6.1\"\nbuildnumber=\"7400\"\n")
-        .file(dir + "/VERSION",
-              "unique=\"vexa_x\"\nmajorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"0\"\n"
-              "productversion=\"6.2\"\nbuildnumber=\"7500\"\nextractsize=\"1000\"\n"
-              "packageextractsize=\"100\"\nindexdbextractsize=\"10\"\nvexahdpackimgextractsize=\"10\"\n")
-        // The boot loader the flash already holds (skipped), a new kernel and ramdisk.
-        .file(dir + "/RedBoot.msys", Text(layout.parts[0].contents))
-        .file(dir + "/zImage", Text(NewKernel(s)))
-        .file(dir + "/rd.bin", Text(NewRamdisk()));
-    sandbox::FakeTool sfdisk("/sbin/sfdisk");
-    sfdisk.script = "echo '/dev/sda1   2048  4982527  4980480  fd  Linux raid'\n";
-    dev.tool(sfdisk);
+    StageFlashUpdate(dev, sim, layout, NewKernel(s), NewRamdisk());
     run.before = sim.Image();
     if (!fault.empty() && !sim.Control(fault)) {
         ADD_FAILURE() << "the simulator refused: " << fault;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "ha.h"
@@ -18,6 +19,27 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 constexpr char kStatus[] = "/tmp/ha/ha_node_status";
+
+// In a run: prints "<rc> <buffer>" for a call that fills a buffer of kcbBuffer bytes (which starts
+// as "-").
+constexpr int kcbBuffer = 64;
+int PrintFilled(const std::function<int(char *)> &fill)
+{
+    char buffer[kcbBuffer] = "-";
+    const int rc = fill(buffer);
+    std::printf("%d %s", rc, buffer);
+    return 0;
+}
+
+// The run logged exactly `message` from `file`, or nothing from it when `message` is null.
+void ExpectMessage(const sandbox::Result &r, const char *file, const char *message)
+{
+    if (message) {
+        EXPECT_THAT(hatest::MessagesOf(r, file), ElementsAre(message));
+    } else {
+        EXPECT_THAT(hatest::MessagesOf(r, file), IsEmpty());
+    }
+}
 
 TEST(HaNodeSandbox, CrmStatusBitsFromTheHostsLastLine)
 {
@@ -100,18 +122,12 @@ TEST(HaNodeSandbox, HostNamesOfNodeTypes)
         hatest::Describe(dev, cluster);
         const int nodeType = c.nodeType;
         sandbox::Result r = dev.run([nodeType] {
-            char buffer[64] = "-";
-            const int rc = HANodeGetHostname(nodeType, buffer, sizeof(buffer));
-            std::printf("%d %s", rc, buffer);
-            return 0;
+            return PrintFilled(
+                [nodeType](char *buffer) { return HANodeGetHostname(nodeType, buffer, kcbBuffer); });
         });
         ASSERT_TRUE(r.exited_with(0)) << r.describe();
         EXPECT_EQ(r.out, c.expected);
-        if (c.message) {
-            EXPECT_THAT(hatest::MessagesOf(r, "ha_node_get_hostname.cpp"), ElementsAre(c.message));
-        } else {
-            EXPECT_THAT(hatest::MessagesOf(r, "ha_node_get_hostname.cpp"), IsEmpty());
-        }
+        ExpectMessage(r, "ha_node_get_hostname.cpp", c.message);
     }
 }
 
@@ -297,18 +313,12 @@ TEST(HaNodeSandbox, SyncLogPaths)
         const int size = c.size;
         sandbox::Result r = dev.run([nodeType, kind, size] {
             hatest::ClusterStackRuns();
-            char buffer[64] = "-";
-            const int rc = HANodeGetSyncLogPath(nodeType, kind, buffer, size);
-            std::printf("%d %s", rc, buffer);
-            return 0;
+            return PrintFilled(
+                [&](char *buffer) { return HANodeGetSyncLogPath(nodeType, kind, buffer, size); });
         });
         ASSERT_TRUE(r.exited_with(0)) << r.describe();
         EXPECT_EQ(r.out, c.expected);
-        if (c.message) {
-            EXPECT_THAT(hatest::MessagesOf(r, "ha_node_get_sync_log_path.cpp"), ElementsAre(c.message));
-        } else {
-            EXPECT_THAT(hatest::MessagesOf(r, "ha_node_get_sync_log_path.cpp"), IsEmpty());
-        }
+        ExpectMessage(r, "ha_node_get_sync_log_path.cpp", c.message);
     }
 }
 

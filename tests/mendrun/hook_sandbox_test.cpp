@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <sodium.h>
-#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <syslog.h>
 
@@ -21,6 +20,8 @@
 #include "hook.h"
 #include "hook_branch.h"
 #include "sandbox.h"
+
+#include "../vault/vault_keys.h"
 
 namespace {
 
@@ -302,21 +303,6 @@ TEST_F(HookRunner, FixedTablesFollowTheBuildNumberOfTheDevice)
 
 // ---- The vault re-key ----
 
-using Bytes = std::string;
-constexpr char kVault[] = "/.system_info/Sone.9";
-constexpr char kSerial[] = "1930PDN123456";
-const Bytes kMacBytes("\x00\x11\x32\xaa\xbb\xcc\x00\x11\x32\xaa\xbb\xcd", 12);
-constexpr char kCpuinfo[] = "processor\t: 0\n"
-                            "model name\t: ARMv7 Processor rev 1 (v7l)\n"
-                            "CPU implementer\t: 0x41\n"
-                            "CPU architecture: 7\n"
-                            "CPU variant\t: 0x4\n"
-                            "CPU part\t: 0xc09\n"
-                            "CPU revision\t: 1\n"
-                            "\n"
-                            "Hardware\t: Armada 385\n";
-constexpr char kModelLines[] = "CPU implementer\t: 0x41\nCPU architecture: 7\nCPU variant\t: 0x4\n"
-                               "CPU part\t: 0xc09\nCPU revision\t: 1\n";
 const char *const kPrivateLibs[] = {
     "/var/packages/Crateon/target/lib/libvexapki.so",
     "/var/packages/Crateon/target/lib/libvexapki.so.6",
@@ -329,54 +315,6 @@ const char *const kPrivateLibs[] = {
 };
 constexpr char kOtherLib[] = "/var/packages/Crateon/target/lib/libvexapki.so.7";
 
-Bytes Hash(const Bytes &in, size_t cbOut)
-{
-    Bytes out(cbOut, '\0');
-    crypto_generichash(reinterpret_cast<uint8_t *>(out.data()), cbOut,
-                       reinterpret_cast<const uint8_t *>(in.data()), in.size(), nullptr, 0);
-    return out;
-}
-
-// The device's two keys and nonce, derived as the vault derives them on this machine.
-struct DeviceKeys {
-    Bytes current, legacy, nonce;
-    DeviceKeys()
-    {
-        const uint32_t hwcap = static_cast<uint32_t>(getauxval(AT_HWCAP));
-        Bytes word;
-        for (int i = 0; i < 4; ++i) {
-            word.push_back(static_cast<char>(hwcap >> (8 * i)));
-        }
-        const Bytes base = Hash(kSerial, 16) + Hash(kMacBytes, 16);
-        current = Hash(base + Hash(kModelLines + word, 16), 32);
-        legacy = Hash(base + Hash(kCpuinfo, 16), 32);
-        nonce = Hash(kSerial, 24);
-    }
-};
-
-Bytes Seal(const Bytes &content, const Bytes &key, const Bytes &nonce)
-{
-    Bytes out(content.size() + crypto_secretbox_MACBYTES, '\0');
-    crypto_secretbox_easy(reinterpret_cast<uint8_t *>(out.data()),
-                          reinterpret_cast<const uint8_t *>(content.data()), content.size(),
-                          reinterpret_cast<const uint8_t *>(nonce.data()),
-                          reinterpret_cast<const uint8_t *>(key.data()));
-    return out;
-}
-
-Bytes Unseal(const Bytes &sealed, const Bytes &key, const Bytes &nonce)
-{
-    Bytes out(496, '\0');
-    if (sealed.size() != 512 ||
-        crypto_secretbox_open_easy(reinterpret_cast<uint8_t *>(out.data()),
-                                   reinterpret_cast<const uint8_t *>(sealed.data()), sealed.size(),
-                                   reinterpret_cast<const uint8_t *>(nonce.data()),
-                                   reinterpret_cast<const uint8_t *>(key.data())) != 0) {
-        return {};
-    }
-    return out;
-}
-
 class VaultReKey : public ::testing::Test {
   protected:
     void SetUp() override
@@ -384,13 +322,7 @@ class VaultReKey : public ::testing::Test {
         SANDBOX_REQUIRE();
         ASSERT_GE(sodium_init(), 0);
         dev_ = std::make_unique<sandbox::Device>();
-        dev_->volume("/proc/sys/kernel", 1 << 20)
-            .file("/proc/sys/kernel/vexa_serial", std::string(kSerial) + "\n")
-            .file("/proc/sys/kernel/vexa_internal_netif_num", "2\n")
-            .file("/proc/sys/kernel/vexa_mac_addresses", "001132aabbcc\n001132aabbcd\n");
-        const std::string cpuinfo = dev_->scratch_dir() + "/cpuinfo";
-        std::ofstream(cpuinfo) << kCpuinfo;
-        dev_->bind(cpuinfo, "/proc/cpuinfo");
+        StageVaultDevice(*dev_);
         for (size_t i = 0; i < std::size(kPrivateLibs); i += 2) {
             dev_->file(kPrivateLibs[i], "ELF").symlink(kPrivateLibs[i + 1], kPrivateLibs[i]);
         }

@@ -4,6 +4,7 @@
 // partition-table request from a table the test sets, records the format and partition requests
 // (and on which file and with which access they came) and can fail one of them. "/dev/mtd0" to
 // "/dev/mtd7" are plain files that the real dd writes; the patch directory is "/upd".
+#include "child_values.h"
 #include "msys_flash.h"
 #include "progress.h"
 #include "sandbox.h"
@@ -134,27 +135,6 @@ UPDT_MSYS_PART_TABLE Table()
     return t;
 }
 
-void Say(const char *key, long long value)
-{
-    printf("%s=%lld\n", key, value);
-    fflush(stdout);
-}
-
-// The "key=value" lines of a run's output; a key said more than once keeps its values joined by '|'.
-std::map<std::string, std::string> Values(const std::string &out)
-{
-    std::map<std::string, std::string> m;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) {
-        size_t eq = line.find('=');
-        if (eq == std::string::npos)
-            continue;
-        std::string &v = m[line.substr(0, eq)];
-        v += (v.empty() ? "" : "|") + line.substr(eq + 1);
-    }
-    return m;
-}
-
 // In the child: the records as the device kernel's table gives them.
 std::vector<FIS_DIR_ENTRY> Records()
 {
@@ -183,6 +163,31 @@ std::string Dump(int k)
     std::string s = "dump of partition " + std::to_string(k) + " ";
     s.resize(kBlocks[k] * B, static_cast<char>(0xFF));
     return s;
+}
+
+// In the child: the rows patched from the images in the working directory, as the update does it;
+// says "result" and "repartitioned". 2 when the rows cannot be set up against the device.
+int Patch(bool group = false)
+{
+    UseRows();
+    gfUpdtGroupUpdate = group;
+    std::vector<FIS_DIR_ENTRY> recs = Records();
+    if (UPDTMSysInitPatchInfo(recs.data(), 8) != 0)
+        return 2;
+    int repartitioned = 0;
+    Say("result", UPDTMSysDoPatch(recs.data(), 8, &repartitioned));
+    Say("repartitioned", repartitioned);
+    return 0;
+}
+
+// In the child: every partition rolled back from its dump; says "result".
+int RollBack(int repartitioned)
+{
+    UseRows();
+    std::vector<FIS_DIR_ENTRY> recs = Records();
+    gEraseBlockSize = B;
+    Say("result", UPDTMSysRollBack(recs.data(), 8, repartitioned));
+    return 0;
 }
 
 class Single : public testing::Test {
@@ -405,16 +410,7 @@ TEST_F(Single, InitCountsEveryRowAgainstTheDevice)
 TEST_F(Single, WithoutANegativeBalanceOnlyTheNewImagesAreWritten)
 {
     Image(1, New(1, 40000)).Image(3, New(3, 100));
-    sandbox::Result r = Run([] {
-        UseRows();
-        std::vector<FIS_DIR_ENTRY> recs = Records();
-        if (UPDTMSysInitPatchInfo(recs.data(), 8) != 0)
-            return 2;
-        int repartitioned = 0;
-        Say("result", UPDTMSysDoPatch(recs.data(), 8, &repartitioned));
-        Say("repartitioned", repartitioned);
-        return 0;
-    });
+    sandbox::Result r = Run([] { return Patch(); });
 
     ASSERT_TRUE(r.exited_with(0)) << r.describe();
     auto v = Values(r.out);
@@ -436,16 +432,7 @@ TEST_F(Single, ImageThatDoesNotFitRepartitionsAndRewritesEveryPartition)
     // zImage needs 6 blocks in 4; rd.gz and spare (2 spare blocks each) give one each, the earlier
     // first. Rows without an image are written back from their dumps.
     Image(1, New(1, 5 * B + 1)).Image(4, New(4, 100)).Dumps();
-    sandbox::Result r = Run([] {
-        UseRows();
-        std::vector<FIS_DIR_ENTRY> recs = Records();
-        if (UPDTMSysInitPatchInfo(recs.data(), 8) != 0)
-            return 2;
-        int repartitioned = 0;
-        Say("result", UPDTMSysDoPatch(recs.data(), 8, &repartitioned));
-        Say("repartitioned", repartitioned);
-        return 0;
-    });
+    sandbox::Result r = Run([] { return Patch(); });
 
     ASSERT_TRUE(r.exited_with(0)) << r.describe();
     auto v = Values(r.out);
@@ -488,17 +475,7 @@ TEST_F(Single, RepartitionIsRefusedWhenARowWouldHaveNothingToBeWrittenFrom)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Image(1, New(1, c.negative ? 5 * B : 3 * B));
-        sandbox::Result r = Run([&c] {
-            UseRows();
-            gfUpdtGroupUpdate = c.group;
-            std::vector<FIS_DIR_ENTRY> recs = Records();
-            if (UPDTMSysInitPatchInfo(recs.data(), 8) != 0)
-                return 2;
-            int repartitioned = 0;
-            Say("result", UPDTMSysDoPatch(recs.data(), 8, &repartitioned));
-            Say("repartitioned", repartitioned);
-            return 0;
-        });
+        sandbox::Result r = Run([&c] { return Patch(c.group); });
         ASSERT_TRUE(r.exited_with(0)) << r.describe();
         auto v = Values(r.out);
         EXPECT_EQ(v["result"], c.result);
@@ -530,16 +507,7 @@ TEST_F(Single, FailuresStopThePatchingAtOnce)
         if (c.badDevice)
             dev_.remove("/dev/mtd1").dir("/dev/mtd1");
         g_kernel.failRequest = c.fail;
-        sandbox::Result r = Run([] {
-            UseRows();
-            std::vector<FIS_DIR_ENTRY> recs = Records();
-            if (UPDTMSysInitPatchInfo(recs.data(), 8) != 0)
-                return 2;
-            int repartitioned = 0;
-            Say("result", UPDTMSysDoPatch(recs.data(), 8, &repartitioned));
-            Say("repartitioned", repartitioned);
-            return 0;
-        });
+        sandbox::Result r = Run([] { return Patch(); });
         if (c.badDevice)
             dev_.remove("/dev/mtd1").file("/dev/mtd1", Old(1));
         ASSERT_TRUE(r.exited_with(0)) << r.describe();
@@ -559,13 +527,7 @@ TEST_F(Single, RollBackRewritesEveryPartitionFromItsDump)
     for (int repartitioned : {0, 1}) {
         SCOPED_TRACE(repartitioned ? "after a re-partition" : "without one");
         Dumps();
-        sandbox::Result r = Run([repartitioned] {
-            UseRows();
-            std::vector<FIS_DIR_ENTRY> recs = Records();
-            gEraseBlockSize = B;
-            Say("result", UPDTMSysRollBack(recs.data(), 8, repartitioned));
-            return 0;
-        });
+        sandbox::Result r = Run([repartitioned] { return RollBack(repartitioned); });
         ASSERT_TRUE(r.exited_with(0)) << r.describe();
         EXPECT_EQ(Values(r.out)["result"], "0");
         if (repartitioned)
@@ -595,13 +557,7 @@ TEST_F(Single, RollBackTouchesNothingWithoutEveryDumpWhole)
             dev_.file("/upd/b@ckup/mtd_vendor", "cut");
         else
             dev_.remove("/upd/b@ckup/mtd_vendor");
-        sandbox::Result r = Run([] {
-            UseRows();
-            std::vector<FIS_DIR_ENTRY> recs = Records();
-            gEraseBlockSize = B;
-            Say("result", UPDTMSysRollBack(recs.data(), 8, 1));
-            return 0;
-        });
+        sandbox::Result r = Run([] { return RollBack(1); });
         ASSERT_TRUE(r.exited_with(0)) << r.describe();
         EXPECT_EQ(Values(r.out)["result"], "-1");
         EXPECT_THAT(Requests(r.out), IsEmpty());
@@ -618,17 +574,7 @@ TEST_F(Single, PatchDirectoryNameNeverReachesAShell)
 {
     const std::string dir = "/upd \"$(touch /tmp/ran)\"; touch /tmp/ran2 #";
     dev_.file(dir + "/zImage", New(1, 1000));
-    sandbox::Result r = Run(
-        [] {
-            UseRows();
-            std::vector<FIS_DIR_ENTRY> recs = Records();
-            if (UPDTMSysInitPatchInfo(recs.data(), 8) != 0)
-                return 2;
-            int repartitioned = 0;
-            Say("result", UPDTMSysDoPatch(recs.data(), 8, &repartitioned));
-            return 0;
-        },
-        dir);
+    sandbox::Result r = Run([] { return Patch(); }, dir);
     ASSERT_TRUE(r.exited_with(0)) << r.describe();
     EXPECT_EQ(Values(r.out)["result"], "0");
     EXPECT_EQ(Mtd(1), New(1, 1000));

@@ -5,7 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
-#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -22,85 +21,13 @@
 
 #include "sandbox.h"
 #include "vault.h"
+#include "vault_keys.h"
 
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Pair;
-using Bytes = std::string;
-
-constexpr const char *kVault = "/.system_info/Sone.9";
-constexpr const char *kSerialFile = "/proc/sys/kernel/vexa_serial";
-constexpr const char *kCountFile = "/proc/sys/kernel/vexa_internal_netif_num";
-constexpr const char *kMacFile = "/proc/sys/kernel/vexa_mac_addresses";
-
-constexpr const char *kSerial = "1930PDN123456";
-constexpr const char *kMacs = "001132aabbcc\n001132aabbcd\n";
-const Bytes kMacBytes("\x00\x11\x32\xaa\xbb\xcc\x00\x11\x32\xaa\xbb\xcd", 12);
-constexpr const char *kCpuinfo = "processor\t: 0\n"
-                                 "model name\t: ARMv7 Processor rev 1 (v7l)\n"
-                                 "BogoMIPS\t: 50.00\n"
-                                 "Features\t: half thumb fastmult vfp edsp neon vfpv3 tls vfpd32\n"
-                                 "CPU implementer\t: 0x41\n"
-                                 "CPU architecture: 7\n"
-                                 "CPU variant\t: 0x4\n"
-                                 "CPU part\t: 0xc09\n"
-                                 "CPU revision\t: 1\n"
-                                 "\n"
-                                 "Hardware\t: Armada 385\n";
-constexpr const char *kModelLines = "CPU implementer\t: 0x41\nCPU architecture: 7\nCPU variant\t: 0x4\n"
-                                    "CPU part\t: 0xc09\nCPU revision\t: 1\n";
-
-Bytes Hash(const Bytes &in, size_t cbOut)
-{
-    Bytes out(cbOut, '\0');
-    crypto_generichash(reinterpret_cast<uint8_t *>(out.data()), cbOut,
-                       reinterpret_cast<const uint8_t *>(in.data()), in.size(), nullptr, 0);
-    return out;
-}
-
-// The keys a device with this serial number (and the fixture's addresses and processor) has.
-struct DeviceKeys {
-    Bytes current, legacy, nonce;
-    explicit DeviceKeys(const std::string &serial)
-    {
-        // The capability word of this machine, as the run inside the device sees it too.
-        uint32_t hwcap = static_cast<uint32_t>(getauxval(AT_HWCAP));
-        Bytes word;
-        for (int i = 0; i < 4; ++i)
-            word.push_back(static_cast<char>(hwcap >> (8 * i)));
-        Bytes base = Hash(serial, 16) + Hash(kMacBytes, 16);
-        current = Hash(base + Hash(kModelLines + word, 16), 32);
-        legacy = Hash(base + Hash(kCpuinfo, 16), 32);
-        nonce = Hash(serial, 24);
-    }
-};
-
-Bytes Seal(const Bytes &content, const Bytes &key, const Bytes &nonce)
-{
-    Bytes out(content.size() + crypto_secretbox_MACBYTES, '\0');
-    crypto_secretbox_easy(reinterpret_cast<uint8_t *>(out.data()),
-                          reinterpret_cast<const uint8_t *>(content.data()), content.size(),
-                          reinterpret_cast<const uint8_t *>(nonce.data()),
-                          reinterpret_cast<const uint8_t *>(key.data()));
-    return out;
-}
-
-// The content, or "" when the sealed bytes do not open with the key.
-Bytes Unseal(const Bytes &sealed, const Bytes &key, const Bytes &nonce)
-{
-    if (sealed.size() != 512)
-        return {};
-    Bytes out(496, '\0');
-    if (crypto_secretbox_open_easy(reinterpret_cast<uint8_t *>(out.data()),
-                                   reinterpret_cast<const uint8_t *>(sealed.data()), sealed.size(),
-                                   reinterpret_cast<const uint8_t *>(nonce.data()),
-                                   reinterpret_cast<const uint8_t *>(key.data())) != 0)
-        return {};
-    return out;
-}
-
 Bytes RandomContent()
 {
     Bytes content(496, '\0');
@@ -124,11 +51,7 @@ class VaultSandbox : public ::testing::Test {
     {
         SANDBOX_REQUIRE();
         dev_ = std::make_unique<sandbox::Device>();
-        dev_->volume("/proc/sys/kernel", 1 << 20);
-        dev_->file(kSerialFile, std::string(kSerial) + "\n").file(kCountFile, "2\n").file(kMacFile, kMacs);
-        std::string cpuinfo = dev_->scratch_dir() + "/cpuinfo";
-        std::ofstream(cpuinfo) << kCpuinfo;
-        dev_->bind(cpuinfo, "/proc/cpuinfo");
+        StageVaultDevice(*dev_);
         dev_->dir("/.system_info");
     }
 
@@ -158,7 +81,7 @@ class VaultSandbox : public ::testing::Test {
         return names;
     }
 
-    const DeviceKeys keys_{kSerial};
+    const DeviceKeys keys_;
     std::unique_ptr<sandbox::Device> dev_;
 };
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,42 @@ void FakeCluster(sandbox::Device &dev, const std::string &crmScript = "")
 void Put(const char *path, const std::string &contents)
 {
     std::ofstream(path, std::ios::trunc) << contents;
+}
+
+// A device with the fake cluster whose resources stand at `locations`; a failed operation is
+// found when `failed`.
+void StageLocations(sandbox::Device &dev, const std::string &locations, bool failed)
+{
+    hatest::Describe(dev, hatest::Cluster{});
+    FakeCluster(dev);
+    dev.file("/tmp/locations", locations);
+    if (failed) {
+        dev.file("/tmp/failed", "");
+    }
+}
+
+// Runs `op` in the device with the cluster stack up, the locations becoming `then` at pause `at`
+// (0: never); prints "<op's result> <pauses>".
+sandbox::Result RunMovingResources(sandbox::Device &dev, int at, const std::string &then,
+                                   const std::function<int()> &op)
+{
+    return dev.run([at, then, op] {
+        hatest::ClusterStackRuns();
+        hawait::ResetPauses([at, then](int n) {
+            if (n == at) {
+                Put("/tmp/locations", then);
+            }
+        });
+        const int rc = op();
+        std::printf("%d %s", rc, hawait::PausesText().c_str());
+        return 0;
+    });
+}
+
+// In a run: how many of the pauses so far lasted `seconds`.
+size_t PausesOf(unsigned seconds)
+{
+    return static_cast<size_t>(std::count(hawait::Pauses().begin(), hawait::Pauses().end(), seconds));
 }
 
 // The timeouts run the fake tools over a thousand times; slow under the sanitizers.
@@ -189,24 +226,8 @@ TEST(HaNodeOpsWait, Standby)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         sandbox::Device dev;
-        hatest::Describe(dev, hatest::Cluster{});
-        FakeCluster(dev);
-        dev.file("/tmp/locations", c.locations);
-        if (c.failed) {
-            dev.file("/tmp/failed", "");
-        }
-        const int clearAt = c.clearAtPause;
-        sandbox::Result r = dev.run([clearAt] {
-            hatest::ClusterStackRuns();
-            hawait::ResetPauses([clearAt](int n) {
-                if (n == clearAt) {
-                    Put("/tmp/locations", "");
-                }
-            });
-            const int rc = HACrmStandby(2);
-            std::printf("%d %s", rc, hawait::PausesText().c_str());
-            return 0;
-        });
+        StageLocations(dev, c.locations, c.failed);
+        sandbox::Result r = RunMovingResources(dev, c.clearAtPause, "", [] { return HACrmStandby(2); });
         ASSERT_TRUE(r.exited_with(0)) << r.describe();
         EXPECT_EQ(r.out, c.result);
         EXPECT_EQ(Count(Calls(dev, kCrm), "node standby nodeB"), c.standbys);
@@ -228,11 +249,7 @@ TEST(HaNodeOpsWait, StandbyTimesOut)
             hatest::ClusterStackRuns();
             hawait::ResetPauses();
             const int rc = HACrmStandby(2);
-            size_t ones = 0;
-            for (unsigned s : hawait::Pauses()) {
-                ones += s == 1;
-            }
-            std::printf("%d %zu %zu", rc, hawait::Pauses().size(), ones);
+            std::printf("%d %zu %zu", rc, hawait::Pauses().size(), PausesOf(1));
             return 0;
         },
         Long());
@@ -290,24 +307,9 @@ TEST(HaNodeOpsWait, WaitResourcesStarted)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         sandbox::Device dev;
-        hatest::Describe(dev, hatest::Cluster{});
-        FakeCluster(dev);
-        dev.file("/tmp/locations", c.locations);
-        if (c.failed) {
-            dev.file("/tmp/failed", "");
-        }
-        const int endAt = c.endAtPause;
-        sandbox::Result r = dev.run([endAt] {
-            hatest::ClusterStackRuns();
-            hawait::ResetPauses([endAt](int n) {
-                if (n == endAt) {
-                    Put("/tmp/locations", "DUMMY_END nodeA\n");
-                }
-            });
-            const int rc = HACrmWaitResourcesStarted();
-            std::printf("%d %s", rc, hawait::PausesText().c_str());
-            return 0;
-        });
+        StageLocations(dev, c.locations, c.failed);
+        sandbox::Result r = RunMovingResources(dev, c.endAtPause, "DUMMY_END nodeA\n",
+                                               [] { return HACrmWaitResourcesStarted(); });
         ASSERT_TRUE(r.exited_with(0)) << r.describe();
         EXPECT_EQ(r.out, c.result);
         EXPECT_EQ(hatest::MessagesOf(r, "ha_crm_wait_resources_started.cpp"), c.messages);
@@ -328,11 +330,7 @@ TEST(HaNodeOpsWait, WaitResourcesStartedTimesOut)
             hatest::ClusterStackRuns();
             hawait::ResetPauses();
             const int rc = HACrmWaitResourcesStarted();
-            size_t thirties = 0;
-            for (unsigned s : hawait::Pauses()) {
-                thirties += s == 30;
-            }
-            std::printf("%d %zu %zu", rc, hawait::Pauses().size(), thirties);
+            std::printf("%d %zu %zu", rc, hawait::Pauses().size(), PausesOf(30));
             return 0;
         },
         Long());
@@ -428,13 +426,7 @@ TEST(HaNodeOpsWait, UnbindRemoteWhoseWaitsTimeOut)
             hatest::ClusterStackRuns();
             hawait::ResetPauses();
             const int rc = HAUnbindRemote("bye");
-            size_t ones = 0;
-            size_t thirties = 0;
-            for (unsigned s : hawait::Pauses()) {
-                ones += s == 1;
-                thirties += s == 30;
-            }
-            std::printf("%d %zu %zu", rc, ones, thirties);
+            std::printf("%d %zu %zu", rc, PausesOf(1), PausesOf(30));
             return 0;
         },
         Long());
