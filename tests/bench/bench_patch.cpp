@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +17,27 @@
 #include "fake_cksum.h"
 
 namespace bench {
+
+int Spawn(const std::vector<const char *> &argv, const char *out)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = out != nullptr ? open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
+                                      : open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0)
+            _exit(126);
+        std::vector<char *> args;
+        for (const char *a : argv)
+            args.push_back(const_cast<char *>(a));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return pid > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 namespace {
 
@@ -105,21 +127,7 @@ void WriteFile(const std::string &path, const std::string &text, mode_t mode = 0
 // Runs a host tool, its standard output into `out` (else the null device).
 void Run(const std::vector<const char *> &argv, const char *out = nullptr)
 {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int fd = out != nullptr ? open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
-                                      : open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0)
-            _exit(127);
-        std::vector<char *> args;
-        for (const char *a : argv)
-            args.push_back(const_cast<char *>(a));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (Spawn(argv, out) != 0)
         throw std::runtime_error(std::string(argv[0]) + " failed");
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "flash_sim.h"
 #include "sandbox.h"
@@ -30,6 +31,10 @@ flashsim::ChipLayout Layout();
 // Writes `mib` MiB of system data, compresses it with xz into "hda1.tgz" and makes the rest of
 // the patch in `dir`. Throws std::runtime_error on failure.
 Patch MakePatch(const std::string &dir, const flashsim::ChipLayout &layout, uint64_t mib);
+
+// Runs a tool with its argument vector (stdout into `out`, else the null device) and waits for
+// it: its exit status, or -1 when it did not exit normally.
+int Spawn(const std::vector<const char *> &argv, const char *out = nullptr);
 
 // A fresh 64 MiB ext4 image at `path` for the system partition.
 void MakeSystemImage(const std::string &path);

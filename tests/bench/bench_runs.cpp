@@ -72,27 +72,6 @@ sandbox::RunOptions Options(const char *cwd)
     return o;
 }
 
-// In the sandboxed child: runs a tool (stdout to `out`, else the null device) and waits for it.
-int Spawn(const std::vector<const char *> &argv, const char *out = nullptr)
-{
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int fd = out != nullptr ? open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
-                                      : open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0)
-            _exit(126);
-        std::vector<char *> args;
-        for (const char *a : argv)
-            args.push_back(const_cast<char *>(a));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return pid > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 int64_t VmHwmKB(pid_t pid)
 {

@@ -14,6 +14,7 @@
 
 #include "../platform/fake_cksum.h"
 #include "flash_sim.h"
+#include "host_file.h"
 #include "sandbox.h"
 #include "small_flash.h"
 
@@ -75,19 +76,7 @@ std::string StuckBit(const std::vector<uint8_t> &oldImage, const std::string &ne
     return "";
 }
 
-std::string ReadHostFile(const char *path)
-{
-    std::string data;
-    FILE *f = std::fopen(path, "rb");
-    char buf[65536];
-    for (size_t n; f != nullptr && (n = std::fread(buf, 1, sizeof buf, f)) > 0;) {
-        data.append(buf, n);
-    }
-    if (f != nullptr) {
-        std::fclose(f);
-    }
-    return data;
-}
+using e2e::ReadHostFile;
 
 enum class Fault {
     kNone,

@@ -13,6 +13,7 @@
 
 #include "flash_sim.h"
 #include "flash_update_device.h"
+#include "host_file.h"
 #include "sandbox.h"
 #include "small_flash.h"
 
@@ -47,19 +48,7 @@ std::string StuckBit(const std::vector<uint8_t> &oldImage, const std::vector<uin
 // The real dd, kept beside a fake "/bin/dd" that runs it and then acts.
 constexpr char kRealDd[] = "/usr/local/bin/dd-real";
 
-std::string ReadHostFile(const char *path)
-{
-    std::string data;
-    FILE *f = std::fopen(path, "rb");
-    char buf[65536];
-    for (size_t n; f != nullptr && (n = std::fread(buf, 1, sizeof buf, f)) > 0;) {
-        data.append(buf, n);
-    }
-    if (f != nullptr) {
-        std::fclose(f);
-    }
-    return data;
-}
+using e2e::ReadHostFile;
 
 enum class Fault {
     kNone,
