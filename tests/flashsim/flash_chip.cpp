@@ -204,6 +204,15 @@ int Chip::TakeFault(OpKind kind)
     return f.err;
 }
 
+bool KeyMatches(const OpKey &want, const OpKey &op)
+{
+    if (want.kind != op.kind || want.device != op.device)
+        return false;
+    if (op.kind == OpKind::Request)
+        return want.request == op.request;
+    return want.offset == op.offset && (want.length == 0 || want.length == op.length);
+}
+
 void Chip::InjectKeyedFault(const OpKey &key, uint64_t skip, uint64_t count, int err)
 {
     keyed_.push_back(KeyedFault{key, skip, count, err});
@@ -212,13 +221,7 @@ void Chip::InjectKeyedFault(const OpKey &key, uint64_t skip, uint64_t count, int
 int Chip::TakeKeyedFault(const OpKey &key)
 {
     for (KeyedFault &f : keyed_) {
-        const OpKey &k = f.key;
-        if (f.remaining == 0 || k.kind != key.kind || k.device != key.device)
-            continue;
-        bool same = key.kind == OpKind::Request
-                        ? k.request == key.request
-                        : k.offset == key.offset && (k.length == 0 || k.length == key.length);
-        if (!same)
+        if (f.remaining == 0 || !KeyMatches(f.key, key))
             continue;
         if (f.skip > 0) {
             --f.skip;

@@ -25,6 +25,9 @@ struct OpKey {
     std::string request;
 };
 
+// True when the operation `op` is one the key `want` names (a key's length 0 names any length).
+bool KeyMatches(const OpKey &want, const OpKey &op);
+
 struct Window {
     uint64_t offset = 0; // bytes from the chip's beginning
     uint64_t size = 0;

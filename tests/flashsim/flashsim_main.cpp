@@ -13,7 +13,10 @@
 //                                            go through, the next COUNT fail with ERRNO; NAME is
 //                                            the request as logged (MEMGETINFO, SETGEOMETRY, ...)
 //   stick OFFSET BIT 0|1                     the chip byte's bit stays at that value
-//   clear                                    forget injected faults and stuck bits
+//   at erase|write|read mtdN OFFSET[:LENGTH] LINE
+//   at request mtdN NAME LINE                the control LINE takes effect just before the
+//                                            first operation with that identity (once)
+//   clear                                    forget injected faults, stuck bits and pending lines
 #define FUSE_USE_VERSION 35
 
 #include "flash_abi.h"
@@ -250,6 +253,8 @@ bool ParseNumber(const std::string &text, uint64_t *value)
     return errno == 0 && *end == '\0';
 }
 
+void Fire(const flashsim::OpKey &op);
+
 void OpRead(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, struct fuse_file_info *)
 {
     int n = MtdIndex(ino);
@@ -257,9 +262,11 @@ void OpRead(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, struct fuse_
         fuse_reply_buf(req, nullptr, 0);
         return;
     }
+    const flashsim::OpKey key = DataKey(OpKind::Read, n, static_cast<uint64_t>(off), size);
+    Fire(key);
     int err = g_chip.TakeFault(OpKind::Read);
     if (err == 0)
-        err = g_chip.TakeKeyedFault(DataKey(OpKind::Read, n, static_cast<uint64_t>(off), size));
+        err = g_chip.TakeKeyedFault(key);
     const uint8_t *data = nullptr;
     uint64_t done = 0;
     if (err == 0)
@@ -272,15 +279,30 @@ void OpRead(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, struct fuse_
         fuse_reply_buf(req, reinterpret_cast<const char *>(data), done);
 }
 
+// "mtdN WHAT": the partition and the offset[:length] or request name of an operation's identity.
+int ParseKey(OpKind kind, const std::string &device, const std::string &what, flashsim::OpKey *key)
+{
+    key->kind = kind;
+    uint64_t n = 0;
+    if (device.rfind("mtd", 0) != 0 || !ParseNumber(device.substr(3), &n) || n >= flashsim::kPartitions)
+        return EINVAL;
+    key->device = static_cast<int>(n);
+    if (kind == OpKind::Request) {
+        key->request = what;
+        return what.empty() ? EINVAL : 0;
+    }
+    size_t colon = what.find(':');
+    if (!ParseNumber(what.substr(0, colon), &key->offset))
+        return EINVAL;
+    bool lengthBad = colon != std::string::npos &&
+                     (!ParseNumber(what.substr(colon + 1), &key->length) || key->length == 0);
+    return lengthBad ? EINVAL : 0;
+}
+
 // "mtdN WHAT ERRNO COUNT [SKIP]" after "fail KIND": a fault on the operation's identity.
 int ControlKeyed(OpKind kind, const std::string &device, std::istringstream &in)
 {
     flashsim::OpKey key;
-    key.kind = kind;
-    uint64_t n = 0;
-    if (!ParseNumber(device.substr(3), &n) || n >= flashsim::kPartitions)
-        return EINVAL;
-    key.device = static_cast<int>(n);
     std::string what;
     int err = 0;
     uint64_t count = 0, skip = 0;
@@ -289,19 +311,50 @@ int ControlKeyed(OpKind kind, const std::string &device, std::istringstream &in)
     std::string rest;
     if (in >> rest && !ParseNumber(rest, &skip))
         return EINVAL;
-    if (kind == OpKind::Request) {
-        key.request = what;
-    } else {
-        size_t colon = what.find(':');
-        if (!ParseNumber(what.substr(0, colon), &key.offset))
-            return EINVAL;
-        bool lengthBad = colon != std::string::npos &&
-                         (!ParseNumber(what.substr(colon + 1), &key.length) || key.length == 0);
-        if (lengthBad)
-            return EINVAL;
-    }
+    if (int bad = ParseKey(kind, device, what, &key); bad != 0)
+        return bad;
     g_chip.InjectKeyedFault(key, skip, count, err);
     return 0;
+}
+
+bool ParseKind(const std::string &word, OpKind *kind)
+{
+    static const std::pair<const char *, OpKind> kKinds[] = {
+        {"erase", OpKind::Erase}, {"write", OpKind::Write}, {"read", OpKind::Read}, {"request", OpKind::Request}};
+    for (const auto &[name, k] : kKinds) {
+        if (word == name) {
+            *kind = k;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Control lines waiting for an operation: a test can change the chip at a given step of a run
+// (a cell going bad once the old contents were read, say) without stopping the program under test.
+struct Pending {
+    flashsim::OpKey key;
+    std::string line;
+};
+std::vector<Pending> g_pending;
+
+int Control(std::string_view text);
+
+// Applies, once, the control lines waiting for this operation.
+void Fire(const flashsim::OpKey &op)
+{
+    std::vector<std::string> due;
+    for (auto it = g_pending.begin(); it != g_pending.end();) {
+        if (flashsim::KeyMatches(it->key, op)) {
+            due.push_back(std::move(it->line));
+            it = g_pending.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const std::string &line : due)
+        if (Control(line) != 0)
+            Log("ctl %s refused", line.c_str());
 }
 
 int Control(std::string_view text)
@@ -316,22 +369,23 @@ int Control(std::string_view text)
         Log("ctl %s", line.c_str());
         if (word == "clear") {
             g_chip.ClearFaults();
+            g_pending.clear();
+        } else if (word == "at") {
+            std::string kind, which, what;
+            OpKind k;
+            Pending p;
+            if (!(in >> kind >> which >> what) || !ParseKind(kind, &k) || ParseKey(k, which, what, &p.key) != 0)
+                return EINVAL;
+            std::getline(in >> std::ws, p.line);
+            if (p.line.empty())
+                return EINVAL;
+            g_pending.push_back(std::move(p));
         } else if (word == "fail") {
             std::string kind, which;
             uint64_t count = 0;
             int err = 0;
-            if (!(in >> kind >> which))
-                return EINVAL;
             OpKind k;
-            if (kind == "erase")
-                k = OpKind::Erase;
-            else if (kind == "write")
-                k = OpKind::Write;
-            else if (kind == "read")
-                k = OpKind::Read;
-            else if (kind == "request")
-                k = OpKind::Request;
-            else
+            if (!(in >> kind >> which) || !ParseKind(kind, &k))
                 return EINVAL;
             if (which.rfind("mtd", 0) == 0) {
                 if (int bad = ControlKeyed(k, which, in); bad != 0)
@@ -372,9 +426,11 @@ void OpWrite(fuse_req_t req, fuse_ino_t ino, const char *buf, size_t size, off_t
         fuse_reply_err(req, EBADF);
         return;
     }
+    const flashsim::OpKey key = DataKey(OpKind::Write, n, static_cast<uint64_t>(off), size);
+    Fire(key);
     int err = g_chip.TakeFault(OpKind::Write);
     if (err == 0)
-        err = g_chip.TakeKeyedFault(DataKey(OpKind::Write, n, static_cast<uint64_t>(off), size));
+        err = g_chip.TakeKeyedFault(key);
     bool injected = err != 0;
     uint64_t done = 0;
     if (err == 0)
@@ -396,16 +452,21 @@ void OpIoctl(fuse_req_t req, fuse_ino_t ino, unsigned int cmd, void *, struct fu
         fuse_reply_err(req, ENOTTY);
         return;
     }
+    flashsim::RangeRecord asked{};
+    const bool erase = cmd == flashsim::kEraseRequest && in_bufsz >= sizeof asked;
+    if (erase)
+        memcpy(&asked, in_buf, sizeof asked);
+    if (*RequestName(cmd) != '\0')
+        Fire(RequestKey(n, RequestName(cmd)));
+    if (erase)
+        Fire(DataKey(OpKind::Erase, n, asked.start, asked.length));
     int injected = g_chip.TakeFault(OpKind::Request);
     if (cmd == flashsim::kEraseRequest && injected == 0)
         injected = g_chip.TakeFault(OpKind::Erase);
     if (injected == 0 && *RequestName(cmd) != '\0')
         injected = g_chip.TakeKeyedFault(RequestKey(n, RequestName(cmd)));
-    if (injected == 0 && cmd == flashsim::kEraseRequest && in_bufsz >= sizeof(flashsim::RangeRecord)) {
-        flashsim::RangeRecord asked;
-        memcpy(&asked, in_buf, sizeof asked);
+    if (injected == 0 && erase)
         injected = g_chip.TakeKeyedFault(DataKey(OpKind::Erase, n, asked.start, asked.length));
-    }
     bool writable = (static_cast<int>(fi->fh) & O_ACCMODE) != O_RDONLY;
     auto in = [&](auto &record) {
         if (in_bufsz < sizeof record)

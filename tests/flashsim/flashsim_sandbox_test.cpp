@@ -495,6 +495,38 @@ TEST_F(FlashSimTest, StuckBitsSurviveEraseAndWrite)
     EXPECT_EQ(sim_->ChipBytes(0xF8150010, 2), (std::vector<uint8_t>{0xFF, 0xFF}));
 }
 
+TEST_F(FlashSimTest, PendingLinesWaitForTheirOperation)
+{
+    // Chip offset 0x150010 is byte 0x10010 of mtd2: the cell goes bad at the erase of its block,
+    // not before (another block's erase and a read of the block leave it alone).
+    ASSERT_TRUE(sim_->Control("at erase mtd2 0x10000 stick 0x150010 0 0"));
+    ASSERT_TRUE(sim_->Control("at read mtd3 0 fail read mtd3 0 5 1"));
+    ASSERT_EQ(Erase(Dev(2), 0, 0x10000), 0);
+    int fd = open(Dev(2).c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    uint8_t b = 0;
+    EXPECT_EQ(pread(fd, &b, 1, 0x10010), 1);
+    ASSERT_EQ(Erase(Dev(2), 0x10000, 0x10000), 0);
+    EXPECT_EQ(sim_->ChipBytes(0xF8150010, 1), (std::vector<uint8_t>{0xFE}));
+    // Once only: a later erase of the block does not apply the line again, and clear lifts it.
+    ASSERT_TRUE(sim_->Control("clear"));
+    ASSERT_EQ(Erase(Dev(2), 0x10000, 0x10000), 0);
+    EXPECT_EQ(sim_->ChipBytes(0xF8150010, 1), (std::vector<uint8_t>{0xFF}));
+    close(fd);
+    // A pending fault line is itself armed by the operation it names, which then fails.
+    ASSERT_TRUE(sim_->Control("at read mtd3 0 fail read mtd3 0 5 1"));
+    fd = open(Dev(3).c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(pread(fd, &b, 1, 0), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(pread(fd, &b, 1, 0), 1);
+    close(fd);
+
+    for (const char *bad : {"at erase mtd2 0x10000", "at flash mtd2 0 clear", "at erase mtd9 0 clear",
+                            "at write mtd1 0:0 clear", "at request mtd1"})
+        EXPECT_FALSE(sim_->Control(bad)) << bad;
+}
+
 TEST_F(FlashSimTest, LogRecordsRequestsWithArgumentsAndOpenMode)
 {
     RangeRecord r{0, 0x10000};
