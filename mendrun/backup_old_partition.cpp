@@ -2,8 +2,13 @@
 #include "progress.h"
 #include "rawflash_internal.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <syslog.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <string>
 
@@ -15,13 +20,18 @@ int UPDTBackupOldPartition(FIS_DIR_ENTRY *pEntries, int32_t cEntries)
     }
     const std::string dir = updt::PatchDir();
     const std::string backup = dir + "/b@ckup";
-    // The text names the commands as they have always been logged; they run from argument
-    // vectors, so the patch directory never passes through a shell.
+    // The texts name the commands as they have always been logged; the work is done here, so the
+    // patch directory never passes through a shell and no process is started for it.
     std::string cmd = "/bin/rm -rf " + backup + "; /bin/mkdir -p " + backup;
     syslog(LOG_ERR, "szCmd=[%s]", cmd.c_str());
-    if (updt::RunCommand(("/bin/rm -rf " + backup).c_str(), "/bin/rm", "-rf", "--", backup.c_str()) != 0 ||
-        updt::RunCommand(("/bin/mkdir -p " + backup).c_str(), "/bin/mkdir", "-p", "--", backup.c_str()) != 0)
+    if (int err = updt::RemoveTree(backup.c_str()); err != 0) {
+        syslog(LOG_ERR, "%s(%d): cannot remove [%s]: %s", __func__, __LINE__, backup.c_str(), strerror(err));
         return -1;
+    }
+    if (mkdir(backup.c_str(), 0777) != 0) {
+        syslog(LOG_ERR, "%s(%d): cannot create [%s]: %s", __func__, __LINE__, backup.c_str(), strerror(errno));
+        return -1;
+    }
 
     for (int32_t i = 0; i < cEntries; ++i) {
         const std::string name = updt::RecordName(pEntries[i].name);
@@ -34,9 +44,11 @@ int UPDTBackupOldPartition(FIS_DIR_ENTRY *pEntries, int32_t cEntries)
         const std::string dump = backup + "/mtd_" + name;
         cmd = std::string("/bin/dd if=\"") + szDevice + "\" of=\"" + dump + "\" bs=16384";
         syslog(LOG_ERR, "%s(%d): command=[%s]", __func__, __LINE__, cmd.c_str());
-        const std::string in = std::string("if=") + szDevice, out = "of=" + dump;
-        if (updt::RunCommand(cmd.c_str(), "/bin/dd", in.c_str(), out.c_str(), "bs=16384") != 0)
+        if (int err = updt::DumpDevice(szDevice, dump.c_str()); err != 0) {
+            syslog(LOG_ERR, "%s(%d): cannot copy [%s] to [%s]: %s", __func__, __LINE__, szDevice, dump.c_str(),
+                   strerror(err));
             return -1;
+        }
         // A dump the rollback could not use is no backup: stop before anything is written.
         struct stat st;
         if (stat(dump.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) != pEntries[i].size) {
@@ -45,6 +57,12 @@ int UPDTBackupOldPartition(FIS_DIR_ENTRY *pEntries, int32_t cEntries)
             return -1;
         }
         UPDTProgressSet('P', 30 + 5 * i);
+    }
+    // The dumps' names too must outlast a power cut.
+    updt::Fd dirFd(open(backup.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirFd.get() < 0 || fsync(dirFd.get()) != 0) {
+        syslog(LOG_ERR, "%s(%d): cannot sync [%s]: %s", __func__, __LINE__, backup.c_str(), strerror(errno));
+        return -1;
     }
     return 0;
 }

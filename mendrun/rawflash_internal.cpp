@@ -3,6 +3,7 @@
 #include "core.h"
 #include "patch_info.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -54,6 +55,92 @@ int RunCommand(const char *szShown, const char *szPath, const char *szArg1, cons
     return 0;
 }
 
+bool WriteFull(int fd, const uint8_t *p, uint64_t cb)
+{
+    uint64_t done = 0;
+    while (done < cb) {
+        ssize_t n = write(fd, p + done, cb - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        done += static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+int DumpDevice(const char *szDevice, const char *szDump)
+{
+    Fd in(open(szDevice, O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0)
+        return errno;
+    Fd out(open(szDump, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (out.get() < 0)
+        return errno;
+    // Large reads: a flash partition is a few MiB, and each read of the device is a request.
+    std::vector<uint8_t> buf(128 << 10);
+    for (;;) {
+        const int64_t n = ReadFull(in.get(), buf.data(), buf.size());
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            break;
+        if (!WriteFull(out.get(), buf.data(), static_cast<uint64_t>(n)))
+            return errno;
+    }
+    return fdatasync(out.get()) == 0 ? 0 : errno;
+}
+
+namespace {
+
+// Removes the entry `name` of the directory dirfd, and everything under it when it is a directory.
+int RemoveAt(int dirfd, const char *name)
+{
+    if (unlinkat(dirfd, name, 0) == 0 || errno == ENOENT)
+        return 0;
+    if (errno != EISDIR && errno != EPERM)
+        return errno;
+    // O_NOFOLLOW: a link put in place of the directory since is not a way out of the tree.
+    const int fd = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? 0 : errno;
+    DIR *dir = fdopendir(fd);
+    if (dir == nullptr) {
+        const int err = errno;
+        close(fd);
+        return err;
+    }
+    int err = 0;
+    for (;;) {
+        errno = 0;
+        const dirent *e = readdir(dir);
+        if (e == nullptr) {
+            if (errno != 0 && err == 0)
+                err = errno;
+            break;
+        }
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        if (const int r = RemoveAt(::dirfd(dir), e->d_name); r != 0 && err == 0)
+            err = r;
+    }
+    closedir(dir);
+    if (err != 0)
+        return err;
+    return unlinkat(dirfd, name, AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : errno;
+}
+
+} // namespace
+
+int RemoveTree(const char *szPath)
+{
+    return RemoveAt(AT_FDCWD, szPath);
+}
+
 bool ReadExactly(const char *szPath, uint64_t cb, std::vector<uint8_t> &out)
 {
     Fd fd(open(szPath, O_RDONLY | O_CLOEXEC));
@@ -77,15 +164,8 @@ bool WriteBack(const char *szDevice, const std::vector<uint8_t> &data)
         Fd fd(open(szDevice, O_WRONLY | O_CLOEXEC));
         if (fd.get() < 0)
             return false;
-        size_t done = 0;
-        while (done < data.size()) {
-            ssize_t n = write(fd.get(), data.data() + done, data.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            done += static_cast<size_t>(n);
-        }
+        if (!WriteFull(fd.get(), data.data(), data.size()))
+            return false;
     }
     return DeviceHolds(szDevice, data);
 }

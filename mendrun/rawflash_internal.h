@@ -40,6 +40,17 @@ std::string PatchDir();
 int RunCommand(const char *szShown, const char *szPath, const char *szArg1 = nullptr,
                const char *szArg2 = nullptr, const char *szArg3 = nullptr, const char *szArg4 = nullptr);
 
+// Writes all cb bytes: false on an error (errno set).
+bool WriteFull(int fd, const uint8_t *p, uint64_t cb);
+
+// Copies the whole device into the file szDump, created anew, and syncs it: the backup is the only
+// copy of what the flash held once the erase starts. 0, or the errno of the first failure.
+int DumpDevice(const char *szDevice, const char *szDump);
+
+// Removes what szPath names, a whole directory tree included, as "rm -rf" does: links are removed,
+// never followed. 0 (also when nothing is there), or the errno of the first failure.
+int RemoveTree(const char *szPath);
+
 // Reads exactly cb bytes from the start of the file or device: true on success.
 bool ReadExactly(const char *szPath, uint64_t cb, std::vector<uint8_t> &out);
 

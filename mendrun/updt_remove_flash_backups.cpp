@@ -1,15 +1,17 @@
 #include <cstdio>
 
-#include "core.h"
 #include "progress.h"
+#include "rawflash_internal.h"
 #include "update_run.h"
 
 void UpdtRemoveFlashBackups()
 {
     char szPath[512];
     std::snprintf(szPath, sizeof szPath, "%s/%s", gszUpdtPatchDir, "b@ckup");
-    const int32_t ret = VLIBCExec("/bin/rm", "-rf", "--", szPath);
-    if (ret != 0) {
-        UPDT_LOG("fail to remove %s [%d]", szPath, ret);
+    // Removed here rather than by "rm -rf": the same result without a process; the status logged
+    // is the error number.
+    const int err = updt::RemoveTree(szPath);
+    if (err != 0) {
+        UPDT_LOG("fail to remove %s [%d]", szPath, err);
     }
 }

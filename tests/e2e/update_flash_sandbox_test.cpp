@@ -13,7 +13,6 @@
 
 #include "flash_sim.h"
 #include "flash_update_device.h"
-#include "host_file.h"
 #include "sandbox.h"
 #include "small_flash.h"
 
@@ -45,10 +44,6 @@ std::string StuckBit(const std::vector<uint8_t> &oldImage, const std::vector<uin
     return "";
 }
 
-// The real dd, kept beside a fake "/bin/dd" that runs it and then acts.
-constexpr char kRealDd[] = "/usr/local/bin/dd-real";
-
-using e2e::ReadHostFile;
 
 enum class Fault {
     kNone,
@@ -174,7 +169,6 @@ TEST(UpdateFlash, OutcomesOnTheSimulatedFlash)
             dev.file(dir + "/hda1.tgz", "not xz data");
         }
         const std::vector<uint8_t> before = sim.Image();
-        dev.bind(sim.ControlPath(), "/dev/flashctl");
         if (c.fault == Fault::kStuckBeforeRun) {
             const std::string stick = StuckBit(layout.parts[1].contents, newKernel, 0);
             ASSERT_FALSE(stick.empty());
@@ -183,17 +177,13 @@ TEST(UpdateFlash, OutcomesOnTheSimulatedFlash)
             ASSERT_TRUE(sim.Control("fail write 1 5\n"));
         } else if (c.fault == Fault::kEraseFailsOnce) {
             ASSERT_TRUE(sim.Control("fail erase 1 5\n"));
-        } else if (c.fault == Fault::kStuckAfterBackup || c.fault == Fault::kDumpFails) {
+        } else if (c.fault == Fault::kStuckAfterBackup) {
+            // The cell goes bad once the old kernel is saved: at the first erase of its partition.
             const std::string stick = StuckBit(layout.parts[1].contents, newKernel, 1);
             ASSERT_FALSE(stick.empty());
-            dev.file(kRealDd, ReadHostFile("/usr/bin/dd"), 0755);
-            sandbox::FakeTool dd("/bin/dd");
-            dd.script =
-                c.fault == Fault::kDumpFails
-                    ? std::string("[ \"$1\" = if=/dev/mtd1 ] && exit 1\nexec ") + kRealDd + " \"$@\"\n"
-                    : std::string(kRealDd) + " \"$@\" || exit $?\n[ \"$1\" = if=/dev/mtd1 ] && printf '" +
-                          stick.substr(0, stick.size() - 1) + "\\n' > /dev/flashctl\nexit 0\n";
-            dev.tool(dd);
+            ASSERT_TRUE(sim.Control("at erase mtd1 0 " + stick));
+        } else if (c.fault == Fault::kDumpFails) {
+            ASSERT_TRUE(sim.Control("fail read mtd1 0 5 1\n"));
         }
         sandbox::RunOptions options;
         options.timeout = std::chrono::milliseconds(120000);

@@ -651,6 +651,31 @@ TEST_F(RawFlash, CopyAndVerifyFailures)
     EXPECT_EQ(v["verify.short"], "-1");
 }
 
+TEST_F(RawFlash, BackupReplacesAnOldBackupTreeWithoutFollowingItsLinks)
+{
+    // A backup left by an earlier run, with a subdirectory and links to what is not its own.
+    dev_->file("/keep/file", "kept")
+        .file("/upd/b@ckup/mtd_zImage", "stale")
+        .file("/upd/b@ckup/old/deeper/file", "x")
+        .symlink("/upd/b@ckup/old/to-dir", "/keep")
+        .symlink("/upd/b@ckup/to-file", "/keep/file");
+    sandbox::Result r = Run([] {
+        Steps s;
+        Say("init", s.Init());
+        Say("backup", s.Backup());
+        return 0;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    auto v = Values(r.out);
+    EXPECT_EQ(v["backup"], "0");
+    EXPECT_EQ(dev_->read("/keep/file"), "kept");
+    EXPECT_FALSE(dev_->exists("/upd/b@ckup/old"));
+    EXPECT_FALSE(dev_->exists("/upd/b@ckup/to-file"));
+    const flashsim::Partition &z = layout_.parts[1];
+    const size_t at = z.flash_start - kBase;
+    EXPECT_EQ(dev_->read("/upd/b@ckup/mtd_zImage"), std::string(before_.begin() + at, before_.begin() + at + z.size));
+}
+
 TEST_F(RawFlash, BackupFailsForARecordWithoutADevice)
 {
     sandbox::Result r = Run([] {
