@@ -102,12 +102,13 @@ int RemoveAt(int dirfd, const char *name)
 {
     if (unlinkat(dirfd, name, 0) == 0 || errno == ENOENT)
         return 0;
-    if (errno != EISDIR && errno != EPERM)
-        return errno;
+    const int unlinkErr = errno;
+    if (unlinkErr != EISDIR && unlinkErr != EPERM)
+        return unlinkErr;
     // O_NOFOLLOW: a link put in place of the directory since is not a way out of the tree.
     const int fd = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
-        return errno == ENOENT ? 0 : errno;
+        return errno == ENOENT ? 0 : errno == ENOTDIR ? unlinkErr : errno;
     DIR *dir = fdopendir(fd);
     if (dir == nullptr) {
         const int err = errno;
