@@ -13,46 +13,25 @@
 #include "../platform/fake_cksum.h"
 #include "flash_sim.h"
 #include "sandbox.h"
+#include "small_flash.h"
 
 namespace demo {
 
-inline constexpr uint32_t kBase = 0xF8000000;
-inline constexpr uint32_t kZImageOffset = 0x10000;
+using e2e::kBase;
+using e2e::kZImageOffset;
+using e2e::SmallLayout;
 inline constexpr char kPatchDir[] = "/volume1/upd@te";
 
+// The patch's images, as text: the bytes of e2e::Pattern.
 inline std::string Pattern(size_t size, uint8_t seed)
 {
-    std::string v(size, '\0');
-    for (size_t i = 0; i < size; ++i) {
-        v[i] = static_cast<char>(seed * 31 ^ (i * 7) ^ (i >> 8));
-    }
-    return v;
+    const std::vector<uint8_t> v = e2e::Pattern(size, seed);
+    return std::string(v.begin(), v.end());
 }
 
 inline std::vector<uint8_t> Bytes(const std::string &s)
 {
     return std::vector<uint8_t>(s.begin(), s.end());
-}
-
-// A 480 KiB chip of 32 KiB blocks with the six partitions, each holding an old image.
-inline flashsim::ChipLayout SmallLayout()
-{
-    flashsim::ChipLayout l;
-    l.base = kBase;
-    l.chip_size = 0x78000;
-    l.erase_size = 0x8000;
-    l.parts = {{
-        {"RedBoot", kBase, 0x10000, Bytes(Pattern(0xA000, 1))},
-        {"zImage", kBase + kZImageOffset, 0x30000, Bytes(Pattern(120 << 10, 2))},
-        {"rd.gz", kBase + 0x40000, 0x20000, Bytes(Pattern(70 << 10, 3))},
-        {"vendor", kBase + 0x60000, 0x8000, Bytes(Pattern(8 << 10, 4))},
-        {"RedBoot Config", kBase + 0x68000, 0x8000, Bytes(Pattern(4 << 10, 5))},
-        {"FIS Directory", kBase + 0x70000, 0x8000, {}},
-    }};
-    for (const flashsim::Partition &p : l.parts) {
-        l.records.push_back(flashsim::RecordFor(p));
-    }
-    return l;
 }
 
 inline std::string Xz(const std::string &scratch, const std::string &bytes)
@@ -64,18 +43,6 @@ inline std::string Xz(const std::string &scratch, const std::string &bytes)
     }
     std::ifstream in(raw + ".xz", std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// A list line sampled at position 0.
-inline std::string ListLine(const std::string &bytes, const std::string &name)
-{
-    int sum = 0;
-    for (size_t k = 0; k < 4 && k < bytes.size(); ++k) {
-        sum += static_cast<unsigned char>(bytes[k]);
-    }
-    std::string line = FakeCksumLine(bytes, name);
-    line.pop_back();
-    return line + " " + std::to_string(bytes.size()) + " " + std::to_string(sum) + "\n";
 }
 
 struct Patch {
@@ -125,9 +92,10 @@ inline void DescribeDevice(sandbox::Device &dev, const flashsim::FlashSim &sim, 
         .file(dir + "/indexdb.txz", "index")
         .file(dir + "/vexahdpack_img.txz", "image")
         .file(dir + "/sas_fw_upgrade_tool", p.fwTool, 0755)
-        .file(dir + "/checksum.vexa", ListLine(p.version, "VERSION") + ListLine(p.zImage, "zImage") +
-                                          ListLine(p.rd, "rd.bin") + ListLine(p.archive, "hda1.tgz") +
-                                          ListLine(p.fwTool, "sas_fw_upgrade_tool"));
+        .file(dir + "/checksum.vexa",
+              ChecksumListLine(p.version, "VERSION") + ChecksumListLine(p.zImage, "zImage") +
+                  ChecksumListLine(p.rd, "rd.bin") + ChecksumListLine(p.archive, "hda1.tgz") +
+                  ChecksumListLine(p.fwTool, "sas_fw_upgrade_tool"));
 }
 
 } // namespace demo

@@ -61,7 +61,7 @@ TEST(RecoverCheck, RecoveryPatchOnTheSystemPartition)
             }
             if (c.patch == Patch::kIntact || c.patch == Patch::kDamaged) {
                 dev.file(dir + "/checksum.vexa",
-                         demo::ListLine(kKernel, "zImage") + demo::ListLine(kVersion, "VERSION"));
+                         ChecksumListLine(kKernel, "zImage") + ChecksumListLine(kVersion, "VERSION"));
             }
             dev.dir("/root2");
             sandbox::Result r = dev.exec_host(MENDRUN_BINARY, {"/usr/bin/mendrun", "-a", c.root});

@@ -42,23 +42,11 @@ const std::string kNewZImage = "new kernel image, version 2";
 const std::string kNewRdBin = "new ramdisk wrapped for the loader";
 const std::string kNewVendor = "new vendor blob";
 
-// A line of a "checksum.vexa" pinning a file: CRC, size and name, then the quick check (size and
-// the sum of the first four bytes).
-std::string Line(const std::string &bytes, const std::string &name)
-{
-    int sum = 0;
-    for (size_t k = 0; k < 4 && k < bytes.size(); ++k) {
-        sum += static_cast<unsigned char>(bytes[k]);
-    }
-    std::string line = FakeCksumLine(bytes, name);
-    line.pop_back();
-    return line + " " + std::to_string(bytes.size()) + " " + std::to_string(sum) + "\n";
-}
-
 // The list the partition holds after a complete install: the rows' lines in row order.
 std::string NewList()
 {
-    return Line(kNewZImage, "zImage") + Line(kRdGz, "rd.gz") + Line(kNewVendor, "vendor");
+    return ChecksumListLine(kNewZImage, "zImage") + ChecksumListLine(kRdGz, "rd.gz") +
+           ChecksumListLine(kNewVendor, "vendor");
 }
 
 // "stick <chip offset> <bit> 0" for the first bit of the kernel partition that is 0 in the old
@@ -173,11 +161,11 @@ TEST(UpdateEmmc, BootPartitionInstalledRestoredOrLeft)
             dev.bind(sim.ControlPath(), "/dev/flashctl");
         }
         const std::string dir = kPatchDir;
-        std::string list =
-            c.fault == Fault::kWrongKernel ? Line("another kernel", "zImage") : Line(kNewZImage, "zImage");
-        list += Line(kNewRdBin, "rd.bin") + Line(kRdGz, "rd.gz");
+        std::string list = c.fault == Fault::kWrongKernel ? ChecksumListLine("another kernel", "zImage")
+                                                          : ChecksumListLine(kNewZImage, "zImage");
+        list += ChecksumListLine(kNewRdBin, "rd.bin") + ChecksumListLine(kRdGz, "rd.gz");
         if (c.fault != Fault::kNoVendorLine) {
-            list += Line(kNewVendor, "vendor");
+            list += ChecksumListLine(kNewVendor, "vendor");
         }
         InstallFakeCksum(dev);
         dev.dir("/var/log")
@@ -206,13 +194,13 @@ TEST(UpdateEmmc, BootPartitionInstalledRestoredOrLeft)
                         "esac\n"
                         "exec /usr/local/bin/umount-real \"$@\"\n";
         dev.tool(umount);
-        const std::string image =
-            dev.make_fs_image("ext4", 4,
-                              {{"zImage", kOldZImage},
-                               {"rd.gz", kRdGz},
-                               {"vendor", kOldVendor},
-                               {"checksum.vexa", Line(kOldZImage, "zImage") + Line(kRdGz, "rd.gz") +
-                                                     Line(kOldVendor, "vendor")}});
+        const std::string image = dev.make_fs_image(
+            "ext4", 4,
+            {{"zImage", kOldZImage},
+             {"rd.gz", kRdGz},
+             {"vendor", kOldVendor},
+             {"checksum.vexa", ChecksumListLine(kOldZImage, "zImage") + ChecksumListLine(kRdGz, "rd.gz") +
+                                   ChecksumListLine(kOldVendor, "vendor")}});
         dev.block_device("/dev/sda4", image);
         const std::vector<uint8_t> chipBefore = c.flash ? sim.Image() : std::vector<uint8_t>();
         if (c.fault == Fault::kKernelCellStuck) {
@@ -273,10 +261,11 @@ TEST(UpdateEmmc, BootPartitionInstalledRestoredOrLeft)
         if (c.fault != Fault::kNoVendorLine) { // the install stopped before the vendor image
             EXPECT_EQ(dev.read(check + "/vendor"), c.restored ? kOldVendor : kNewVendor);
             // The restore leaves the list the install built.
-            EXPECT_EQ(dev.read(check + "/checksum.vexa"),
-                      c.fault == Fault::kWrongKernel ? Line("another kernel", "zImage") +
-                                                           Line(kRdGz, "rd.gz") + Line(kNewVendor, "vendor")
-                                                     : NewList());
+            EXPECT_EQ(dev.read(check + "/checksum.vexa"), c.fault == Fault::kWrongKernel
+                                                              ? ChecksumListLine("another kernel", "zImage") +
+                                                                    ChecksumListLine(kRdGz, "rd.gz") +
+                                                                    ChecksumListLine(kNewVendor, "vendor")
+                                                              : NewList());
         } else {
             EXPECT_EQ(dev.read(check + "/vendor"), kOldVendor);
         }

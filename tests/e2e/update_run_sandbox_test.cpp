@@ -107,19 +107,6 @@ void Describe(sandbox::Device &dev, DeviceSpec s)
     dev.tool(sfdisk).syscall405(s.call405, s.errno405);
 }
 
-// A line of the patch's "checksum.vexa" pinning a file: CRC, size and name, then the quick check
-// (size and the sum of the first four bytes).
-std::string ListLine(const std::string &bytes, const std::string &name)
-{
-    int sum = 0;
-    for (size_t k = 0; k < 4 && k < bytes.size(); ++k) {
-        sum += static_cast<unsigned char>(bytes[k]);
-    }
-    std::string line = FakeCksumLine(bytes, name);
-    line.pop_back();
-    return line + " " + std::to_string(bytes.size()) + " " + std::to_string(sum) + "\n";
-}
-
 std::string ReadOr(const sandbox::Device &dev, const std::string &path)
 {
     return dev.exists(path) ? dev.read(path) : "<none>";
@@ -391,7 +378,7 @@ TEST(UpdateRun, StartingDirectoryCannotBeOpenedOrReturnedTo)
             const std::string body = "#!/bin/sh\nchmod 0 /start\n";
             InstallFakeCksum(dev);
             dev.file(std::string(kPatchDir) + "/mendrun_manutil", body, 0755)
-                .file(std::string(kPatchDir) + "/checksum.vexa", ListLine(body, "mendrun_manutil"));
+                .file(std::string(kPatchDir) + "/checksum.vexa", ChecksumListLine(body, "mendrun_manutil"));
         }
         dev.bind(MENDRUN_BINARY, "/usr/bin/mendrun-under-test");
         sandbox::RunOptions options;
@@ -448,7 +435,7 @@ TEST(UpdateRun, PatchProgramsRunOnlyWhenTrusted)
             InstallFakeCksum(dev);
             dev.file(manutil, body, c.mode)
                 .file(std::string(kPatchDir) + "/checksum.vexa",
-                      c.listed ? ListLine(body, "mendrun_manutil") : "");
+                      c.listed ? ChecksumListLine(body, "mendrun_manutil") : "");
             sandbox::Result r = dev.exec_host(MENDRUN_BINARY, {kCommand, "-g", "-v", "/volume1"});
             EXPECT_TRUE(r.exited_with(0)) << r.describe();
             EXPECT_THAT(r.log_messages(),
@@ -465,7 +452,7 @@ TEST(UpdateRun, PatchProgramsRunOnlyWhenTrusted)
         InstallFakeCksum(dev);
         dev.file(script, body, c.mode)
             .file(std::string(kPatchDir) + "/checksum.vexa",
-                  c.listed ? ListLine(body, "uboot_do_upd.sh") : "");
+                  c.listed ? ChecksumListLine(body, "uboot_do_upd.sh") : "");
         sandbox::Result r = dev.exec_host(MENDRUN_BINARY, {kCommand, "-g"});
         if (c.runs) {
             // Its own status is not examined: the run goes on to the (missing) flash directory,

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "ha.h"
+#include "ha_test_util.h"
 #include "sandbox.h"
 
 namespace {
@@ -60,19 +61,6 @@ struct NodeDevice {
         return r;
     }
 };
-
-// The messages without their prefix, each after its level word.
-std::vector<std::string> Messages(const sandbox::Result &r)
-{
-    std::vector<std::string> out;
-    for (const sandbox::LogLine &l : r.log) {
-        size_t word = l.message.find(']');
-        size_t text = l.message.find(": ");
-        out.push_back(l.message.substr(4, word - 4) + " " +
-                      (text == std::string::npos ? l.message : l.message.substr(text + 2)));
-    }
-    return out;
-}
 
 // "result:text" of a getter into a buffer of `size` bytes (text only on success).
 void Print(int ret, const char *buf)
@@ -149,7 +137,7 @@ TEST(HaConfAccessorsSandbox, NamedItems)
         Print(HAConfGetHeartbeatIf(buf, sizeof(buf)), buf);
     });
     EXPECT_EQ(r.out, "-1:|-1:|");
-    EXPECT_THAT(Messages(r), ElementsAre("ERROR Failed to get heartbeat interface."));
+    EXPECT_THAT(hatest::MessageTexts(r), ElementsAre("ERROR Failed to get heartbeat interface."));
 }
 
 TEST(HaConfAccessorsSandbox, InterfaceItemsFromPlainOrBondKeys)
@@ -209,7 +197,7 @@ TEST(HaConfAccessorsSandbox, InterfaceAddressNetmaskAndFlag)
         });
         EXPECT_EQ(r.out, c.expected);
         if (c.message) {
-            EXPECT_THAT(Messages(r), ElementsAre(c.message));
+            EXPECT_THAT(hatest::MessageTexts(r), ElementsAre(c.message));
         } else {
             EXPECT_TRUE(r.log.empty()) << r.log[0].message;
         }
@@ -245,7 +233,7 @@ TEST(HaConfAccessorsSandbox, MacFromTheConfigurationOrTheLiveInterface)
         });
         EXPECT_EQ(r.out, c.expected);
         if (c.message) {
-            EXPECT_THAT(Messages(r), ElementsAre(c.message));
+            EXPECT_THAT(hatest::MessageTexts(r), ElementsAre(c.message));
         } else if (c.index != 5) {
             EXPECT_TRUE(r.log.empty()) << r.log[0].message;
         }
@@ -255,8 +243,9 @@ TEST(HaConfAccessorsSandbox, MacFromTheConfigurationOrTheLiveInterface)
         char buf[64] = {};
         Print(HAConfGetMac(5, buf, sizeof(buf)), buf);
     });
-    EXPECT_THAT(Messages(r), ElementsAre("INFO HA is not running",
-                                         "ERROR Failed to get original mac: ovs_eth5. No such device"));
+    EXPECT_THAT(
+        hatest::MessageTexts(r),
+        ElementsAre("INFO HA is not running", "ERROR Failed to get original mac: ovs_eth5. No such device"));
 }
 
 TEST(HaConfAccessorsSandbox, ClearRemoteOnHost1ForgetsHost0)
@@ -282,7 +271,7 @@ TEST(HaConfAccessorsSandbox, ClearRemoteStopsAtTheFirstFailure)
     EXPECT_EQ(r.out, "-1");
     EXPECT_EQ(d.dev.read(kConf), "is_hybrid=\"false\"\n");
     ASSERT_FALSE(r.log.empty());
-    EXPECT_EQ(Messages(r).back(), "ERROR failed to clean remote host.");
+    EXPECT_EQ(hatest::MessageTexts(r).back(), "ERROR failed to clean remote host.");
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ha.h"
+#include "ha_test_util.h"
 #include "sandbox.h"
 
 namespace {
@@ -21,19 +22,6 @@ constexpr char kConf[] = "/usr/vexa/etc/packages/Twinhold/ha.conf";
 constexpr char kCache[] = "/tmp/.ha.conf";
 constexpr char kPackageCopy[] = "/var/packages/Twinhold/target/etc/ha.conf";
 constexpr char kOriginal[] = "/tmp/.ha.hostname.original";
-
-// The messages without their "[HA-WORD] file:line: " prefix, each with its level word.
-std::vector<std::string> Messages(const sandbox::Result &r)
-{
-    std::vector<std::string> out;
-    for (const sandbox::LogLine &l : r.log) {
-        size_t word = l.message.find(']');
-        size_t text = l.message.find(": ");
-        out.push_back(l.message.substr(4, word - 4) + " " +
-                      (text == std::string::npos ? l.message : l.message.substr(text + 2)));
-    }
-    return out;
-}
 
 // A device with a configuration file; this node is host0 "node-a" or host1 "node-b".
 struct ConfDevice {
@@ -158,7 +146,7 @@ TEST(HaConfSandbox, FailuresSayWhatFailed)
         PrintGet(-1, 0);
     });
     EXPECT_EQ(r.out, "-1:|-1:|-1:|");
-    EXPECT_THAT(Messages(r),
+    EXPECT_THAT(hatest::MessageTexts(r),
                 ElementsAre("ERROR Invalid argument", "ERROR Failed to get the key of conf type 30, idx 12",
                             "ERROR Failed to get conf host0", "ERROR Failed to get host direction",
                             "ERROR Failed to map virtual conf type 46 to real conf type",
@@ -193,7 +181,7 @@ TEST(HaConfSandbox, SetFailsWhenTheFileCannotBeWritten)
     d.dev.remove(kConf).dir(kConf);
     sandbox::Result r = d.Run([] { std::printf("%d", HAConfSet(HA_CONF_HA_HOSTNAME, 0, "cluster")); });
     EXPECT_EQ(r.out, "-1");
-    EXPECT_THAT(Messages(r), ElementsAre("ERROR Failed to set key: ha_hostname"));
+    EXPECT_THAT(hatest::MessageTexts(r), ElementsAre("ERROR Failed to set key: ha_hostname"));
     EXPECT_FALSE(d.dev.exists(kCache));
 }
 
@@ -225,8 +213,9 @@ TEST(HaConfSandbox, HashCommitWritesTheBatchAndDropsTheCache)
     EXPECT_EQ(r.out, "0|-1|");
     ASSERT_EQ(r.log.size(), 2u);
     EXPECT_EQ(r.log[0].severity, LOG_WARNING);
-    EXPECT_THAT(Messages(r), ElementsAre("WARN Failed to remove /tmp/.ha.conf: No such file or directory",
-                                         "ERROR Failed to set keys to ha.conf"));
+    EXPECT_THAT(hatest::MessageTexts(r),
+                ElementsAre("WARN Failed to remove /tmp/.ha.conf: No such file or directory",
+                            "ERROR Failed to set keys to ha.conf"));
 }
 
 TEST(HaConfSandbox, LoadAndSaveTheWholeRecord)
@@ -297,7 +286,7 @@ TEST(HaConfSandbox, ResetFromThePackageCopyOrByEmptyingValues)
         ConfDevice d("# only a comment\n");
         sandbox::Result r = d.Run([] { std::printf("%d", HAConfReset()); });
         EXPECT_EQ(r.out, "-1");
-        EXPECT_THAT(Messages(r), ElementsAre("ERROR Failed to set keys to ha.conf"));
+        EXPECT_THAT(hatest::MessageTexts(r), ElementsAre("ERROR Failed to set keys to ha.conf"));
     }
 }
 
@@ -348,8 +337,8 @@ TEST(HaConfSandbox, ClusterSerialFailsWithoutAnySource)
     d.dev.volume("/proc/sys/kernel", 1 << 20);
     sandbox::Result r = d.Run([] { PrintSN(0, 64); });
     EXPECT_EQ(r.out, "-1||0x0000");
-    EXPECT_THAT(Messages(r), ElementsAre("ERROR Failed to get HA serial number from conf.",
-                                         "ERROR Failed to get serial number"));
+    EXPECT_THAT(hatest::MessageTexts(r), ElementsAre("ERROR Failed to get HA serial number from conf.",
+                                                     "ERROR Failed to get serial number"));
 }
 
 } // namespace

@@ -48,6 +48,20 @@ inline std::vector<std::string> Messages(const sandbox::Result &r)
     return out;
 }
 
+// The messages as Messages gives them, without the file: "<WORD> <text>".
+inline std::vector<std::string> MessageTexts(const sandbox::Result &r)
+{
+    std::vector<std::string> out;
+    for (const std::string &m : Messages(r)) {
+        const size_t blank = m.find(' ');
+        const size_t text = m.find(": ", blank);
+        out.push_back(m.rfind("UNFORMATTED ", 0) == 0 || text == std::string::npos
+                          ? m
+                          : m.substr(0, blank) + " " + m.substr(text + 2));
+    }
+    return out;
+}
+
 // The messages logged from one source file (e.g. "ha_node_get_state.cpp"), as Messages gives them.
 inline std::vector<std::string> MessagesOf(const sandbox::Result &r, const std::string &file)
 {

@@ -33,25 +33,14 @@ const std::string kOldZImage = "old kernel image";
 const std::string kRdGz = "ramdisk as the partition keeps it";
 const std::string kOldVendor = "old vendor blob";
 
-// The list line of a file holding `bytes`, sampled at position 0.
-std::string Line(const std::string &bytes, const std::string &name)
-{
-    int sum = 0;
-    for (size_t k = 0; k < 4 && k < bytes.size(); ++k) {
-        sum += static_cast<unsigned char>(bytes[k]);
-    }
-    std::string cksum = FakeCksumLine(bytes, name);
-    cksum.pop_back();
-    return cksum + " " + std::to_string(bytes.size()) + " " + std::to_string(sum) + "\n";
-}
-
 // The patch's list: lines of its own files, the partition's ramdisk line under "rd.gz", and
 // lines whose names only contain a partition name (a pattern match would pick them too).
 std::string PatchList()
 {
-    return Line(kNewZImage, "zImage") + Line(kNewRdBin, "rd.bin") + Line(kRdGz, "rd.gz") +
-           Line("x", "zImage.sig") + Line("y", "rdXgz") + Line("z", "old-rd.gz") + Line(kNewVendor, "vendor") +
-           Line("v", "vendor.txt");
+    return ChecksumListLine(kNewZImage, "zImage") + ChecksumListLine(kNewRdBin, "rd.bin") +
+           ChecksumListLine(kRdGz, "rd.gz") + ChecksumListLine("x", "zImage.sig") +
+           ChecksumListLine("y", "rdXgz") + ChecksumListLine("z", "old-rd.gz") +
+           ChecksumListLine(kNewVendor, "vendor") + ChecksumListLine("v", "vendor.txt");
 }
 
 // A model with its records, the device's cksum, a volume with the patch, and the partition's files.
@@ -63,14 +52,16 @@ void Device(sandbox::Device &dev, bool mountImage = false)
         .file("/etc.defaults/VERSION",
               "majorversion=\"7\"\nminorversion=\"1\"\nbuildphase=\"0\"\nbuildnumber=\"42000\"\n")
         .volume("/volume1", 8 << 20)
-        .file(patch + "/VERSION", "unique=\"vexa_x\"\nmajorversion=\"7\"\nminorversion=\"2\"\nbuildphase=\"0\"\n"
-                                  "buildnumber=\"43000\"\nextractsize=\"1\"\npackageextractsize=\"0\"\n"
-                                  "indexdbextractsize=\"0\"\nvexahdpackimgextractsize=\"0\"\n")
+        .file(patch + "/VERSION",
+              "unique=\"vexa_x\"\nmajorversion=\"7\"\nminorversion=\"2\"\nbuildphase=\"0\"\n"
+              "buildnumber=\"43000\"\nextractsize=\"1\"\npackageextractsize=\"0\"\n"
+              "indexdbextractsize=\"0\"\nvexahdpackimgextractsize=\"0\"\n")
         .file(patch + "/zImage", kNewZImage)
         .file(patch + "/rd.bin", kNewRdBin)
         .file(patch + "/vendor", kNewVendor)
         .file(patch + "/checksum.vexa", PatchList());
-    const std::string oldList = Line(kOldZImage, "zImage") + Line(kRdGz, "rd.gz") + Line(kOldVendor, "vendor");
+    const std::string oldList = ChecksumListLine(kOldZImage, "zImage") + ChecksumListLine(kRdGz, "rd.gz") +
+                                ChecksumListLine(kOldVendor, "vendor");
     if (mountImage) {
         dev.mount_image(kMnt, dev.make_fs_image("ext4", 8,
                                                 {{"zImage", kOldZImage},
@@ -86,7 +77,11 @@ void Device(sandbox::Device &dev, bool mountImage = false)
     }
 }
 
-std::string OldList() { return Line(kOldZImage, "zImage") + Line(kRdGz, "rd.gz") + Line(kOldVendor, "vendor"); }
+std::string OldList()
+{
+    return ChecksumListLine(kOldZImage, "zImage") + ChecksumListLine(kRdGz, "rd.gz") +
+           ChecksumListLine(kOldVendor, "vendor");
+}
 
 // The run's rows, volume and patch directory.
 struct Rows {
@@ -156,7 +151,8 @@ void FullUpdate(bool mountImage)
     EXPECT_EQ(dev.read("/volume1/vexab@ckup/vendor"), kOldVendor);
     EXPECT_FALSE(dev.exists("/volume1/vexab@ckup/rd.bin"));
     // The temporary list holds exactly the rows' lines in row order; the link was replaced.
-    const std::string built = Line(kNewZImage, "zImage") + Line(kRdGz, "rd.gz") + Line(kNewVendor, "vendor");
+    const std::string built = ChecksumListLine(kNewZImage, "zImage") + ChecksumListLine(kRdGz, "rd.gz") +
+                              ChecksumListLine(kNewVendor, "vendor");
     EXPECT_EQ(dev.read("/tmp/checksum.vexa.tmp"), built);
     EXPECT_EQ(dev.read("/etc/victim"), "keep");
     // The restore put the partition's files back; the ramdisk was installed as "rd.bin", which
@@ -218,10 +214,12 @@ TEST(BootPartition, InstalledListVerifiesAndATamperedFileDoesNot)
     EXPECT_EQ(dev.read("/tmp/bootmnt/zImage"), kNewZImage);
     EXPECT_EQ(dev.read("/tmp/bootmnt/rd.bin"), kNewRdBin);
     EXPECT_EQ(dev.read("/tmp/bootmnt/rd.gz"), kRdGz);
-    EXPECT_EQ(dev.read("/tmp/bootmnt/checksum.vexa"),
-              Line(kNewZImage, "zImage") + Line(kRdGz, "rd.gz") + Line(kNewVendor, "vendor"));
-    EXPECT_THAT(r.log_messages(), Contains(testing::MatchesRegex("VEXABootVerifyPatch\\([0-9]+\\): fail to copy "
-                                                                 "checksum file\\.")));
+    EXPECT_EQ(dev.read("/tmp/bootmnt/checksum.vexa"), ChecksumListLine(kNewZImage, "zImage") +
+                                                          ChecksumListLine(kRdGz, "rd.gz") +
+                                                          ChecksumListLine(kNewVendor, "vendor"));
+    EXPECT_THAT(r.log_messages(),
+                Contains(testing::MatchesRegex("VEXABootVerifyPatch\\([0-9]+\\): fail to copy "
+                                               "checksum file\\.")));
 }
 
 TEST(BootPartition, PatchWithoutVendorMeasuresTheInstalledOne)
@@ -239,11 +237,12 @@ TEST(BootPartition, PatchWithoutVendorMeasuresTheInstalledOne)
             [] {
                 Rows t;
                 std::printf("%d ", VEXABootInitPatch(t.rows, kcUpdtEmmcRows));
-                const uint32_t expected = access("/tmp/bootmnt/vendor", F_OK) == 0 ? Allocated("/tmp/bootmnt/vendor")
-                                                                                   : 0;
+                const uint32_t expected =
+                    access("/tmp/bootmnt/vendor", F_OK) == 0 ? Allocated("/tmp/bootmnt/vendor") : 0;
                 const int backup = VEXABootBackupPatch(t.rows, kcUpdtEmmcRows);
                 const int install = VEXABootInstallPatch(t.rows, kcUpdtEmmcRows, 0);
-                std::printf("%d %d %d %d ", t.rows[2].fNeedUpdate, t.rows[2].ulImgLen == expected, backup, install);
+                std::printf("%d %d %d %d ", t.rows[2].fNeedUpdate, t.rows[2].ulImgLen == expected, backup,
+                            install);
                 std::printf("%d\n", VEXABootRestorePatch(t.rows, kcUpdtEmmcRows));
                 return 0;
             },
@@ -252,7 +251,8 @@ TEST(BootPartition, PatchWithoutVendorMeasuresTheInstalledOne)
         EXPECT_EQ(r.out, "0 0 1 0 0 0\n");
         EXPECT_FALSE(dev.exists("/volume1/vexab@ckup/vendor"));
         EXPECT_EQ(dev.exists("/tmp/bootmnt/vendor"), installed);
-        EXPECT_EQ(dev.read("/tmp/checksum.vexa.tmp"), Line(kNewZImage, "zImage") + Line(kRdGz, "rd.gz"));
+        EXPECT_EQ(dev.read("/tmp/checksum.vexa.tmp"),
+                  ChecksumListLine(kNewZImage, "zImage") + ChecksumListLine(kRdGz, "rd.gz"));
         EXPECT_THAT(r.log_messages(), Contains(HasSubstr(" Skip restoring [vendor]")));
         EXPECT_THAT(r.log_messages(), Not(Contains(HasSubstr("grep -i vendor"))));
     }
@@ -273,7 +273,8 @@ TEST(BootPartition, PatchWithoutARequiredImageFailsInit)
             },
             InPatch());
         EXPECT_TRUE(r.exited_with(0)) << r.describe();
-        EXPECT_THAT(r.log_messages(), Contains(testing::EndsWith(std::string(" Lake of ") + missing + " for upgrade")));
+        EXPECT_THAT(r.log_messages(),
+                    Contains(testing::EndsWith(std::string(" Lake of ") + missing + " for upgrade")));
     }
 }
 
@@ -360,10 +361,13 @@ TEST(BootPartition, NoListLineFailsBeforeTheCopy)
     const std::vector<Case> cases = {
         // Names that only contain "vendor" are no line of it.
         {"vendor only inside other names",
-         Line(kNewZImage, "zImage") + Line(kRdGz, "rd.gz") + Line("v", "vendor.txt") + Line("v", "myvendor"),
+         ChecksumListLine(kNewZImage, "zImage") + ChecksumListLine(kRdGz, "rd.gz") +
+             ChecksumListLine("v", "vendor.txt") + ChecksumListLine("v", "myvendor"),
          "vendor"},
         // "rd.bin" is the file's line in the patch, but the partition's row is "rd.gz".
-        {"rd.gz only as a pattern", Line(kNewZImage, "zImage") + Line(kNewRdBin, "rd.bin") + Line("y", "rdXgz"),
+        {"rd.gz only as a pattern",
+         ChecksumListLine(kNewZImage, "zImage") + ChecksumListLine(kNewRdBin, "rd.bin") +
+             ChecksumListLine("y", "rdXgz"),
          "rd.gz"},
     };
     for (const Case &c : cases) {
@@ -379,9 +383,9 @@ TEST(BootPartition, NoListLineFailsBeforeTheCopy)
             },
             InPatch());
         EXPECT_TRUE(r.exited_with(0xFF)) << r.describe();
-        EXPECT_THAT(r.log_messages(), Contains(testing::EndsWith(std::string(" Fail to get checksum. [/bin/grep -i ") +
-                                                                 c.failing +
-                                                                 " checksum.vexa >> /tmp/checksum.vexa.tmp]")));
+        EXPECT_THAT(r.log_messages(),
+                    Contains(testing::EndsWith(std::string(" Fail to get checksum. [/bin/grep -i ") +
+                                               c.failing + " checksum.vexa >> /tmp/checksum.vexa.tmp]")));
         EXPECT_EQ(dev.read("/tmp/bootmnt/zImage"), kNewZImage); // rows before it were installed
         EXPECT_EQ(dev.read("/tmp/bootmnt/vendor"), kOldVendor); // the failing row's image was not
         if (std::string(c.failing) == "rd.gz") {
@@ -396,8 +400,9 @@ TEST(BootPartition, ListLinesMatchTheNameInAnyCase)
     SANDBOX_REQUIRE();
     sandbox::Device dev;
     Device(dev);
-    const std::string list = "  " + Line(kNewZImage, "ZIMAGE") + Line(kRdGz, "Rd.Gz") + "#Vexacksum 1 2 3\n" +
-                             Line(kNewVendor, "vendor") + Line(kNewVendor, "VENDOR");
+    const std::string list = "  " + ChecksumListLine(kNewZImage, "ZIMAGE") +
+                             ChecksumListLine(kRdGz, "Rd.Gz") + "#Vexacksum 1 2 3\n" +
+                             ChecksumListLine(kNewVendor, "vendor") + ChecksumListLine(kNewVendor, "VENDOR");
     dev.file(std::string(kPatch) + "/checksum.vexa", list);
     sandbox::Result r = dev.run(
         [] {
@@ -407,8 +412,9 @@ TEST(BootPartition, ListLinesMatchTheNameInAnyCase)
         },
         InPatch());
     EXPECT_TRUE(r.exited_with(0)) << r.describe();
-    EXPECT_EQ(dev.read("/tmp/bootmnt/checksum.vexa"), "  " + Line(kNewZImage, "ZIMAGE") + Line(kRdGz, "Rd.Gz") +
-                                                          Line(kNewVendor, "vendor") + Line(kNewVendor, "VENDOR"));
+    EXPECT_EQ(dev.read("/tmp/bootmnt/checksum.vexa"),
+              "  " + ChecksumListLine(kNewZImage, "ZIMAGE") + ChecksumListLine(kRdGz, "Rd.Gz") +
+                  ChecksumListLine(kNewVendor, "vendor") + ChecksumListLine(kNewVendor, "VENDOR"));
 }
 
 TEST(BootPartition, VersionRecordsGateTheInstall)

@@ -243,18 +243,6 @@ TEST(PostActions, RemoveUpgradeFilesKeepsTheList)
     EXPECT_TRUE(dev.exists("/volume1/other"));
 }
 
-// A list line for a file, sampled at position 0.
-std::string ListLine(const std::string &bytes, const std::string &name)
-{
-    int sum = 0;
-    for (size_t k = 0; k < 4 && k < bytes.size(); ++k) {
-        sum += static_cast<unsigned char>(bytes[k]);
-    }
-    std::string line = FakeCksumLine(bytes, name);
-    line.pop_back();
-    return line + " " + std::to_string(bytes.size()) + " " + std::to_string(sum) + "\n";
-}
-
 TEST(PostActions, MigrationCopyOnAnExt4SystemPartition)
 {
     SANDBOX_REQUIRE_LOOP();
@@ -269,9 +257,9 @@ TEST(PostActions, MigrationCopyOnAnExt4SystemPartition)
         .file(patch + "/rd.bin", rd)
         .file(patch + "/hda1.tgz", "not copied")
         // A line whose name only contains another file's name is not that file's line.
-        .file(patch + "/checksum.vexa", ListLine(zImage, "zImage") + ListLine("x", "zImage.old") +
-                                            ListLine(rd, "rd.bin") + ListLine("y", "hda1.tgz") +
-                                            "# Vexacksum 1 2 3\n");
+        .file(patch + "/checksum.vexa",
+              ChecksumListLine(zImage, "zImage") + ChecksumListLine("x", "zImage.old") +
+                  ChecksumListLine(rd, "rd.bin") + ChecksumListLine("y", "hda1.tgz") + "# Vexacksum 1 2 3\n");
     sandbox::Result r = dev.run([] {
         if (chdir(kPatch) != 0) {
             return 100;
@@ -295,8 +283,8 @@ TEST(PostActions, MigrationCopyOnAnExt4SystemPartition)
     const std::string first = r.out.substr(0, r.out.find('\n') + 1);
     EXPECT_EQ(first, "0 0x0000 -1\n");
     const std::string list = r.out.substr(first.size());
-    EXPECT_THAT(list, HasSubstr(ListLine(zImage, "zImage")));
-    EXPECT_THAT(list, HasSubstr(ListLine(rd, "rd.bin")));
+    EXPECT_THAT(list, HasSubstr(ChecksumListLine(zImage, "zImage")));
+    EXPECT_THAT(list, HasSubstr(ChecksumListLine(rd, "rd.bin")));
     EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 2) << list;
     EXPECT_THAT(r.log_messages(), Contains(HasSubstr("successfully backup image for System Migration in path "
                                                      "(/tmpRoot/.vexa/patch).")));
@@ -337,8 +325,8 @@ TEST(PatchProgramTrusted, OnlyWhatTheListPins)
     const std::string tool = "#!/bin/sh\necho manutil\n";
     dev.file("/upd@te/mendrun_manutil", tool, 0755)
         .file("/upd@te/uboot_do_upd.sh", "#!/bin/sh\necho changed\n", 0755)
-        .file("/upd@te/checksum.vexa",
-              ListLine(tool, "mendrun_manutil") + ListLine("#!/bin/sh\necho ok\n", "uboot_do_upd.sh"));
+        .file("/upd@te/checksum.vexa", ChecksumListLine(tool, "mendrun_manutil") +
+                                           ChecksumListLine("#!/bin/sh\necho ok\n", "uboot_do_upd.sh"));
     sandbox::Result r = dev.run([] {
         std::printf("%d %d %d\n", UPDTPatchProgramTrusted("/upd@te", "mendrun_manutil"),
                     UPDTPatchProgramTrusted("/upd@te", "uboot_do_upd.sh"),

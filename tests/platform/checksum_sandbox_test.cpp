@@ -17,19 +17,6 @@
 
 namespace {
 
-// The list line for a file of `bytes` sampled at `pos` (a position the sample rule keeps).
-std::string Line(const std::string &bytes, const std::string &name, int pos)
-{
-    int sum = 0;
-    for (int k = 0; k < 4 && pos + k < static_cast<int>(bytes.size()); ++k) {
-        sum += static_cast<unsigned char>(bytes[static_cast<size_t>(pos + k)]);
-    }
-    std::string cksum = FakeCksumLine(bytes, name);
-    cksum.pop_back();
-    return cksum + " " + std::to_string(pos + static_cast<int>(bytes.size())) + " " + std::to_string(sum) +
-           "\n";
-}
-
 std::string Crc(const std::string &bytes)
 {
     return std::to_string(FakeCksumCrc32(bytes));
@@ -47,7 +34,7 @@ struct Case {
 
 std::vector<Case> Cases()
 {
-    const std::string good = Line(kA, "zImage", 3) + Line(kB, "rd.bin", 0);
+    const std::string good = ChecksumListLine(kA, "zImage", 3) + ChecksumListLine(kB, "rd.bin", 0);
     const std::string sums = std::to_string(kA.size() + kB.size()) + " " +
                              std::to_string(3 + kA.size() + kB.size()) + " " +
                              std::to_string(('t' + ' ' + 'i' + 'm') + ('s' + 'e' + 'c' + 'o'));
@@ -63,7 +50,8 @@ std::vector<Case> Cases()
          good + "# Vexacksum " + std::to_string(kA.size() + kB.size()) + "\n", VLIB_ERR_CHECKSUM_MISMATCH},
         {"an empty list", {}, "", VLIB_ERR_CHECKSUM_MISMATCH},
         {"only a trailer", {}, "# Vexacksum 0 0 0\n", VLIB_ERR_CHECKSUM_MISMATCH},
-        {"a blank line between lines", ab, Line(kA, "zImage", 3) + "\n" + Line(kB, "rd.bin", 0),
+        {"a blank line between lines", ab,
+         ChecksumListLine(kA, "zImage", 3) + "\n" + ChecksumListLine(kB, "rd.bin", 0),
          VLIB_ERR_CHECKSUM_MISMATCH},
         {"a line of blanks", ab, good + " \t \n", VLIB_ERR_CHECKSUM_MISMATCH},
         {"a missing field", ab, Crc(kA) + " 30 zImage 33\n", VLIB_ERR_CHECKSUM_MISMATCH},
@@ -81,10 +69,10 @@ std::vector<Case> Cases()
          VLIB_ERR_CHECKSUM_MISMATCH},
         {"a name through a directory",
          {{"sub/zImage", kA}},
-         Line(kA, "sub/zImage", 3),
+         ChecksumListLine(kA, "sub/zImage", 3),
          VLIB_ERR_CHECKSUM_MISMATCH},
         {"a name of the parent", {}, "0 0 .. 5 2552\n", VLIB_ERR_CHECKSUM_MISMATCH},
-        {"a listed file that is missing", ab, good + Line(kA, "gone", 3), VLIB_ERR_STAT},
+        {"a listed file that is missing", ab, good + ChecksumListLine(kA, "gone", 3), VLIB_ERR_STAT},
         {"the tool fails on a directory", {{"d/x", ""}}, "0 0 d 0 0\n", VLIB_ERR_SYSCALL},
         {"an empty file", {{"empty", ""}}, Crc("") + " 0 empty 0 2767\n", 0},
         {"an empty file with another sum",
@@ -221,7 +209,7 @@ TEST(PatchChecksumVerify, ReferenceFileIsNeverWrittenThroughALink)
     dev.file("/etc/shadow", "root:secret\n", 0600)
         .symlink("/tmp/cksum.tmp", "/etc/shadow")
         .file("/p/zImage", kA)
-        .file("/p/checksum.vexa", Line(kA, "zImage", 3));
+        .file("/p/checksum.vexa", ChecksumListLine(kA, "zImage", 3));
     sandbox::Result r = dev.run([] { return static_cast<int>(VEXAPatchChecksumVerify("/p") >> 8); });
     EXPECT_TRUE(r.exited_with(0)) << r.describe();
     EXPECT_EQ(dev.read("/etc/shadow"), "root:secret\n");
@@ -287,8 +275,9 @@ TEST(PatchChecksumVerifyFile, OneFileByItsOwnLine)
     dev.file("/p/zImage", kA)
         .file("/p/rd.bin", kB + "changed")
         .file("/p/tool", kB)
-        .file("/p/checksum.vexa", Line(kA, "zImage", 3) + Line(kB, "rd.bin", 0) + Line(kB, "TOOL", 1) +
-                                      "# Vexacksum 1 2 3\n" + Line(kB, "tool", 1));
+        .file("/p/checksum.vexa", ChecksumListLine(kA, "zImage", 3) + ChecksumListLine(kB, "rd.bin", 0) +
+                                      ChecksumListLine(kB, "TOOL", 1) + "# Vexacksum 1 2 3\n" +
+                                      ChecksumListLine(kB, "tool", 1));
     sandbox::Result r = dev.run([] {
         for (const char *name : {"zImage", "rd.bin", "tool", "TOOL", "missing", "../p/zImage"}) {
             std::printf("0x%04X\n", VEXAPatchChecksumVerifyFile("/p", name));

@@ -8,7 +8,8 @@
 //   InstallFakeCksum(dev);
 //   ... dev.tool_calls(kszFakeCksum) holds every call.
 //
-// FakeCksumLine(bytes, name) is what it prints for a file, computed independently in the test.
+// FakeCksumLine(bytes, name) is what it prints for a file, computed independently in the test;
+// ChecksumListLine(bytes, name) the line of a checksum list built on it.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +41,21 @@ inline uint32_t FakeCksumCrc32(std::string_view bytes)
 inline std::string FakeCksumLine(std::string_view bytes, const std::string &name)
 {
     return std::to_string(FakeCksumCrc32(bytes)) + " " + std::to_string(bytes.size()) + " " + name + "\n";
+}
+
+// A line of a checksum list ("checksum.vexa") pinning a file of `bytes`: the tool's line, then the
+// quick check, a size (pos + the file's size) and the sum of the four bytes from `pos` (a position
+// the sampling rule keeps).
+inline std::string ChecksumListLine(const std::string &bytes, const std::string &name, int pos = 0)
+{
+    int sum = 0;
+    for (int k = 0; k < 4 && pos + k < static_cast<int>(bytes.size()); ++k) {
+        sum += static_cast<unsigned char>(bytes[static_cast<size_t>(pos + k)]);
+    }
+    std::string line = FakeCksumLine(bytes, name);
+    line.pop_back();
+    return line + " " + std::to_string(pos + static_cast<int>(bytes.size())) + " " + std::to_string(sum) +
+           "\n";
 }
 
 inline sandbox::FakeTool FakeCksumTool()
