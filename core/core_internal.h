@@ -18,7 +18,7 @@ struct FreeDeleter {
     void operator()(void *p) const { std::free(p); }
 };
 using UniqueText = std::unique_ptr<char, FreeDeleter>;
-}  // namespace vlibc
+} // namespace vlibc
 
 #include <sys/types.h>
 
@@ -43,34 +43,4 @@ void StdioToDevNull();
 
 // waitpid(pid, piStatus, 0) repeated while it is interrupted.
 pid_t WaitPidRetry(pid_t pid, int *piStatus);
-}  // namespace vlibc
-
-namespace vlibc {
-// The home bucket of `key` in `hash`: false for a missing hash or key, or one with no bucket.
-inline bool HashHome(const VLIBSzHash *hash, const char *key, uint32_t &home)
-{
-    if (hash == nullptr || key == nullptr) {
-        return false;
-    }
-    int32_t code = VLIBCSzHashCode(key, hash->nBucket);
-    if (code < 0) {
-        return false;
-    }
-    home = static_cast<uint32_t>(code);
-    return true;
-}
-
-// One step of a hash's linear probing from the home bucket `home`: moves `i` to the next bucket,
-// wrapping past the end to 0, and returns false once the walk is over, that is on the return to
-// home or on the wrap for home 0 (from where every bucket was already seen).
-inline bool HashProbeNext(const VLIBSzHash *hash, uint32_t home, uint32_t &i)
-{
-    if (++i == hash->nBucket) {
-        if (home == 0) {
-            return false;
-        }
-        i = 0;
-    }
-    return i != home;
-}
-}  // namespace vlibc
+} // namespace vlibc

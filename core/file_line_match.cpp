@@ -7,16 +7,11 @@
 
 namespace {
 
-struct FreeDeleter {
-    void operator()(char *p) const { std::free(p); }
-};
-using HeapText = std::unique_ptr<char, FreeDeleter>;
-
 // The text's upper-cased form, in a buffer of its length + 1 or, for the few characters whose upper
 // case is longer (German sharp s, ligatures), one as large as the result needs. Null on failure.
-HeapText UpperCopy(const char *text, size_t length)
+vlibc::UniqueText UpperCopy(const char *text, size_t length)
 {
-    HeapText buf(static_cast<char *>(std::malloc(length + 1)));
+    vlibc::UniqueText buf(static_cast<char *>(std::malloc(length + 1)));
     if (!buf) {
         VLIBC_ERR(VLIB_ERR_OUT_OF_MEMORY);
         return nullptr;
@@ -37,9 +32,9 @@ HeapText UpperCopy(const char *text, size_t length)
     return buf;
 }
 
-HeapText PlainCopy(const char *text, size_t length)
+vlibc::UniqueText PlainCopy(const char *text, size_t length)
 {
-    HeapText buf(static_cast<char *>(std::malloc(length + 1)));
+    vlibc::UniqueText buf(static_cast<char *>(std::malloc(length + 1)));
     if (!buf) {
         VLIBC_ERR(VLIB_ERR_OUT_OF_MEMORY);
         return nullptr;
@@ -67,8 +62,9 @@ int32_t VLIBCFileLineMatch(const char *line, const char *pattern, int32_t flags)
         return 0;
     }
     const bool upper = (flags & VLIBC_FILE_MATCH_CASE) != 0;
-    HeapText lineCopy = upper ? UpperCopy(line, lineLength) : PlainCopy(line, lineLength);
-    HeapText patternCopy = upper ? UpperCopy(pattern, patternLength) : PlainCopy(pattern, patternLength);
+    vlibc::UniqueText lineCopy = upper ? UpperCopy(line, lineLength) : PlainCopy(line, lineLength);
+    vlibc::UniqueText patternCopy =
+        upper ? UpperCopy(pattern, patternLength) : PlainCopy(pattern, patternLength);
     if (!lineCopy || !patternCopy) {
         return 0;
     }

@@ -78,6 +78,8 @@ int WriteFormatted(FILE *fp, const char *format, const char *key, const char *va
 #pragma GCC diagnostic pop
 }
 
+namespace {
+
 FILE *OpenOldFile(const char *path)
 {
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -92,6 +94,8 @@ FILE *OpenOldFile(const char *path)
     }
     return fp;
 }
+
+} // namespace
 
 uint32_t OpenOldRegularFile(const char *path, std::unique_ptr<FILE, FileCloser> &old, struct stat &st)
 {

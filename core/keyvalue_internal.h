@@ -80,12 +80,9 @@ bool HasLineBreak(std::string_view text);
 // fprintf with the caller's line format, which receives the key and then the value.
 int WriteFormatted(FILE *fp, const char *format, const char *key, const char *value);
 
-// Opens the existing file of a rewrite for reading (close-on-exec). A FIFO planted at the path
-// (in /tmp anyone can) must not block the caller, so the open does not wait for a writer.
-FILE *OpenOldFile(const char *path);
-
-// Opens the existing file of a rewrite (OpenOldFile) and reads its status into `st`. Returns 0 with
-// `old` open, or 0 with `old` empty when no file exists (only then may a new one be created);
+// Opens the existing file of a rewrite for reading (close-on-exec; a FIFO planted at the path, in
+// /tmp anyone can, does not block: the open does not wait for a writer) and reads its status into `st`.
+// Returns 0 with `old` open, or 0 with `old` empty when no file exists (only then may a new one be created);
 // otherwise the failure code for the caller to record: VLIB_ERR_OPEN when it cannot be opened or is
 // not a regular file (a directory, FIFO or device at the path is left alone), VLIB_ERR_STAT when
 // its status cannot be read.

@@ -81,6 +81,30 @@ inline char *ListStoreText(VLIBSzList *list, const char *text, size_t cchText)
 
 // ---- string hash ----
 
+// The home bucket of `key` in `hash`: false for a missing hash or key, or one with no bucket.
+inline bool HashHome(const VLIBSzHash *hash, const char *key, uint32_t &home)
+{
+    if (hash == nullptr || key == nullptr) {
+        return false;
+    }
+    int32_t code = VLIBCSzHashCode(key, hash->nBucket);
+    if (code < 0) {
+        return false;
+    }
+    home = static_cast<uint32_t>(code);
+    return true;
+}
+
+// One step of a hash's linear probing from the home bucket `home`: moves `i` to the next bucket,
+// wrapping past the end to 0, and returns false once the walk is back at home.
+inline bool HashProbeNext(const VLIBSzHash *hash, uint32_t home, uint32_t &i)
+{
+    if (++i == hash->nBucket) {
+        i = 0;
+    }
+    return i != home;
+}
+
 inline VLIBSzHashBucket *HashBuckets(VLIBSzHash *hash)
 {
     return reinterpret_cast<VLIBSzHashBucket *>(hash + 1);

@@ -7,12 +7,11 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core_internal.h"
+
 namespace vlibc {
 
-struct UFreeDeleter {
-    void operator()(void *p) const { std::free(p); }
-};
-using UniqueUText = std::unique_ptr<UChar, UFreeDeleter>;
+using UniqueUText = std::unique_ptr<UChar, FreeDeleter>;
 
 // Converts UTF-8 to UTF-16 in a new buffer of 2 x bytes + 1 code units: the length in code units,
 // or -1 with 0x0200 (no memory) or 0x8000 (not convertible) recorded under the caller's file.

@@ -33,8 +33,7 @@ int32_t VLIBCUnicodeUtf8StrUpper(const char *text, char *out, int32_t size)
         VLIBC_ERR(VLIB_ERR_OUT_OF_MEMORY);
         return -1;
     }
-    std::unique_ptr<char, vlibc::UFreeDeleter> utf8(
-        static_cast<char *>(std::malloc(static_cast<size_t>(cbUtf8))));
+    vlibc::UniqueText utf8(static_cast<char *>(std::malloc(static_cast<size_t>(cbUtf8))));
     if (!utf8) {
         VLIBC_ERR(VLIB_ERR_OUT_OF_MEMORY);
         return -1;

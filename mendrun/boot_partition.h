@@ -7,8 +7,9 @@
 #include <cstdint>
 
 #include "patch_info.h"
+#include "platform/bootdev.h"
 
-inline constexpr char kszVexaBootMount[] = "/tmp/bootmnt";
+inline constexpr const char *kszVexaBootMount = VEXA_BOOT_MOUNT_POINT;
 // Backup directory under the volume of the run; one file per backed-up row, named by its partition.
 inline constexpr char kszVexaBootBackupDir[] = "vexab@ckup";
 // Where the partition's new checksum list is gathered before it is copied into the partition.

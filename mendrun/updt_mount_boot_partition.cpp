@@ -9,7 +9,7 @@
 int UpdtMountBootPartition()
 {
     constexpr char kszDev[] = "/dev/sda4";
-    constexpr char kszMount[] = "/tmp/bootmnt";
+    const char *const kszMount = VEXA_BOOT_MOUNT_POINT;
     if (VLIBCExec("/bin/mkdir", "-p", "--", kszMount) != 0 && errno != EEXIST) {
         UPDT_LOG("Fail to make directory [%s]", kszMount);
         return -1;
