@@ -4,8 +4,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -18,8 +18,7 @@ int UPDTBackupOldPartition(FIS_DIR_ENTRY *pEntries, int32_t cEntries)
         syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
         return -1;
     }
-    const std::string dir = updt::PatchDir();
-    const std::string backup = dir + "/b@ckup";
+    const std::string backup = updt::BackupDir();
     // The texts name the commands as they have always been logged; the work is done here, so the
     // patch directory never passes through a shell and no process is started for it.
     std::string cmd = "/bin/rm -rf " + backup + "; /bin/mkdir -p " + backup;
@@ -29,7 +28,8 @@ int UPDTBackupOldPartition(FIS_DIR_ENTRY *pEntries, int32_t cEntries)
         return -1;
     }
     if (mkdir(backup.c_str(), 0777) != 0) {
-        syslog(LOG_ERR, "%s(%d): cannot create [%s]: %s", __func__, __LINE__, backup.c_str(), strerror(errno));
+        syslog(LOG_ERR, "%s(%d): cannot create [%s]: %s", __func__, __LINE__, backup.c_str(),
+               strerror(errno));
         return -1;
     }
 
@@ -41,17 +41,16 @@ int UPDTBackupOldPartition(FIS_DIR_ENTRY *pEntries, int32_t cEntries)
             return -1;
         }
         // Only names of the device table get here, and none of them holds a '/'.
-        const std::string dump = backup + "/mtd_" + name;
+        const std::string dump = updt::DumpPath(pEntries[i].name);
         cmd = std::string("/bin/dd if=\"") + szDevice + "\" of=\"" + dump + "\" bs=16384";
         syslog(LOG_ERR, "%s(%d): command=[%s]", __func__, __LINE__, cmd.c_str());
         if (int err = updt::DumpDevice(szDevice, dump.c_str()); err != 0) {
-            syslog(LOG_ERR, "%s(%d): cannot copy [%s] to [%s]: %s", __func__, __LINE__, szDevice, dump.c_str(),
-                   strerror(err));
+            syslog(LOG_ERR, "%s(%d): cannot copy [%s] to [%s]: %s", __func__, __LINE__, szDevice,
+                   dump.c_str(), strerror(err));
             return -1;
         }
         // A dump the rollback could not use is no backup: stop before anything is written.
-        struct stat st;
-        if (stat(dump.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) != pEntries[i].size) {
+        if (!updt::DumpIsWhole(dump, pEntries[i].size)) {
             syslog(LOG_ERR, "%s(%d): backup [%s] does not hold the %u bytes of the partition", __func__,
                    __LINE__, dump.c_str(), pEntries[i].size);
             return -1;

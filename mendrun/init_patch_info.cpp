@@ -81,22 +81,6 @@ BootLoader CompareBootLoader(const char *szImage, uint64_t cbImage)
     return strcmp(szCrcImg, szCrcDev) == 0 ? BootLoader::kSkip : BootLoader::kWrite;
 }
 
-uint32_t BlocksFor(uint64_t cb, uint32_t cbErase)
-{
-    return static_cast<uint32_t>((cb + cbErase - 1) / cbErase);
-}
-
-void FillFromRecord(PATCH_INFO &row, const FIS_DIR_ENTRY &rec)
-{
-    row.ulPartSize = rec.size;
-    row.ulImgLen = rec.data_length;
-    row.ulStart = rec.flash_base;
-    row.iBalance =
-        static_cast<int32_t>(rec.size / gEraseBlockSize - BlocksFor(rec.data_length, gEraseBlockSize));
-    row.iDelta = 0;
-    row.fNeedUpdate = 0;
-}
-
 } // namespace
 
 int UPDTInitPatchInfo(FIS_DIR_ENTRY *pEntries, int32_t cEntries)
@@ -157,7 +141,7 @@ int UPDTInitPatchInfo(FIS_DIR_ENTRY *pEntries, int32_t cEntries)
         if (stat(row.szFileName, &st) != 0) {
             syslog(LOG_ERR, "%s(%d): file [%s] not included in the patch package ", __func__, __LINE__,
                    row.szFileName);
-            FillFromRecord(row, rec);
+            updt::FillFromRecord(row, rec);
         } else if (strcmp(row.szFileName, "RedBoot.msys") == 0 &&
                    CompareBootLoader(row.szFileName, static_cast<uint64_t>(st.st_size)) ==
                        BootLoader::kSkip) {
@@ -165,13 +149,13 @@ int UPDTInitPatchInfo(FIS_DIR_ENTRY *pEntries, int32_t cEntries)
                 LOG_ERR,
                 "%s:%d Skipping %s due to the checksum matches the given MTD or one of white list checksums",
                 __FILE_NAME__, __LINE__, row.szFileName);
-            FillFromRecord(row, rec);
+            updt::FillFromRecord(row, rec);
         } else {
             const uint64_t cbFile = static_cast<uint64_t>(st.st_size);
             row.ulImgLen = static_cast<uint32_t>(cbFile);
             row.ulPartSize = rec.size;
             row.ulStart = rec.flash_base;
-            cBlocks = static_cast<uint32_t>((cbFile + E - 1) / E);
+            cBlocks = static_cast<uint32_t>(updt::BlocksFor(cbFile, E));
             row.iBalance = static_cast<int32_t>(row.ulPartSize / E - cBlocks);
             row.iDelta = 0;
             row.fNeedUpdate = 1;

@@ -1,3 +1,4 @@
+#include "core.h"
 #include "msys_flash.h"
 #include "progress.h"
 #include "rawflash_internal.h"
@@ -16,12 +17,6 @@ bool Exists(const std::string &path)
     return stat(path.c_str(), &st) == 0;
 }
 
-bool IsRegularFile(const std::string &path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 } // namespace
 
 int UPDTMSysDoPatch(FIS_DIR_ENTRY *pEntries, int32_t cEntries, int *pfRepartitioned)
@@ -35,7 +30,7 @@ int UPDTMSysDoPatch(FIS_DIR_ENTRY *pEntries, int32_t cEntries, int *pfRepartitio
         return 0;
     const std::string dir = updt::PatchDir();
     auto imageOf = [&](int32_t k) { return dir + "/" + gUpdtPatchInfo[k].szFileName; };
-    auto dumpOf = [&](int32_t k) { return dir + "/b@ckup/mtd_" + updt::RecordName(pEntries[k].name); };
+    auto dumpOf = [&](int32_t k) { return updt::DumpPath(pEntries[k].name); };
 
     bool fRepartition = false;
     for (int32_t k = 0; k < gcUpdtPatchInfo; ++k)
@@ -53,7 +48,7 @@ int UPDTMSysDoPatch(FIS_DIR_ENTRY *pEntries, int32_t cEntries, int *pfRepartitio
                        gUpdtPatchInfo[k].szFileName);
                 return -1;
             }
-            if (!IsRegularFile(dumpOf(k))) {
+            if (VLIBCFileIsRegular(dumpOf(k).c_str()) != 1) {
                 syslog(LOG_ERR, "%s(%d): failed to update. [%s] does not exist", __func__, __LINE__,
                        dumpOf(k).c_str());
                 return -1;
@@ -63,8 +58,8 @@ int UPDTMSysDoPatch(FIS_DIR_ENTRY *pEntries, int32_t cEntries, int *pfRepartitio
         if (fResized) {
             uint32_t rgulBlocks[kcUpdtMSysPartitions];
             for (int32_t k = 0; k < kcUpdtMSysPartitions; ++k)
-                rgulBlocks[k] = static_cast<uint32_t>(
-                    (uint64_t{gUpdtPatchInfo[k].ulPartSize} + kcbUpdtMSysBlock - 1) / kcbUpdtMSysBlock);
+                rgulBlocks[k] =
+                    static_cast<uint32_t>(updt::BlocksFor(gUpdtPatchInfo[k].ulPartSize, kcbUpdtMSysBlock));
             fResized = UPDTMSysFormat(rgulBlocks, kcUpdtMSysPartitions) == 0;
         }
         if (!fResized) {
@@ -93,7 +88,7 @@ int UPDTMSysDoPatch(FIS_DIR_ENTRY *pEntries, int32_t cEntries, int *pfRepartitio
         // what the partition now holds is written (its data still fits: the balance is not
         // negative), never past its end.
         const std::string count =
-            "count=" + std::to_string((uint64_t{row.ulPartSize} + kcbUpdtMSysBlock - 1) / kcbUpdtMSysBlock);
+            "count=" + std::to_string(updt::BlocksFor(row.ulPartSize, kcbUpdtMSysBlock));
         if (updt::RunCommand(cmd.c_str(), "/bin/dd", in.c_str(), out.c_str(), "bs=16384",
                              fFromDump ? count.c_str() : nullptr) != 0)
             return -1;

@@ -1,4 +1,5 @@
 #include "msys_flash.h"
+#include "rawflash_internal.h"
 
 #include <sys/stat.h>
 #include <syslog.h>
@@ -19,24 +20,21 @@ int UPDTMSysInitPatchInfo(FIS_DIR_ENTRY *pEntries, int32_t cEntries)
     for (int32_t k = 0; k < gcUpdtPatchInfo; ++k) {
         PATCH_INFO &row = gUpdtPatchInfo[k];
         const FIS_DIR_ENTRY &rec = pEntries[k];
-        uint64_t cbImage;
+        // As the record says (nothing to write) unless the patch brings the image.
+        updt::FillFromRecord(row, rec);
+        uint64_t cbImage = rec.data_length;
         struct stat st;
         if (stat(row.szFileName, &st) != 0) {
             syslog(LOG_ERR, "%s(%d): file [%s] not included in the patch package ", __func__, __LINE__,
                    row.szFileName);
-            cbImage = rec.data_length;
-            row.fNeedUpdate = 0;
         } else {
             cbImage = static_cast<uint64_t>(st.st_size);
+            row.ulImgLen = static_cast<uint32_t>(cbImage);
             row.fNeedUpdate = 1;
         }
-        const uint64_t cBlocks = (cbImage + kcbUpdtMSysBlock - 1) / kcbUpdtMSysBlock;
-        row.ulImgLen = static_cast<uint32_t>(cbImage);
-        row.ulPartSize = rec.size;
-        row.ulStart = rec.flash_base;
+        const uint64_t cBlocks = updt::BlocksFor(cbImage, kcbUpdtMSysBlock);
         row.iBalance =
             static_cast<int32_t>(int64_t{rec.size / kcbUpdtMSysBlock} - static_cast<int64_t>(cBlocks));
-        row.iDelta = 0;
         u64Tally += cBlocks;
         syslog(
             LOG_ERR,

@@ -2,7 +2,6 @@
 #include "progress.h"
 #include "rawflash_internal.h"
 
-#include <sys/stat.h>
 #include <syslog.h>
 
 #include <string>
@@ -16,15 +15,12 @@ int UPDTMSysRollBack(FIS_DIR_ENTRY *pEntries, int32_t cEntries, int fRepartition
         syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
         return -1;
     }
-    const std::string backup = updt::PatchDir() + "/b@ckup";
-    auto dumpOf = [&](int32_t k) { return backup + "/mtd_" + updt::RecordName(pEntries[k].name); };
+    auto dumpOf = [&](int32_t k) { return updt::DumpPath(pEntries[k].name); };
 
     // Nothing is re-partitioned or written before every dump is known to be there, whole: a
     // rollback that stopped half-way would leave partitions that were never written empty.
     for (int32_t k = 0; k < gcUpdtPatchInfo; ++k) {
-        struct stat st;
-        if (stat(dumpOf(k).c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-            static_cast<uint64_t>(st.st_size) != pEntries[k].size) {
+        if (!updt::DumpIsWhole(dumpOf(k), pEntries[k].size)) {
             syslog(LOG_ERR, "%s(%d): backup [%s] is missing or does not hold %u bytes", __func__, __LINE__,
                    dumpOf(k).c_str(), pEntries[k].size);
             return -1;
@@ -39,8 +35,7 @@ int UPDTMSysRollBack(FIS_DIR_ENTRY *pEntries, int32_t cEntries, int fRepartition
         }
         uint32_t rgulBlocks[kcUpdtMSysPartitions];
         for (int32_t k = 0; k < kcUpdtMSysPartitions; ++k)
-            rgulBlocks[k] =
-                static_cast<uint32_t>((uint64_t{pEntries[k].size} + gEraseBlockSize - 1) / gEraseBlockSize);
+            rgulBlocks[k] = static_cast<uint32_t>(updt::BlocksFor(pEntries[k].size, gEraseBlockSize));
         if (UPDTMSysFormat(rgulBlocks, kcUpdtMSysPartitions) != 0) {
             syslog(LOG_ERR, "%s(%d): fail to resize", __func__, __LINE__);
             return -1;

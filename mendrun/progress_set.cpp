@@ -9,19 +9,22 @@ struct LastLine {
     char chStage = 0;
     int value = 0;
 } gLast;
+
+// A percentage never shows more than 100; a negated exit code is written as it is.
+int Shown(int value)
+{
+    return value >= 100 ? 100 : value;
+}
 } // namespace
 
 bool UpdtProgressRepeats(char chStage, int value)
 {
-    return gLast.valid && gLast.chStage == chStage && gLast.value == (value >= 100 ? 100 : value);
+    return gLast.valid && gLast.chStage == chStage && gLast.value == Shown(value);
 }
 
 int UPDTProgressSet(char chStage, int value)
 {
-    // A percentage never shows more than 100; a negated exit code is written as it is.
-    if (value >= 100) {
-        value = 100;
-    }
+    value = Shown(value);
     // Six trailing blanks cover the tail of a longer earlier line: the file is never truncated.
     // Only a value near INT_MIN would not fit the 20 bytes, and it would lose a trailing blank.
     char szLine[20];

@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -41,6 +42,33 @@ std::string PatchDir()
     if (getcwd(szDir, sizeof szDir) == nullptr)
         return ".";
     return szDir;
+}
+
+std::string BackupDir()
+{
+    return PatchDir() + "/b@ckup";
+}
+
+std::string DumpPath(const char (&name)[16])
+{
+    return BackupDir() + "/mtd_" + RecordName(name);
+}
+
+bool DumpIsWhole(const std::string &path, uint64_t size)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == size;
+}
+
+void FillFromRecord(PATCH_INFO &row, const FIS_DIR_ENTRY &rec)
+{
+    row.ulPartSize = rec.size;
+    row.ulImgLen = rec.data_length;
+    row.ulStart = rec.flash_base;
+    row.iBalance = static_cast<int32_t>(int64_t{rec.size / gEraseBlockSize} -
+                                        static_cast<int64_t>(BlocksFor(rec.data_length, gEraseBlockSize)));
+    row.iDelta = 0;
+    row.fNeedUpdate = 0;
 }
 
 int RunCommand(const char *szShown, const char *szPath, const char *szArg1, const char *szArg2,

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "patch_info.h"
+
 namespace updt {
 
 // An open file descriptor, closed when it goes out of scope (a negative one holds nothing).
@@ -34,6 +36,24 @@ std::string RecordName(const char (&name)[16]);
 
 // The patch directory: the current directory of the update run.
 std::string PatchDir();
+
+// The backups of the flash: "b@ckup" in the patch directory, and in it the dump of the partition
+// a directory record names ("mtd_" and the record's name).
+std::string BackupDir();
+std::string DumpPath(const char (&name)[16]);
+
+// True when the dump is a regular file of `size` bytes, the whole partition it was taken of.
+bool DumpIsWhole(const std::string &path, uint64_t size);
+
+// How many blocks of cbBlock bytes cb bytes take.
+inline uint64_t BlocksFor(uint64_t cb, uint32_t cbBlock)
+{
+    return (cb + cbBlock - 1) / cbBlock;
+}
+
+// A row whose partition stays as it is: start, size and length from its directory record, its
+// balance in blocks of gEraseBlockSize, nothing to write.
+void FillFromRecord(PATCH_INFO &row, const FIS_DIR_ENTRY &rec);
 
 // Runs the program with its argument vector (no shell), the text `szShown` standing for it in the
 // failure message: 0 when it exits with 0, else -1 (logged).

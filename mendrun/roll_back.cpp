@@ -1,7 +1,6 @@
 #include "patch_info.h"
 #include "rawflash_internal.h"
 
-#include <sys/stat.h>
 #include <syslog.h>
 
 #include <cstring>
@@ -14,8 +13,7 @@ int UPDTRollBack(FIS_DIR_ENTRY *pEntries, int32_t cEntries)
         syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
         return -1;
     }
-    const std::string backup = updt::PatchDir() + "/b@ckup";
-    auto dumpOf = [&](const FIS_DIR_ENTRY &rec) { return backup + "/mtd_" + updt::RecordName(rec.name); };
+    auto dumpOf = [](const FIS_DIR_ENTRY &rec) { return updt::DumpPath(rec.name); };
 
     // Nothing is erased before every dump needed is known to be there, whole.
     for (int32_t i = 0; i < gcUpdtPatchInfo; ++i) {
@@ -29,9 +27,7 @@ int UPDTRollBack(FIS_DIR_ENTRY *pEntries, int32_t cEntries)
             return -1;
         }
         const std::string dump = dumpOf(pEntries[idx]);
-        struct stat st;
-        if (stat(dump.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-            static_cast<uint64_t>(st.st_size) != pEntries[idx].size) {
+        if (!updt::DumpIsWhole(dump, pEntries[idx].size)) {
             syslog(LOG_ERR, "%s(%d): backup [%s] is missing or does not hold %u bytes", __func__, __LINE__,
                    dump.c_str(), pEntries[idx].size);
             return -1;
