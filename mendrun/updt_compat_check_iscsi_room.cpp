@@ -58,11 +58,8 @@ int UPDTCompatCheckIscsiRoom(const char *szTextsPath)
         }
         if (probe == Probe::kFound) {
             UPDT_LOG("Out of free space for iSCSI LUN mendrun. root path: %s", pVol->szMountPoint);
-            char szText[kcbUpdtCompatText];
-            UPDTCompatTextGet(szTextsPath, "full_volume_desc", szText, sizeof szText);
-            const std::string reason = UPDTCompatCut(std::string(szText) + "<br>[" + pVol->szMountPoint + "]",
-                                                     kcchUpdtCompatHardReason);
-            UPDTCompatReportWrite("no", reason.c_str());
+            UPDTCompatHardReport(szTextsPath, "full_volume_desc",
+                                 std::string("[") + pVol->szMountPoint + "]");
         }
         UPDT_LOG("Failed to pass free volume space hard check for iSCSI LUN mendrun.");
         return kUPDTCompatStop;
