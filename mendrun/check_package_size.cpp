@@ -1,17 +1,13 @@
 #include <cstdio>
 #include <limits>
-#include <memory>
 
 #include "analyze.h"
 #include "core.h"
+#include "heap.h"
 #include "platform.h"
 #include "progress.h"
 
 namespace {
-struct ListFree {
-    void operator()(VLIBSzList *p) const { VLIBCSzListFree(p); }
-};
-
 int Finish(const char *szName, int err)
 {
     UPDT_LOG("%s, err=%d", szName, err);
@@ -32,7 +28,7 @@ int PackageRoomCheck(int64_t packageExtractSizeKB, const char *szName, bool fTel
         VLIBCSzListFree(pRaw);
         return Finish(szName, -1);
     }
-    std::unique_ptr<VLIBSzList, ListFree> list(pRaw);
+    UniqueList list(pRaw);
 
     // Twice the payload must be free; a payload so large that doubling it overflows never fits.
     int64_t need = 0;

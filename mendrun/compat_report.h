@@ -42,6 +42,10 @@ void UPDTCompatTemplateFill(const char *szTemplate, const char *szValue, char *s
 // Writes "can_continue" and "reason" into the report file; failures are logged only.
 void UPDTCompatReportWrite(const char *szCanContinue, const char *szReason);
 
+// Reports a hard finding: "can_continue" = "no" with the text of szKey, "<br>" and suffix as the
+// reason, cut to kcchUpdtCompatHardReason characters.
+void UPDTCompatHardReport(const char *szTextsPath, const char *szKey, const std::string &suffix);
+
 // The release a system of this version (major * 100 + minor) and build number must first reach.
 const char *UPDTCompatReleaseGet(int32_t version, int32_t buildnumber);
 

@@ -4,21 +4,16 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "core.h"
+#include "heap.h"
 #include "platform.h"
 #include "post_actions.h"
 #include "progress.h"
 
 namespace {
-
-struct FreeDeleter {
-    void operator()(char *p) const { std::free(p); }
-};
 
 // Goes back to the noted directory when the line is done, also when it failed half-way: the run
 // goes on working relative to it.
@@ -75,7 +70,7 @@ std::string CksumLine(const char *szName)
 
 bool WriteLine(const char *szTarget)
 {
-    std::unique_ptr<char, FreeDeleter> szCwd(getcwd(nullptr, 0));
+    UniqueText szCwd(getcwd(nullptr, 0));
     if (!szCwd) {
         UPDT_LOG("Failed to getcwd [%m]");
         return false;

@@ -1,21 +1,14 @@
 #include <libgen.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "compat_report.h"
 #include "ha/status.h"
+#include "heap.h"
 #include "progress.h"
 #include "settings.h"
-
-namespace {
-struct TextFree {
-    void operator()(char *p) const { std::free(p); }
-};
-} // namespace
 
 int UPDTCheckCompatibility()
 {
@@ -24,7 +17,7 @@ int UPDTCheckCompatibility()
         return 0;
     }
 
-    std::unique_ptr<char, TextFree> dup(strdup(gszUpdtProgramPath));
+    UniqueText dup(strdup(gszUpdtProgramPath));
     if (!dup) {
         UPDT_LOG("Failed to strdup, err=%m");
         return kUPDTCompatStop;

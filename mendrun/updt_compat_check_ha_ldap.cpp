@@ -1,5 +1,3 @@
-#include <string>
-
 #include "compat_report.h"
 #include "ha/status.h"
 #include "platform.h"
@@ -26,10 +24,7 @@ int UPDTCompatCheckHaLdap(const char *szTextsPath)
     if (sysInfo.buildnumber > kLastLdapBlockedBuild || ServiceIsEnabled("ldap-server") != 1) {
         return 0;
     }
-    char szText[kcbUpdtCompatText];
-    UPDTCompatTextGet(szTextsPath, "ldap_with_vha_desc", szText, sizeof szText);
-    const std::string reason = UPDTCompatCut(std::string(szText) + "<br>", kcchUpdtCompatHardReason);
-    UPDTCompatReportWrite("no", reason.c_str());
+    UPDTCompatHardReport(szTextsPath, "ldap_with_vha_desc", "");
     UPDT_LOG("Failed to check ldap server enable state.");
     return kUPDTCompatStop;
 }

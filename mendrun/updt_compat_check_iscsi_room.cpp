@@ -2,6 +2,7 @@
 #include <string>
 
 #include "compat_report.h"
+#include "heap.h"
 #include "platform.h"
 #include "progress.h"
 
@@ -13,9 +14,6 @@ constexpr uint64_t kIscsiFreeMin = 104857600;
 struct VolumesFree {
     void operator()(VOLUME_INFO *p) const { VolumeInfoListFree(p); }
 };
-struct ListFree {
-    void operator()(VLIBSzList *p) const { VLIBCSzListFree(p); }
-};
 
 enum class Probe { kNone, kFound, kFailed };
 
@@ -23,7 +21,7 @@ enum class Probe { kNone, kFound, kFailed };
 Probe ProbeLuns(const char *szMountPoint)
 {
     for (const char *szLunConf : {"/@iSCSITrg/iscsi_lun.conf", "/@iSCSI/LUN/iscsi_lun.conf"}) {
-        std::unique_ptr<VLIBSzList, ListFree> list(VLIBCSzListAlloc(1024));
+        UniqueList list(VLIBCSzListAlloc(1024));
         if (!list) {
             UPDT_LOG("Failed to allocate memory for list. [0x%04X %s:%d]", VLIBCErrGet(), UPDTCompatErrFile(),
                      VLIBCErrGetLine());
@@ -58,11 +56,8 @@ int UPDTCompatCheckIscsiRoom(const char *szTextsPath)
         }
         if (probe == Probe::kFound) {
             UPDT_LOG("Out of free space for iSCSI LUN mendrun. root path: %s", pVol->szMountPoint);
-            char szText[kcbUpdtCompatText];
-            UPDTCompatTextGet(szTextsPath, "full_volume_desc", szText, sizeof szText);
-            const std::string reason = UPDTCompatCut(std::string(szText) + "<br>[" + pVol->szMountPoint + "]",
-                                                     kcchUpdtCompatHardReason);
-            UPDTCompatReportWrite("no", reason.c_str());
+            UPDTCompatHardReport(szTextsPath, "full_volume_desc",
+                                 std::string("[") + pVol->szMountPoint + "]");
         }
         UPDT_LOG("Failed to pass free volume space hard check for iSCSI LUN mendrun.");
         return kUPDTCompatStop;

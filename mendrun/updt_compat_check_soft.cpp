@@ -3,24 +3,15 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "analyze.h"
 #include "compat_report.h"
+#include "heap.h"
 #include "progress.h"
 #include "version.h"
 
 namespace {
-
-struct ListFree {
-    void operator()(VLIBSzList *p) const { VLIBCSzListFree(p); }
-};
-using UniqueList = std::unique_ptr<VLIBSzList, ListFree>;
-
-struct TextFree {
-    void operator()(char *p) const { std::free(p); }
-};
 
 struct Package {
     const char *szId;
@@ -160,7 +151,7 @@ int UPDTCompatCheckSoft(const char *szTextsPath, const char *szProgramPath)
     const std::string packages = PackagesText(szTextsPath, incompatible.get(), never.get());
 
     // The patch is the one beside the command.
-    std::unique_ptr<char, TextFree> dup(strdup(szProgramPath != nullptr ? szProgramPath : ""));
+    UniqueText dup(strdup(szProgramPath != nullptr ? szProgramPath : ""));
     if (!dup) {
         UPDT_LOG("Failed to strdup, err=%m");
         return SoftCheckFailed();

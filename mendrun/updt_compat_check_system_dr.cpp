@@ -1,7 +1,5 @@
 #include <unistd.h>
 
-#include <string>
-
 #include "compat_report.h"
 #include "progress.h"
 
@@ -15,10 +13,7 @@ int UPDTCompatCheckSystemDr(const char *szTextsPath)
     if (VLIBCConfSystemDrRunning() != 1 || access(kszSkipDrCheck, F_OK) == 0) {
         return 0;
     }
-    char szText[kcbUpdtCompatText];
-    UPDTCompatTextGet(szTextsPath, "block_new_kxr_dr_desc", szText, sizeof szText);
-    const std::string reason = UPDTCompatCut(std::string(szText) + "<br>", kcchUpdtCompatHardReason);
-    UPDTCompatReportWrite("no", reason.c_str());
+    UPDTCompatHardReport(szTextsPath, "block_new_kxr_dr_desc", "");
     UPDT_LOG("Failed to upgrade due to some reason in Q9DR.");
     return kUPDTCompatStop;
 }
