@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "ha_internal.h"
 
@@ -46,6 +47,17 @@ inline bool ConfCacheExists()
 {
     struct stat st {};
     return lstat(HA_CONF_CACHE_PATH, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The key text of a real type into szKey (HA_CONF_KEY_SIZE bytes): per-LAN types add the LAN
+// index. The index is not checked here; each caller holds its own limit.
+inline void ConfKeyText(int32_t realType, int32_t index, char *szKey)
+{
+    if (ConfIsLanType(realType)) {
+        std::snprintf(szKey, HA_CONF_KEY_SIZE, "%s%d", kConfKeys[realType].szKey, index);
+    } else {
+        std::snprintf(szKey, HA_CONF_KEY_SIZE, "%s", kConfKeys[realType].szKey);
+    }
 }
 
 // The field of a real type (and LAN index) in a record.
