@@ -60,6 +60,31 @@ inline void ConfKeyText(int32_t realType, int32_t index, char *szKey)
     }
 }
 
+// Bond interfaces (plain or Open vSwitch bonds) keep their settings under their own types.
+inline bool IfIsBond(HA_IF_TYPE kind)
+{
+    return kind == HA_IF_TYPE_BOND || kind == HA_IF_TYPE_OVS_BOND;
+}
+
+// The items of one LAN interface; each has a plain and a bond configuration type.
+enum LanItem : int32_t {
+    kLanItemIf = 0,
+    kLanItemIp = 1,
+    kLanItemNetmask = 2,
+    kLanItemEnabled = 3,
+};
+
+inline int32_t LanItemType(int32_t item, bool fBond)
+{
+    static constexpr int32_t kTypes[4][2] = {
+        {HA_CONF_HA_IF, HA_CONF_HA_BOND_IF},
+        {HA_CONF_HA_IP, HA_CONF_HA_BOND_IP},
+        {HA_CONF_HA_NETMASK, HA_CONF_HA_BOND_NETMASK},
+        {HA_CONF_HA_IF_ENABLED, HA_CONF_HA_BOND_IF_ENABLED},
+    };
+    return kTypes[item][fBond ? 1 : 0];
+}
+
 // The field of a real type (and LAN index) in a record.
 inline char *ConfField(HA_CONF *conf, int32_t realType, int32_t index)
 {
