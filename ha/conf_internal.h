@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "ha_internal.h"
 
@@ -83,6 +84,47 @@ inline int32_t LanItemType(int32_t item, bool fBond)
         {HA_CONF_HA_IF_ENABLED, HA_CONF_HA_BOND_IF_ENABLED},
     };
     return kTypes[item][fBond ? 1 : 0];
+}
+
+// A configuration value into a fixed buffer: false, and the buffer empty, when it cannot be read.
+template <size_t N> bool ConfGetOrEmpty(int32_t type, int32_t index, char (&szValue)[N])
+{
+    static_assert(N <= INT32_MAX);
+    if (HAConfGet(type, index, szValue, static_cast<int32_t>(N)) != 0) {
+        szValue[0] = '\0';
+        return false;
+    }
+    return true;
+}
+
+// What NodeHostIndex gives when it names neither host0 (0) nor host1 (1).
+inline constexpr int32_t kNodeHostOwnUnknown = -1; // this node or the other asked, own name is neither host's
+inline constexpr int32_t kNodeHostNone = -2;       // the node type names no host
+
+// Which configured host a node type (HA_NODE_TYPE) means on this node, whose own name is szOwn:
+// this node is the host whose name it bears (host0 first), the other node the other host.
+inline int32_t NodeHostIndex(int32_t nodeType, const char *szOwn, const char *szHost0, const char *szHost1)
+{
+    switch (nodeType) {
+    case HA_NODE_HOST0:
+        return 0;
+    case HA_NODE_HOST1:
+        return 1;
+    case HA_NODE_LOCAL:
+    case HA_NODE_REMOTE: {
+        int32_t own = 0;
+        if (std::strcmp(szOwn, szHost0) == 0) {
+            own = 0;
+        } else if (std::strcmp(szOwn, szHost1) == 0) {
+            own = 1;
+        } else {
+            return kNodeHostOwnUnknown;
+        }
+        return nodeType == HA_NODE_LOCAL ? own : 1 - own;
+    }
+    default:
+        return kNodeHostNone;
+    }
 }
 
 // The field of a real type (and LAN index) in a record.

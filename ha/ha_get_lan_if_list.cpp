@@ -4,26 +4,16 @@
 
 namespace {
 
-// One LAN's item into a field, cut to its size; a value that cannot be read leaves it empty.
-template <size_t N> bool ConfField(int32_t type, int32_t lan, char (&szField)[N])
-{
-    if (HAConfGet(type, lan, szField, N) != 0) {
-        szField[0] = '\0';
-        return false;
-    }
-    return true;
-}
-
 // Name, address and netmask of one interface of a LAN (plain or bond types).
 void FillEntry(HA_LAN_IF &entry, int32_t lan, bool fBond)
 {
-    if (!ConfField(ha::LanItemType(ha::kLanItemIf, fBond), lan, entry.szIf)) {
+    if (!ha::ConfGetOrEmpty(ha::LanItemType(ha::kLanItemIf, fBond), lan, entry.szIf)) {
         HA_ERR("Failed to get if from conf. %d.", lan);
     }
-    if (!ConfField(ha::LanItemType(ha::kLanItemIp, fBond), lan, entry.szIp)) {
+    if (!ha::ConfGetOrEmpty(ha::LanItemType(ha::kLanItemIp, fBond), lan, entry.szIp)) {
         HA_ERR("Failed to get ip from conf. %d.", lan);
     }
-    if (!ConfField(ha::LanItemType(ha::kLanItemNetmask, fBond), lan, entry.szNetmask)) {
+    if (!ha::ConfGetOrEmpty(ha::LanItemType(ha::kLanItemNetmask, fBond), lan, entry.szNetmask)) {
         HA_ERR("Failed to get if from conf. %d.", lan);
     }
 }
@@ -47,7 +37,7 @@ int32_t HAGetLanIfList(HA_LAN_IF *list, int32_t count)
                 break;
             }
             char szEnabled[1024] = {};
-            if (!ConfField(ha::LanItemType(ha::kLanItemEnabled, fBond), lan, szEnabled)) {
+            if (!ha::ConfGetOrEmpty(ha::LanItemType(ha::kLanItemEnabled, fBond), lan, szEnabled)) {
                 HA_ERR("Failed to get %sif from conf. %d.", fBond ? "bond " : "", lan);
             }
             if (std::strcmp(szEnabled, "true") == 0) {
