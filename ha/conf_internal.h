@@ -23,9 +23,6 @@ struct ConfKey {
 // Indexed by the real type, 0 to 40.
 extern const ConfKey kConfKeys[HA_CONF_REAL_TYPE_COUNT];
 
-// The line format this library writes into the configuration file and the cache.
-inline constexpr const char *kszConfLineFormat = "%s=\"%s\"\n";
-
 inline bool ConfIsRealType(int32_t type)
 {
     return type >= 0 && type < HA_CONF_REAL_TYPE_COUNT;
