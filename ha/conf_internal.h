@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 
 #include "ha_internal.h"
 
@@ -20,9 +22,6 @@ struct ConfKey {
 
 // Indexed by the real type, 0 to 40.
 extern const ConfKey kConfKeys[HA_CONF_REAL_TYPE_COUNT];
-
-// The line format this library writes into the configuration file and the cache.
-inline constexpr const char *kszConfLineFormat = "%s=\"%s\"\n";
 
 inline bool ConfIsRealType(int32_t type)
 {
@@ -46,6 +45,83 @@ inline bool ConfCacheExists()
 {
     struct stat st {};
     return lstat(HA_CONF_CACHE_PATH, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The key text of a real type into szKey (HA_CONF_KEY_SIZE bytes): per-LAN types add the LAN
+// index. The index is not checked here; each caller holds its own limit.
+inline void ConfKeyText(int32_t realType, int32_t index, char *szKey)
+{
+    if (ConfIsLanType(realType)) {
+        std::snprintf(szKey, HA_CONF_KEY_SIZE, "%s%d", kConfKeys[realType].szKey, index);
+    } else {
+        std::snprintf(szKey, HA_CONF_KEY_SIZE, "%s", kConfKeys[realType].szKey);
+    }
+}
+
+// Bond interfaces (plain or Open vSwitch bonds) keep their settings under their own types.
+inline bool IfIsBond(HA_IF_TYPE kind)
+{
+    return kind == HA_IF_TYPE_BOND || kind == HA_IF_TYPE_OVS_BOND;
+}
+
+// The items of one LAN interface; each has a plain and a bond configuration type.
+enum LanItem : int32_t {
+    kLanItemIf = 0,
+    kLanItemIp = 1,
+    kLanItemNetmask = 2,
+    kLanItemEnabled = 3,
+};
+
+inline int32_t LanItemType(int32_t item, bool fBond)
+{
+    static constexpr int32_t kTypes[4][2] = {
+        {HA_CONF_HA_IF, HA_CONF_HA_BOND_IF},
+        {HA_CONF_HA_IP, HA_CONF_HA_BOND_IP},
+        {HA_CONF_HA_NETMASK, HA_CONF_HA_BOND_NETMASK},
+        {HA_CONF_HA_IF_ENABLED, HA_CONF_HA_BOND_IF_ENABLED},
+    };
+    return kTypes[item][fBond ? 1 : 0];
+}
+
+// A configuration value into a fixed buffer: false, and the buffer empty, when it cannot be read.
+template <size_t N> bool ConfGetOrEmpty(int32_t type, int32_t index, char (&szValue)[N])
+{
+    static_assert(N <= INT32_MAX);
+    if (HAConfGet(type, index, szValue, static_cast<int32_t>(N)) != 0) {
+        szValue[0] = '\0';
+        return false;
+    }
+    return true;
+}
+
+// What NodeHostIndex gives when it names neither host0 (0) nor host1 (1).
+inline constexpr int32_t kNodeHostOwnUnknown = -1; // this node or the other asked, own name is neither host's
+inline constexpr int32_t kNodeHostNone = -2;       // the node type names no host
+
+// Which configured host a node type (HA_NODE_TYPE) means on this node, whose own name is szOwn:
+// this node is the host whose name it bears (host0 first), the other node the other host.
+inline int32_t NodeHostIndex(int32_t nodeType, const char *szOwn, const char *szHost0, const char *szHost1)
+{
+    switch (nodeType) {
+    case HA_NODE_HOST0:
+        return 0;
+    case HA_NODE_HOST1:
+        return 1;
+    case HA_NODE_LOCAL:
+    case HA_NODE_REMOTE: {
+        int32_t own = 0;
+        if (std::strcmp(szOwn, szHost0) == 0) {
+            own = 0;
+        } else if (std::strcmp(szOwn, szHost1) == 0) {
+            own = 1;
+        } else {
+            return kNodeHostOwnUnknown;
+        }
+        return nodeType == HA_NODE_LOCAL ? own : 1 - own;
+    }
+    default:
+        return kNodeHostNone;
+    }
 }
 
 // The field of a real type (and LAN index) in a record.

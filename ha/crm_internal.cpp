@@ -26,6 +26,16 @@ int32_t RunWait(std::initializer_list<const char *> args)
     return VLIBCProcExecvWait(argv[0], argv.data(), 1);
 }
 
+bool CoreResourcesOn(const char *szHost)
+{
+    for (const char *pszResource : {"CONF_SYNC", "INFO_SET", "CHECKPOINT_LAST", "DRBD"}) {
+        if (HACrmIsResourceOnNode(szHost, pszResource) != 1) {
+            return false;
+        }
+    }
+    return true;
+}
+
 int32_t IsMarkupSafe(const char *szText)
 {
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(szText); *p; ++p) {

@@ -30,6 +30,10 @@ int32_t RunWait(std::initializer_list<const char *> args);
 // character that would change what the query or the text says (logged).
 int32_t NodeHostname(int32_t nodeType, char (&szHost)[HA_HOSTNAME_SIZE]);
 
+// True when the four resources that make up a started node ("CONF_SYNC", "INFO_SET",
+// "CHECKPOINT_LAST", "DRBD") all run on the host; asks no further after the first that does not.
+bool CoreResourcesOn(const char *szHost);
+
 // 1 when the text can stand inside a quoted XPath or XML value without changing its meaning.
 int32_t IsMarkupSafe(const char *szText);
 

@@ -7,7 +7,8 @@ namespace {
 
 constexpr char kszStatus[] = "/tmp/.ha.status";
 
-// Reads one progress key; the message names what was asked in the caller's words.
+// Reads one progress key: 0, or -1 when it cannot be read. It logs nothing: each caller names the
+// progress it asked for in its own message.
 int32_t GetProgress(const char *szKey, int32_t *progress)
 {
     char szValue[1024] = {};
@@ -22,7 +23,7 @@ int32_t SetProgress(const char *szKey, int32_t progress)
 {
     char szValue[16];
     std::snprintf(szValue, sizeof(szValue), "%d", progress);
-    return VLIBCFileSetKeyValue(kszStatus, szKey, szValue, "%s=\"%s\"\n") == 1 ? 0 : -1;
+    return VLIBCFileSetKeyValue(kszStatus, szKey, szValue, ha::kszConfLineFormat) == 1 ? 0 : -1;
 }
 
 } // namespace

@@ -19,21 +19,19 @@ int32_t HAConfGetIfAddr(const char *ifName, char *address, int32_t addressSize, 
         HA_ERR("Failed to parse interface %s", ifName);
         return -1;
     }
-    const bool fBond = info.kind == HA_IF_TYPE_BOND || info.kind == HA_IF_TYPE_OVS_BOND;
+    const bool fBond = ha::IfIsBond(info.kind);
     std::memset(address, 0, static_cast<size_t>(addressSize));
-    if (HAConfGet(fBond ? HA_CONF_HA_BOND_IP : HA_CONF_HA_IP, info.index, address, addressSize) != 0) {
+    if (HAConfGet(ha::LanItemType(ha::kLanItemIp, fBond), info.index, address, addressSize) != 0) {
         HA_ERR("Failed to get ip from conf. [%s] %d.", ifName, info.index);
         return -1;
     }
     std::memset(netmask, 0, static_cast<size_t>(netmaskSize));
-    if (HAConfGet(fBond ? HA_CONF_HA_BOND_NETMASK : HA_CONF_HA_NETMASK, info.index, netmask, netmaskSize) !=
-        0) {
+    if (HAConfGet(ha::LanItemType(ha::kLanItemNetmask, fBond), info.index, netmask, netmaskSize) != 0) {
         HA_ERR("Failed to get netmask from conf. [%s] %d.", ifName, info.index);
         return -1;
     }
     char szFlag[HA_CONF_VALUE_SIZE] = {};
-    if (HAConfGet(fBond ? HA_CONF_HA_BOND_IF_ENABLED : HA_CONF_HA_IF_ENABLED, info.index, szFlag,
-                  sizeof(szFlag)) != 0) {
+    if (HAConfGet(ha::LanItemType(ha::kLanItemEnabled, fBond), info.index, szFlag, sizeof(szFlag)) != 0) {
         HA_ERR("Failed to get if enabled from conf. [%s] %d.", ifName, info.index);
         return -1;
     }

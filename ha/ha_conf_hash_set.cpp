@@ -1,5 +1,3 @@
-#include <cstdio>
-
 #include "conf_internal.h"
 
 int32_t HAConfHashSet(VLIBSzHash **hash, int32_t realType, const char *value, int32_t index)
@@ -8,17 +6,13 @@ int32_t HAConfHashSet(VLIBSzHash **hash, int32_t realType, const char *value, in
         HA_LOG_BAD_ARG();
         return -1;
     }
-    char szKey[HA_CONF_KEY_SIZE];
-    if (ha::ConfIsLanType(realType)) {
-        if (index < 0) {
-            HA_ERR("Invalid index: %d", index);
-            return -1;
-        }
-        // No upper bound here: a batch may prepare LAN entries beyond the twelve read one by one.
-        std::snprintf(szKey, sizeof(szKey), "%s%d", ha::kConfKeys[realType].szKey, index);
-    } else {
-        std::snprintf(szKey, sizeof(szKey), "%s", ha::kConfKeys[realType].szKey);
+    // No upper bound here: a batch may prepare LAN entries beyond the twelve read one by one.
+    if (ha::ConfIsLanType(realType) && index < 0) {
+        HA_ERR("Invalid index: %d", index);
+        return -1;
     }
+    char szKey[HA_CONF_KEY_SIZE];
+    ha::ConfKeyText(realType, index, szKey);
     if (VLIBCSzHashSetValue(hash, szKey, value) < 0) {
         HA_ERR("Failed to set hash, key: %s, value: %s", szKey, value);
         return -1;

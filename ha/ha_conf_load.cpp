@@ -8,11 +8,7 @@ namespace {
 bool LoadKey(HA_CONF *conf, int32_t realType, int32_t index)
 {
     char szKey[HA_CONF_KEY_SIZE];
-    if (ha::ConfIsLanType(realType)) {
-        std::snprintf(szKey, sizeof(szKey), "%s%d", ha::kConfKeys[realType].szKey, index);
-    } else {
-        std::snprintf(szKey, sizeof(szKey), "%s", ha::kConfKeys[realType].szKey);
-    }
+    ha::ConfKeyText(realType, index, szKey);
     char szValue[HA_CONF_VALUE_SIZE] = {};
     int32_t ret = VLIBCFileGetKeyValue(HA_CONF_PATH, szKey, szValue, sizeof(szValue), 0);
     if (ret < 0) {

@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -30,11 +29,7 @@ int32_t HAConfSave(const HA_CONF *conf)
         const int32_t count = ha::ConfIsLanType(type) ? HA_CONF_LAN_COUNT : 1;
         for (int32_t index = 0; index < count; ++index) {
             char szKey[HA_CONF_KEY_SIZE];
-            if (ha::ConfIsLanType(type)) {
-                std::snprintf(szKey, sizeof(szKey), "%s%d", ha::kConfKeys[type].szKey, index);
-            } else {
-                std::snprintf(szKey, sizeof(szKey), "%s", ha::kConfKeys[type].szKey);
-            }
+            ha::ConfKeyText(type, index, szKey);
             // A field filled to its last byte is still read only within its width.
             const char *field = ha::ConfField(conf, type, index);
             std::string value(field, strnlen(field, static_cast<size_t>(ha::kConfKeys[type].cbWidth)));

@@ -16,16 +16,16 @@ int32_t HAConfSetIf(const char *ifName, const char *address, const char *netmask
         HA_ERR("Failed to parse interface %s", ifName);
         return -1;
     }
-    const bool fBond = info.kind == HA_IF_TYPE_BOND || info.kind == HA_IF_TYPE_OVS_BOND;
+    const bool fBond = ha::IfIsBond(info.kind);
     // A disabled entry keeps its name, address and netmask for when it is enabled again.
     if (enable == 1) {
         const struct {
             int32_t type;
             const char *value;
         } items[] = {
-            {fBond ? HA_CONF_HA_BOND_IF : HA_CONF_HA_IF, ifName},
-            {fBond ? HA_CONF_HA_BOND_IP : HA_CONF_HA_IP, address},
-            {fBond ? HA_CONF_HA_BOND_NETMASK : HA_CONF_HA_NETMASK, netmask},
+            {ha::LanItemType(ha::kLanItemIf, fBond), ifName},
+            {ha::LanItemType(ha::kLanItemIp, fBond), address},
+            {ha::LanItemType(ha::kLanItemNetmask, fBond), netmask},
         };
         for (const auto &item : items) {
             if (HAConfSet(item.type, info.index, item.value) != 0) {
@@ -33,7 +33,7 @@ int32_t HAConfSetIf(const char *ifName, const char *address, const char *netmask
             }
         }
     }
-    const int32_t flagType = fBond ? HA_CONF_HA_BOND_IF_ENABLED : HA_CONF_HA_IF_ENABLED;
+    const int32_t flagType = ha::LanItemType(ha::kLanItemEnabled, fBond);
     if (HAConfSet(flagType, info.index, enable == 1 ? "true" : "false") != 0) {
         HA_ERR("Failed to set config:%d. idx:%d.", flagType, info.index);
     }

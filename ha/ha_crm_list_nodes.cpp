@@ -29,7 +29,7 @@ int32_t HACrmListNodes(std::set<std::string> &nodes)
         VLIBSzList *pList = list.release();
         const int32_t cFields = VLIBCStrSep(pszLine, " ", &pList);
         list.reset(pList);
-        if (cFields != 3 || list->nItem != 3) {
+        if (cFields != 3) {
             continue;
         }
         const char *pszName = VLIBCSzListGet(list.get(), 1);

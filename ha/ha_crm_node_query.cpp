@@ -64,8 +64,8 @@ int32_t HACrmHasNodeConstraint(int32_t nodeType)
     if (!NodeHostname(nodeType, szHost)) {
         return 0;
     }
-    char szStandbyId[1024];
-    if (HASnprintf(szStandbyId, sizeof(szStandbyId), "RULE_SB_%s", szHost) < 0) {
+    char szStandbyId[HA_CRM_ID_SIZE];
+    if (!HACrmGetRuleId(szStandbyId, HA_RULE_STANDBY, szHost)) {
         HA_ERR("Failed to prepare args");
         return 0;
     }

@@ -2,20 +2,6 @@
 
 #include "crm_internal.h"
 
-namespace {
-
-bool AllOn(const char *szHost)
-{
-    for (const char *pszResource : {"CONF_SYNC", "INFO_SET", "CHECKPOINT_LAST", "DRBD"}) {
-        if (HACrmIsResourceOnNode(szHost, pszResource) != 1) {
-            return false;
-        }
-    }
-    return true;
-}
-
-} // namespace
-
 int32_t HACrmWaitResourcesStarted(void)
 {
     char szLocal[HA_HOSTNAME_SIZE] = {};
@@ -41,7 +27,7 @@ int32_t HACrmWaitResourcesStarted(void)
     }
     constexpr int kAllChecks = 12;
     for (int i = 1;; ++i) {
-        if (AllOn(szLocal)) {
+        if (hacrm::CoreResourcesOn(szLocal)) {
             return 1;
         }
         if (HACrmHasFailedOperation(HA_NODE_LOCAL) == 1) {

@@ -1,29 +1,19 @@
 #include <cstring>
 
-#include "ha_internal.h"
+#include "conf_internal.h"
 
 namespace {
 
-// One LAN's item into a field, cut to its size; a value that cannot be read leaves it empty.
-template <size_t N> bool ConfField(int32_t type, int32_t lan, char (&szField)[N])
-{
-    if (HAConfGet(type, lan, szField, N) != 0) {
-        szField[0] = '\0';
-        return false;
-    }
-    return true;
-}
-
 // Name, address and netmask of one interface of a LAN (plain or bond types).
-void FillEntry(HA_LAN_IF &entry, int32_t lan, int32_t typeIf, int32_t typeIp, int32_t typeNetmask)
+void FillEntry(HA_LAN_IF &entry, int32_t lan, bool fBond)
 {
-    if (!ConfField(typeIf, lan, entry.szIf)) {
+    if (!ha::ConfGetOrEmpty(ha::LanItemType(ha::kLanItemIf, fBond), lan, entry.szIf)) {
         HA_ERR("Failed to get if from conf. %d.", lan);
     }
-    if (!ConfField(typeIp, lan, entry.szIp)) {
+    if (!ha::ConfGetOrEmpty(ha::LanItemType(ha::kLanItemIp, fBond), lan, entry.szIp)) {
         HA_ERR("Failed to get ip from conf. %d.", lan);
     }
-    if (!ConfField(typeNetmask, lan, entry.szNetmask)) {
+    if (!ha::ConfGetOrEmpty(ha::LanItemType(ha::kLanItemNetmask, fBond), lan, entry.szNetmask)) {
         HA_ERR("Failed to get if from conf. %d.", lan);
     }
 }
@@ -42,24 +32,17 @@ int32_t HAGetLanIfList(HA_LAN_IF *list, int32_t count)
     // A LAN can have a plain and a bond interface in use; the caller has room for twelve entries
     // only, so the list ends there.
     for (int32_t lan = 0; lan < HA_CONF_LAN_COUNT && n < HA_LAN_IF_COUNT; ++lan) {
-        char szEnabled[1024] = {};
-        if (HAConfGet(HA_CONF_HA_IF_ENABLED, lan, szEnabled, sizeof(szEnabled)) != 0) {
-            HA_ERR("Failed to get if from conf. %d.", lan);
-            szEnabled[0] = '\0';
-        }
-        if (std::strcmp(szEnabled, "true") == 0) {
-            FillEntry(list[n++], lan, HA_CONF_HA_IF, HA_CONF_HA_IP, HA_CONF_HA_NETMASK);
-        }
-        if (n == HA_LAN_IF_COUNT) {
-            break;
-        }
-        char szBondEnabled[1024] = {};
-        if (HAConfGet(HA_CONF_HA_BOND_IF_ENABLED, lan, szBondEnabled, sizeof(szBondEnabled)) != 0) {
-            HA_ERR("Failed to get bond if from conf. %d.", lan);
-            szBondEnabled[0] = '\0';
-        }
-        if (std::strcmp(szBondEnabled, "true") == 0) {
-            FillEntry(list[n++], lan, HA_CONF_HA_BOND_IF, HA_CONF_HA_BOND_IP, HA_CONF_HA_BOND_NETMASK);
+        for (const bool fBond : {false, true}) {
+            if (n == HA_LAN_IF_COUNT) {
+                break;
+            }
+            char szEnabled[1024] = {};
+            if (!ha::ConfGetOrEmpty(ha::LanItemType(ha::kLanItemEnabled, fBond), lan, szEnabled)) {
+                HA_ERR("Failed to get %sif from conf. %d.", fBond ? "bond " : "", lan);
+            }
+            if (std::strcmp(szEnabled, "true") == 0) {
+                FillEntry(list[n++], lan, fBond);
+            }
         }
     }
     return n;

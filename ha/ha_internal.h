@@ -24,3 +24,11 @@
 
 // Records a failure with the recording source's own file name and line.
 #define HA_ERR_SET(code) VLIBCErrSet((code), __FILE_NAME__, __LINE__)
+
+namespace ha {
+
+// The key="value" line format this library writes into its key=value files: the configuration file,
+// its cache and the status file.
+inline constexpr const char *kszConfLineFormat = "%s=\"%s\"\n";
+
+} // namespace ha

@@ -22,12 +22,7 @@ int32_t HANodeGetResourceState(int32_t nodeType)
     if (HACrmIsResourceOnNode(szHost, "DUMMY_START") == 1) {
         return HA_RESOURCE_STATE_START;
     }
-    for (const char *pszResource : {"CONF_SYNC", "INFO_SET", "CHECKPOINT_LAST", "DRBD"}) {
-        if (HACrmIsResourceOnNode(szHost, pszResource) != 1) {
-            return HA_RESOURCE_STATE_PARTIAL;
-        }
-    }
-    return HA_RESOURCE_STATE_ALL;
+    return hacrm::CoreResourcesOn(szHost) ? HA_RESOURCE_STATE_ALL : HA_RESOURCE_STATE_PARTIAL;
 }
 
 int32_t HANodeGetLocalResourceState(void)

@@ -1,16 +1,6 @@
-#include <cstring>
-
-#include "ha_internal.h"
+#include "conf_internal.h"
 
 namespace {
-
-// A configured host name, empty when it cannot be read.
-void ConfHost(HA_CONF_TYPE type, char (&szHost)[HA_HOSTNAME_SIZE])
-{
-    if (HAConfGet(type, 0, szHost, sizeof(szHost)) != 0) {
-        szHost[0] = '\0';
-    }
-}
 
 int32_t StateOfBits(int32_t bits)
 {
@@ -45,33 +35,18 @@ int32_t HANodeGetState(int32_t nodeType)
         HA_ERR("Failed to get host name");
         szOwn[0] = '\0';
     }
-    char szHost0[HA_HOSTNAME_SIZE] = {};
-    char szHost1[HA_HOSTNAME_SIZE] = {};
-    ConfHost(HA_CONF_HOST0, szHost0);
-    ConfHost(HA_CONF_HOST1, szHost1);
-
-    const char *pszHost = nullptr;
-    switch (nodeType) {
-    case HA_NODE_LOCAL:
-    case HA_NODE_REMOTE: {
-        const bool fOwnIs0 = std::strcmp(szOwn, szHost0) == 0;
-        const bool fOwnIs1 = !fOwnIs0 && std::strcmp(szOwn, szHost1) == 0;
-        if (!fOwnIs0 && !fOwnIs1) {
-            HA_INFO("Failed to check node %d", nodeType);
-            return HA_NODE_STATE_NONE;
-        }
-        pszHost = (nodeType == HA_NODE_LOCAL) == fOwnIs0 ? szHost0 : szHost1;
-        break;
-    }
-    case HA_NODE_HOST0:
-        pszHost = szHost0;
-        break;
-    case HA_NODE_HOST1:
-        pszHost = szHost1;
-        break;
-    default:
+    char szHosts[2][HA_HOSTNAME_SIZE] = {};
+    ha::ConfGetOrEmpty(HA_CONF_HOST0, 0, szHosts[0]);
+    ha::ConfGetOrEmpty(HA_CONF_HOST1, 0, szHosts[1]);
+    const int32_t host = ha::NodeHostIndex(nodeType, szOwn, szHosts[0], szHosts[1]);
+    if (host == ha::kNodeHostOwnUnknown) {
+        HA_INFO("Failed to check node %d", nodeType);
         return HA_NODE_STATE_NONE;
     }
+    if (host == ha::kNodeHostNone) {
+        return HA_NODE_STATE_NONE;
+    }
+    const char *pszHost = szHosts[host];
     if (pszHost[0] == '\0') {
         return HA_NODE_STATE_DOWN;
     }

@@ -1,6 +1,4 @@
-#include <cstring>
-
-#include "ha_internal.h"
+#include "conf_internal.h"
 
 namespace {
 
@@ -27,26 +25,17 @@ int32_t HANodeGetSyncLogPath(int32_t nodeType, int32_t logKind, char *buffer, in
     } else {
         char szHost0[HA_HOSTNAME_SIZE] = {};
         char szHost1[HA_HOSTNAME_SIZE] = {};
-        if (HAConfGet(HA_CONF_HOST0, 0, szHost0, sizeof(szHost0)) != 0) {
-            szHost0[0] = '\0';
-        }
-        if (HAConfGet(HA_CONF_HOST1, 0, szHost1, sizeof(szHost1)) != 0) {
-            szHost1[0] = '\0';
-        }
-        const bool fOwnIs0 = std::strncmp(szOwn, szHost0, HA_HOSTNAME_SIZE) == 0;
-        const bool fOwnIs1 = std::strncmp(szOwn, szHost1, HA_HOSTNAME_SIZE) == 0;
-        switch (nodeType) {
-        case HA_NODE_LOCAL:
-            side = fOwnIs0 ? Side::kLeft : fOwnIs1 ? Side::kRight : Side::kUndetermined;
-            break;
-        case HA_NODE_REMOTE:
-            side = fOwnIs0 ? Side::kRight : fOwnIs1 ? Side::kLeft : Side::kUndetermined;
-            break;
-        case HA_NODE_HOST0:
+        ha::ConfGetOrEmpty(HA_CONF_HOST0, 0, szHost0);
+        ha::ConfGetOrEmpty(HA_CONF_HOST1, 0, szHost1);
+        switch (ha::NodeHostIndex(nodeType, szOwn, szHost0, szHost1)) {
+        case 0:
             side = Side::kLeft;
             break;
-        case HA_NODE_HOST1:
+        case 1:
             side = Side::kRight;
+            break;
+        case ha::kNodeHostOwnUnknown:
+            side = Side::kUndetermined;
             break;
         default:
             break;

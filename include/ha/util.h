@@ -28,9 +28,11 @@ struct HA_IF_INFO {
 int HANetLnxGetHostname(char *name);
 
 // The host name the node had before it joined the cluster: the first line of
-// "/tmp/.ha.hostname.original" or else "/var/lib/ha/ha.hostname.original" (as read, a line feed
-// included), else the system's (HANetLnxGetHostname). 1 with the name in `name` (64 bytes); 0 or -1
-// as HANetLnxGetHostname; -1 for a NULL buffer.
+// "/tmp/.ha.hostname.original" or, when that file cannot be opened,
+// "/var/lib/ha/ha.hostname.original", without its line feed (the files are written with one; kept,
+// the name would never match the configured host0 and the node would take itself for the other
+// node); when that line is empty or cannot be read, the system's (HANetLnxGetHostname). 1 with the
+// name in `name` (64 bytes); 0 or -1 as HANetLnxGetHostname; -1 for a NULL buffer.
 int HAGetOriginalHostname(char *name);
 
 // HAGetOriginalHostname as a string, empty when there is none.
