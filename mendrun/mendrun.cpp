@@ -25,6 +25,17 @@ template <size_t N> void SetText(char (&szDst)[N], const char *szSrc)
     std::snprintf(szDst, N, "%s", szSrc != nullptr ? szSrc : "");
 }
 
+// A path that does not fit is refused rather than cut: the cut one would name another directory,
+// and the run would check or write there instead of where it was asked to.
+template <size_t N> bool SetPath(char (&szDst)[N], const char *szSrc)
+{
+    if (szSrc == nullptr || std::strlen(szSrc) >= N) {
+        return false;
+    }
+    SetText(szDst, szSrc);
+    return true;
+}
+
 void PrintUsage()
 {
     std::printf("mendrun [-h] [[-g][-v vol][-x]] [-d vol] [-a] [-k type]\n");
@@ -41,6 +52,12 @@ int OptionError()
 {
     UPDTProgressSet('A', -21);
     return -1;
+}
+
+int InvalidOption(int ch)
+{
+    UPDT_LOG("mendrun: invalid option [%c]", ch);
+    return OptionError();
 }
 
 // The modes below arrive with their own work; until then each ends with a clear failure that
@@ -85,22 +102,30 @@ int main(int argc, char *argv[])
             SetText(gszUpdtProgramPath, argc > 0 ? argv[0] : nullptr);
             break;
         case 'v':
-            SetText(gszUpdtVolume, optarg);
+            if (!SetPath(gszUpdtVolume, optarg)) {
+                return InvalidOption(ch);
+            }
             break;
         case 'i':
             opt.fForceMigration = 1;
             break;
         case 'r':
             opt.fSmallUpdate = 1;
-            SetText(gszUpdtVolume, optarg);
+            if (!SetPath(gszUpdtVolume, optarg)) {
+                return InvalidOption(ch);
+            }
             break;
         case 'd':
             opt.fDiskCheck = 1;
-            SetText(gszUpdtVolume, optarg);
+            if (!SetPath(gszUpdtVolume, optarg)) {
+                return InvalidOption(ch);
+            }
             break;
         case 'a':
             opt.fRecoverCheck = 1;
-            SetText(opt.szRootMount, optarg);
+            if (!SetPath(opt.szRootMount, optarg)) {
+                return InvalidOption(ch);
+            }
             break;
         case 'k':
             if (std::strcmp(optarg, "pre") == 0) {
@@ -119,8 +144,7 @@ int main(int argc, char *argv[])
             break;
         default:
             // Unknown letters, -f, -b and missing arguments ('?' from the parser) end here.
-            UPDT_LOG("mendrun: invalid option [%c]", ch);
-            return OptionError();
+            return InvalidOption(ch);
         }
     }
 

@@ -170,6 +170,13 @@ TEST_F(Entry, OptionErrorsWriteProgressAndExit255)
         {{"-k", "pre "}, "mendrun: invalid option for -k [pre/post]"},
         {{"-k", ""}, "mendrun: invalid option for -k [pre/post]"},
         {{"-p", "-k", "both"}, "mendrun: invalid option for -k [pre/post]"},
+        // A path one character longer than its buffer keeps is refused, not cut.
+        {{"-v", "/volume1/" + std::string(23, 'v')}, "mendrun: invalid option [v]"},
+        {{"-r", "/volume1/" + std::string(23, 'r')}, "mendrun: invalid option [r]"},
+        {{"-d", "/volume1/" + std::string(23, 'd')}, "mendrun: invalid option [d]"},
+        {{"-a", "/" + std::string(31, 'a')}, "mendrun: invalid option [a]"},
+        {{"-v", "/volume1/" + std::string(31, 'v'), "-h"}, "mendrun: invalid option [v]"},
+        {{"-k", "pre", "-a", "/" + std::string(39, 'a')}, "mendrun: invalid option [a]"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -297,18 +304,28 @@ TEST_F(Entry, NcqScriptRunsDuringNetworkInstallationOnly)
     }
 }
 
-// Settings are cut to their buffers: 31 characters of a volume path, 7 of a
-// language.
-TEST_F(Entry, SettingsAreCutToTheirBuffers)
+// A path that fills its buffer (31 characters) is kept whole; a language is cut to its 7.
+TEST_F(Entry, PathsThatFitAreKeptWholeLanguageIsCut)
 {
     RunningSystem();
-    const std::string vol40 = "/volume1/" + std::string(31, 'v');
-    EXPECT_TRUE(UpdateRunUsedVolume({"-v", vol40}, vol40.substr(0, 31)));
+    const std::string vol31 = "/volume1/" + std::string(22, 'v');
+    ASSERT_EQ(vol31.size(), 31u);
+    EXPECT_TRUE(UpdateRunUsedVolume({"-v", vol31}, vol31));
+    EXPECT_TRUE(UpdateRunUsedVolume({"-r", vol31}, vol31));
 
-    const std::string root40 = "/" + std::string(39, 'r');
-    sandbox::Result r = Run({"-a", root40});
+    const std::string root31 = "/" + std::string(30, 'r');
+    sandbox::Result r = Run({"-a", root31});
     EXPECT_THAT(r.log_messages(),
-                Contains(HasSubstr("fail to verify recover patch at " + root40.substr(0, 31) + "/.vexa/patch")));
+                Contains(HasSubstr("fail to verify recover patch at " + root31 + "/.vexa/patch")));
+
+    // -d passes the parser and meets the running system's refusal, not an option error.
+    if (dev_->exists(kProgress)) {
+        dev_->remove(kProgress);
+    }
+    r = Run({"-d", vol31});
+    EXPECT_TRUE(r.exited_with(255)) << r.describe();
+    EXPECT_THAT(EntryMessages(r), Contains("Bad parameters: is network install: 0"));
+    EXPECT_EQ(Progress(), "<none>");
 
     // The report reads its texts from "<program's directory>/texts/<language>/strings".
     r = Run({"-l", "abcdefghijkl", "-p"});
