@@ -56,6 +56,9 @@ int UPDTPrepareHAPeer(void);
 // cluster event script.
 const std::string &UPDTHookHandlerSedExpression(void);
 
+// The same branch as it lands in the script: its lines, each with its line end.
+const std::string &UPDTHookHandlerBranch(void);
+
 // Writes the rsync daemon target "root@<address>::vexaha_root" of the peer's replication address
 // into szTarget (cbTarget bytes): 0, or -1 when the address is no host name or IP address (so it
 // cannot turn the target into an option, a local path or a remote-shell target) or the target

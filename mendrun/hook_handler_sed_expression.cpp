@@ -62,3 +62,15 @@ const std::string &UPDTHookHandlerSedExpression(void)
     static const std::string expr = Build();
     return expr;
 }
+
+const std::string &UPDTHookHandlerBranch(void)
+{
+    static const std::string text = [] {
+        std::string lines;
+        for (std::string_view line : kBranch) {
+            lines.append(line).append("\n");
+        }
+        return lines;
+    }();
+    return text;
+}

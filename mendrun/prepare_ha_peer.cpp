@@ -1,14 +1,18 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "core.h"
 #include "ha.h"
 #include "hook.h"
 #include "progress.h"
+#include "update_run.h"
 
 namespace {
 constexpr char kszHATool[] = "/usr/vexa/vexaha/sbin/vexaha";
@@ -35,15 +39,35 @@ class ToolAnswer {
     FILE *fp_;
 };
 
-// The script is rewritten by root in /tmp: a link put in its place must not make sed read another
-// file into it, nor rsync send that file to the peer.
-bool HandleAisIsLinkOrSpecial()
+// Whether the edited script holds the branch as whole lines: sed exits 0 also when no line of the
+// script matched its address, and then nothing was inserted. The script lies in /tmp, so a link
+// put in its place is not followed.
+bool HandleAisHasBranch()
 {
-    struct stat st {};
-    if (lstat(kszHandleAis, &st) != 0) {
-        return false; // a missing script is sed's to report
+    const int fd = open(kszHandleAis, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
     }
-    return !S_ISREG(st.st_mode);
+    std::unique_ptr<FILE, int (*)(FILE *)> fp(fdopen(fd, "r"), std::fclose);
+    if (fp == nullptr) {
+        close(fd);
+        return false;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return false;
+    }
+    std::string text;
+    char buf[4096];
+    size_t cb;
+    while ((cb = std::fread(buf, 1, sizeof buf, fp.get())) > 0) {
+        text.append(buf, cb);
+    }
+    if (std::ferror(fp.get())) {
+        return false;
+    }
+    const std::string &branch = UPDTHookHandlerBranch();
+    return text.starts_with(branch) || text.find("\n" + branch) != std::string::npos;
 }
 } // namespace
 
@@ -94,10 +118,12 @@ int UPDTPrepareHAPeer(void)
         }
     }
 
-    // Only a failed fork or a killed sed stops here; sed's own exit status (also 255 when it cannot be
-    // executed) is not looked at: it is 0 also when no line matched.
-    if (HandleAisIsLinkOrSpecial() ||
-        VLIBCExec("/bin/sed", "-i", "--", UPDTHookHandlerSedExpression().c_str(), kszHandleAis) < 0) {
+    // Root edits the script and the peer runs it: one that others could have written, or a link to
+    // another file, is neither edited nor sent. A script without the branch afterwards (sed failed,
+    // or no line matched) must not be sent either, nor the peer told to run a branch it lacks.
+    if (!UpdtPatchProgramOwnedByRoot(kszHandleAis) ||
+        VLIBCExec("/bin/sed", "-i", "--", UPDTHookHandlerSedExpression().c_str(), kszHandleAis) != 0 ||
+        !HandleAisHasBranch()) {
         UPDT_LOG("Failed to sed file: %s", kszHandleAis);
         return -1;
     }

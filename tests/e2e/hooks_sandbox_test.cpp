@@ -3,10 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "host_file.h"
 #include "sandbox.h"
 
 namespace {
@@ -14,11 +18,14 @@ namespace {
 using ::testing::Contains;
 using ::testing::ContainsRegex;
 using ::testing::ElementsAre;
+using ::testing::Eq;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
 constexpr char kHATool[] = "/usr/vexa/vexaha/sbin/vexaha";
 constexpr char kScript[] = "/tmp/ha/handle_ais.sh";
+constexpr char kScriptText[] = "case \"$1\" in\n\"STRUCT  \")\n\t;;\nesac\n";
 
 // The active node of a healthy two-node cluster, on a build newer than the vault re-key's.
 class Hooks : public ::testing::Test {
@@ -38,7 +45,7 @@ class Hooks : public ::testing::Test {
             .file("/etc.defaults/VERSION", "buildnumber=\"42218\"\n")
             .file("/tmp/.ha.running", "")
             .file("/tmp/ha_role_active", "")
-            .file(kScript, "case \"$1\" in\n\"STRUCT  \")\n\t;;\nesac\n", 0755)
+            .file(kScript, kScriptText, 0755)
             .tool(ha)
             .tool(sandbox::FakeTool("/usr/bin/rsync"))
             .tool(sandbox::FakeTool("/bin/crm_node"));
@@ -92,6 +99,61 @@ TEST_F(Hooks, FailedClusterPreparationStopsTheUpdate)
                     Contains(ContainsRegex("^hook_rows_run\\.cpp:[0-9]+ upgrade flow is interruptted by hard "
                                            "type pre-hook, err=255$")));
         EXPECT_THAT(r.log_messages(), Not(Contains(ContainsRegex("execute hook action for version"))));
+        EXPECT_THAT(dev_->tool_calls("/bin/crm_node"), IsEmpty());
+    }
+}
+
+// The event script is edited by root and run by the peer: one that others could have written is
+// not edited, and one that does not hold the branch after the edit is not sent. Either way the
+// peer is not told, and the hard row stops the update.
+TEST_F(Hooks, ScriptNotEditedAsItMustBeIsNotSent)
+{
+    const std::string kNoAnchor = "case \"$1\" in\n\"STRUCT \")\n\t;;\nesac\n";
+    const std::string kRefused = "refuse to run /tmp/ha/handle_ais.sh: not a regular file owned by root";
+    struct Case {
+        const char *name;
+        std::function<void(sandbox::Device &)> setup;
+        ::testing::Matcher<std::string> script; // what the script holds afterwards ("" when missing)
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"no line to insert the branch before", [&](sandbox::Device &d) { d.file(kScript, kNoAnchor, 0755); },
+         Eq(kNoAnchor), ""},
+        {"sed reports a failure",
+         [](sandbox::Device &d) {
+             d.file("/usr/local/bin/sed-real", e2e::ReadHostFile("/usr/bin/sed"), 0755);
+             sandbox::FakeTool sed("/bin/sed");
+             sed.script = "/usr/local/bin/sed-real \"$@\"\nexit 4\n";
+             d.tool(sed);
+         },
+         HasSubstr("\"UPDT_PRE\")\n"), // edited, but sed's word is not good
+         ""},
+        {"owned by another user",
+         [](sandbox::Device &d) { ASSERT_EQ(::chown(d.host_path(kScript).c_str(), 65534, 0), 0); },
+         Eq(kScriptText), kRefused},
+        {"writable by its group", [](sandbox::Device &d) { d.file(kScript, kScriptText, 0775); },
+         Eq(kScriptText), kRefused},
+        {"writable by others", [](sandbox::Device &d) { d.file(kScript, kScriptText, 0757); },
+         Eq(kScriptText), kRefused},
+        {"missing", [](sandbox::Device &d) { d.remove(kScript); }, Eq(""), kRefused},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.setup(*dev_);
+        sandbox::Result r = Run({"-k", "pre"});
+        EXPECT_TRUE(r.exited_with(255)) << r.describe();
+        EXPECT_THAT(r.log_messages(),
+                    Contains(ContainsRegex(
+                        "^prepare_ha_peer\\.cpp:[0-9]+ Failed to sed file: /tmp/ha/handle_ais\\.sh$")));
+        EXPECT_THAT(r.log_messages(),
+                    Contains(ContainsRegex("^hook_rows_run\\.cpp:[0-9]+ upgrade flow is interruptted by hard "
+                                           "type pre-hook, err=255$")));
+        if (!c.refusal.empty()) {
+            EXPECT_THAT(r.log_messages(), Contains(HasSubstr(c.refusal)));
+        }
+        EXPECT_THAT(dev_->exists(kScript) ? dev_->read(kScript) : "", c.script);
+        EXPECT_THAT(dev_->tool_calls("/usr/bin/rsync"), IsEmpty());
         EXPECT_THAT(dev_->tool_calls("/bin/crm_node"), IsEmpty());
     }
 }
