@@ -15,9 +15,10 @@ int UPDTRebootEntry(const char *szProgram)
     if (strcmp(szName, "reboot") != 0) {
         return 1;
     }
-    // Without a next power-on a power-off would leave the machine off: then do nothing at all.
+    // Without a next power-on a power-off would leave the machine off: then do nothing at all, and
+    // say so, as the caller's reboot did not happen.
     if (UPDTSetNextPowerOn() != 0) {
-        return 0;
+        return -1;
     }
     (void)VLIBCExec(kszPoweroffProgram);
     return 0;

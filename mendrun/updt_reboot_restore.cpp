@@ -29,10 +29,8 @@ int UPDTRebootRestore()
         UPDT_LOG("backup file does not exist.");
         return -1;
     }
-    if (!RemoveIfPresent(kszRebootProgram)) {
-        UPDT_LOG("failed to remove replaced reboot.");
-        return -1;
-    }
+    // Renamed over the replacement in one step: there is a "/sbin/reboot" at every moment, and the
+    // replacement stays where it is when the rename fails.
     if (rename(szSaved, kszRebootProgram) != 0) {
         UPDT_LOG("failed to restore reboot binary.");
         return -1;

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "platform.h"
@@ -10,6 +12,22 @@
 #include "reboot.h"
 
 namespace {
+
+// A pid file outlives its daemon, and the kernel hands the pid on: only a process whose own
+// command name is "pluxd" is the daemon.
+bool IsPluxd(int32_t pid)
+{
+    char szPath[64];
+    snprintf(szPath, sizeof szPath, "/proc/%d/comm", static_cast<int>(pid));
+    FILE *fp = fopen(szPath, "re");
+    if (fp == nullptr) {
+        return false;
+    }
+    char szName[32] = {};
+    const bool read = fgets(szName, sizeof szName, fp) != nullptr;
+    fclose(fp);
+    return read && strcmp(szName, "pluxd\n") == 0;
+}
 
 // The daemon owns the power controller while it runs; it must be gone before the schedule is set.
 void WaitForPluxd()
@@ -24,6 +42,11 @@ void WaitForPluxd()
         sleep(1);
     }
     if (left == 0 && VLIBCProcAlive(pid)) {
+        if (!IsPluxd(pid)) {
+            UPDT_LOG("%s is stale: process %d is not pluxd, no SIGKILL sent.", kszPluxdPidFile,
+                     static_cast<int>(pid));
+            return;
+        }
         UPDT_LOG("Send SIGKILL to Pluxd");
         kill(pid, SIGKILL);
         sleep(3);

@@ -1,6 +1,7 @@
 // The reboot replacement on a device: the next power-on from the system or hardware clock, the
-// swap of the reboot program with the real cp and ln, and the entry that turns a reboot into a
-// power cycle (a fake "/sbin/poweroff" records that it was called).
+// swap of the reboot program with the real cp and ln (a fake cp where a copy must fail half-way),
+// and the entry that turns a reboot into a power cycle (a fake "/sbin/poweroff" records that it
+// was called).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <linux/filter.h>
@@ -13,10 +14,15 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <initializer_list>
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -171,18 +177,25 @@ TEST(NextPowerOnSandbox, FailuresAreLoggedAndNothingIsScheduled)
     }
 }
 
-// The daemon's pid file names a child of the run that ends when the stand-in's sleep() has been
-// called `endAfter` times (never when 0); the run prints how the daemon ended.
-sandbox::Result RunWithDaemon(sandbox::Device &dev, int endAfter)
+// The daemon's pid file names a child of the run, running under the command name `name`, that
+// ends when the stand-in's sleep() has been called `endAfter` times (never when 0); the run prints
+// the child's pid and how it ended.
+sandbox::Result RunWithDaemon(sandbox::Device &dev, int endAfter, const char *name)
 {
-    return dev.run([endAfter] {
+    return dev.run([endAfter, name] {
         standin::controls().fakePauses = true;
+        // The child takes the name with it from the start, so it is never seen under another.
+        char own[16] = {};
+        prctl(PR_GET_NAME, own, 0, 0, 0);
+        prctl(PR_SET_NAME, name, 0, 0, 0);
         const pid_t daemon = fork();
         if (daemon == 0) {
             for (;;) {
                 pause();
             }
         }
+        prctl(PR_SET_NAME, own, 0, 0, 0);
+        std::printf("daemon pid %d\n", static_cast<int>(daemon));
         FILE *f = std::fopen("/var/run/pluxd.pid", "w");
         std::fprintf(f, "%d\n", daemon);
         std::fclose(f);
@@ -224,13 +237,13 @@ TEST(NextPowerOnSandbox, WaitsForTheDaemonThenKillsIt)
     sandbox::Device dev;
     dev.file("/dev/vexabios", "").file("/initrd", "").dir("/var/run");
 
-    sandbox::Result r = RunWithDaemon(dev, 2);
+    sandbox::Result r = RunWithDaemon(dev, 2, "pluxd");
     EXPECT_THAT(standin::Pauses(r.out), ElementsAre("sleep 1", "sleep 1")) << r.out;
     EXPECT_THAT(Messages(r), ElementsAre("Waiting for pluxd terminatation --- 5",
                                          "Waiting for pluxd terminatation --- 4"));
     EXPECT_NE(NextPowerOn(r.out), "no schedule");
 
-    r = RunWithDaemon(dev, 0);
+    r = RunWithDaemon(dev, 0, "pluxd");
     EXPECT_THAT(standin::Pauses(r.out),
                 ElementsAre("sleep 1", "sleep 1", "sleep 1", "sleep 1", "sleep 1", "sleep 3"))
         << r.out;
@@ -259,31 +272,180 @@ TEST(NextPowerOnSandbox, WaitsForTheDaemonThenKillsIt)
     EXPECT_NE(r.out.find("rc=0\n"), std::string::npos) << r.out;
 }
 
+// The pid file outlived the daemon and its pid now belongs to another process: that one is waited
+// for like the daemon, but it is not killed.
+TEST(NextPowerOnSandbox, AStalePidFileGetsNoSignal)
+{
+    SANDBOX_REQUIRE();
+    sandbox::Device dev;
+    dev.file("/dev/vexabios", "").file("/initrd", "").dir("/var/run");
+
+    const sandbox::Result r = RunWithDaemon(dev, 0, "sshd");
+    int pid = 0;
+    ASSERT_EQ(std::sscanf(r.out.c_str(), "daemon pid %d", &pid), 1) << r.out;
+    EXPECT_THAT(standin::Pauses(r.out), ElementsAre("sleep 1", "sleep 1", "sleep 1", "sleep 1", "sleep 1"))
+        << r.out;
+    EXPECT_THAT(Messages(r),
+                ElementsAre("Waiting for pluxd terminatation --- 5", "Waiting for pluxd terminatation --- 4",
+                            "Waiting for pluxd terminatation --- 3", "Waiting for pluxd terminatation --- 2",
+                            "Waiting for pluxd terminatation --- 1",
+                            "/var/run/pluxd.pid is stale: process " + std::to_string(pid) +
+                                " is not pluxd, no SIGKILL sent."));
+    EXPECT_NE(r.out.find("daemon still running\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("rc=0\n"), std::string::npos) << r.out;
+    EXPECT_NE(NextPowerOn(r.out), "no schedule");
+}
+
 // ---- Replacing and restoring the reboot program ----
+
+// The system's own reboot program, with poweroff and halt linked to it, and the patch directory's
+// "mendrun" that is to stand in for it.
+void DescribeSystemReboot(sandbox::Device &dev)
+{
+    dev.file("/sbin/reboot", "system reboot\n", 0755)
+        .symlink("/sbin/poweroff", "/sbin/reboot")
+        .symlink("/sbin/halt", "/sbin/reboot")
+        .file("/upd/mendrun", "mendrun program\n", 0755);
+}
+
+// Runs fn with "/upd" (the patch directory) as working directory; prints its result.
+sandbox::Result RunInPatchDir(sandbox::Device &dev, int (*fn)())
+{
+    sandbox::RunOptions options;
+    options.cwd = "/upd";
+    return dev.run(
+        [fn] {
+            std::printf("rc=%d\n", fn());
+            return 0;
+        },
+        options);
+}
+
+// What the reboot programs and the saved copy are, and every name in /sbin: two equal snapshots
+// mean the device is as it was, with nothing left beside the programs either.
+struct SbinSnapshot {
+    std::string programs;
+    std::set<std::string> names;
+};
+
+SbinSnapshot Snapshot(const sandbox::Device &dev)
+{
+    SbinSnapshot snap;
+    const std::string sbin = dev.host_path("/usr/sbin");
+    for (const std::filesystem::directory_entry &e : std::filesystem::directory_iterator(sbin)) {
+        snap.names.insert(e.path().filename().string());
+    }
+    for (const char *name : {"reboot", "reboot.bak", "poweroff", "halt"}) {
+        const std::string path = std::string("/sbin/") + name;
+        snap.programs += path + ": ";
+        if (!dev.exists(path)) {
+            snap.programs += "missing\n";
+        } else if (S_ISLNK(dev.mode(path))) {
+            snap.programs += "link to " + std::filesystem::read_symlink(sbin + "/" + name).string() + "\n";
+        } else if (S_ISREG(dev.mode(path))) {
+            char mode[16];
+            std::snprintf(mode, sizeof mode, "%04o ", dev.mode(path) & 07777);
+            snap.programs += std::string("file ") + mode + dev.read(path);
+        } else {
+            snap.programs += "other\n";
+        }
+    }
+    return snap;
+}
+
+// Names in `a` that are not in `b`.
+std::vector<std::string> NamesOnlyIn(const SbinSnapshot &a, const SbinSnapshot &b)
+{
+    std::vector<std::string> only;
+    std::set_difference(a.names.begin(), a.names.end(), b.names.begin(), b.names.end(),
+                        std::back_inserter(only));
+    return only;
+}
+
+// A replacement that fails at any of its steps puts back the steps it had done: reboot, poweroff
+// and halt are then what they were, and no copy of them is left over.
+TEST(RebootReplaceSandbox, AFailedStepPutsBackTheStepsBeforeIt)
+{
+    SANDBOX_REQUIRE();
+    struct Case {
+        const char *name;
+        bool running;            // "/initrd" exists: poweroff and halt are replaced too
+        const char *saved;       // a saved program already there, or nullptr
+        const char *missing;     // a program the device lacks, or nullptr
+        const char *copyFailsTo; // the copy that fails, leaving half a file there, or nullptr
+        const char *rc;
+        const char *message;
+    } cases[] = {
+        {"a saved program is already there", true, "older saved reboot\n", nullptr, nullptr, "rc=-1\n",
+         "failed to backup reboot binary."},
+        {"poweroff cannot be removed", true, nullptr, "/sbin/poweroff", nullptr, "rc=-1\n",
+         "failed to remove original poweroff."},
+        {"halt cannot be removed", true, nullptr, "/sbin/halt", nullptr, "rc=-1\n",
+         "failed to remove original halt."},
+        {"new poweroff cannot be copied", true, nullptr, nullptr, "/sbin/poweroff", "rc=1\n",
+         "failed to create new poweroff."},
+        {"new halt cannot be copied", true, nullptr, nullptr, "/sbin/halt", "rc=1\n",
+         "failed to create new halt."},
+        {"new reboot cannot be copied", true, nullptr, nullptr, "/sbin/reboot", "rc=1\n",
+         "failed to create new reboot."},
+        {"installing, new reboot cannot be copied", false, nullptr, nullptr, "/sbin/reboot", "rc=1\n",
+         "failed to create new reboot."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox::Device dev;
+        DescribeSystemReboot(dev);
+        if (c.running) {
+            dev.file("/initrd", "");
+        }
+        if (c.saved != nullptr) {
+            dev.file("/sbin/reboot.bak", c.saved, 0755);
+        }
+        if (c.missing != nullptr) {
+            dev.remove(c.missing);
+        }
+        // A cp that copies the bytes, and fails on one destination after writing part of it.
+        sandbox::FakeTool cp("/bin/cp");
+        cp.script = std::string("if [ \"$4\" = '") + (c.copyFailsTo ? c.copyFailsTo : "") +
+                    "' ]; then printf half >\"$4\"; exit 1; fi\n"
+                    "/usr/bin/cat -- \"$3\" >\"$4\" && /usr/bin/chmod 755 -- \"$4\"\n";
+        dev.tool(cp);
+        const SbinSnapshot before = Snapshot(dev);
+
+        const sandbox::Result r = RunInPatchDir(dev, UPDTRebootReplace);
+        EXPECT_EQ(r.out, c.rc) << r.describe();
+        EXPECT_THAT(Messages(r), ElementsAre(c.message));
+        const SbinSnapshot after = Snapshot(dev);
+        EXPECT_EQ(after.programs, before.programs);
+        EXPECT_THAT(NamesOnlyIn(after, before), IsEmpty());
+        EXPECT_THAT(NamesOnlyIn(before, after), IsEmpty());
+    }
+}
+
+// The same device and a working cp: a replacement that succeeds leaves no copy of the old poweroff
+// and halt behind.
+TEST(RebootReplaceSandbox, ASuccessLeavesNothingBeside)
+{
+    SANDBOX_REQUIRE();
+    sandbox::Device dev;
+    DescribeSystemReboot(dev);
+    dev.file("/initrd", "");
+    const SbinSnapshot before = Snapshot(dev);
+    ASSERT_EQ(RunInPatchDir(dev, UPDTRebootReplace).out, "rc=0\n");
+    const SbinSnapshot after = Snapshot(dev);
+    EXPECT_THAT(NamesOnlyIn(after, before), ElementsAre("reboot.bak"));
+    EXPECT_THAT(NamesOnlyIn(before, after), IsEmpty());
+}
 
 class RebootSwap : public ::testing::Test {
   protected:
     void SetUp() override
     {
         SANDBOX_REQUIRE();
-        dev_.file("/sbin/reboot", "system reboot\n", 0755)
-            .symlink("/sbin/poweroff", "/sbin/reboot")
-            .symlink("/sbin/halt", "/sbin/reboot")
-            .file("/upd/mendrun", "mendrun program\n", 0755);
+        DescribeSystemReboot(dev_);
     }
 
-    // Runs fn with "/upd" (the patch directory) as working directory; prints its result.
-    sandbox::Result Run(int (*fn)())
-    {
-        sandbox::RunOptions options;
-        options.cwd = "/upd";
-        return dev_.run(
-            [fn] {
-                std::printf("rc=%d\n", fn());
-                return 0;
-            },
-            options);
-    }
+    sandbox::Result Run(int (*fn)()) { return RunInPatchDir(dev_, fn); }
 
     bool IsLinkToReboot(const std::string &path)
     {
@@ -354,21 +516,46 @@ TEST_F(RebootSwap, ReplacingTwiceKeepsTheSystemsProgram)
     ExpectOriginal();
 }
 
-// The kernel of the run answers renameat2 with ENOSYS, as kernels before it did; the rest passes.
-int WithoutRenameat2(int (*fn)())
+// The kernel of the run answers the given system calls with `error`; the rest passes.
+int WithFailingSyscalls(int (*fn)(), std::initializer_list<long> calls, int error)
 {
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog prog{static_cast<unsigned short>(std::size(filter)), filter};
+    std::vector<sock_filter> filter{BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+    const size_t count = calls.size();
+    for (long call : calls) {
+        // A match jumps over the rest of the tests and the "allow" to the error at the end.
+        const size_t jump = count - (filter.size() - 1);
+        filter.push_back(
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(call), static_cast<uint8_t>(jump), 0));
+    }
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<uint32_t>(error)));
+    sock_fprog prog{static_cast<unsigned short>(filter.size()), filter.data()};
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0) {
         return 99;
     }
     return fn();
+}
+
+// The kernel of the run answers renameat2 with ENOSYS, as kernels before it did; the rest passes.
+int WithoutRenameat2(int (*fn)())
+{
+    return WithFailingSyscalls(fn, {SYS_renameat2}, ENOSYS);
+}
+
+// Every rename of the run fails, as on a file system gone read-only or bad.
+int WithoutRenames(int (*fn)())
+{
+    return WithFailingSyscalls(fn,
+                               {
+#ifdef SYS_rename
+                                   SYS_rename,
+#endif
+#ifdef SYS_renameat
+                                   SYS_renameat,
+#endif
+                                   SYS_renameat2},
+                               EIO);
 }
 
 TEST_F(RebootSwap, KernelWithoutRenameat2StillKeepsTheSystemsProgram)
@@ -383,31 +570,31 @@ TEST_F(RebootSwap, KernelWithoutRenameat2StillKeepsTheSystemsProgram)
     EXPECT_EQ(dev_.read("/sbin/reboot"), "mendrun program\n");
 }
 
-TEST_F(RebootSwap, FailedCopyGivesItsStatusAndRestoreStillRecovers)
+TEST_F(RebootSwap, FailedCopyGivesItsStatusAndPutsTheSystemsProgramBack)
 {
     dev_.file("/initrd", "").remove("/upd/mendrun");
     sandbox::Result r = Run(UPDTRebootReplace);
     EXPECT_EQ(r.out, "rc=1\n"); // cp's own exit status
     EXPECT_THAT(Messages(r), ElementsAre("failed to create new reboot."));
-    EXPECT_FALSE(dev_.exists("/sbin/reboot"));
+    ExpectOriginal();
 
+    // Nothing is left for a restore to do.
     r = Run(UPDTRebootRestore);
-    EXPECT_EQ(r.out, "rc=0\n") << ::testing::PrintToString(Messages(r));
+    EXPECT_EQ(r.out, "rc=-1\n");
+    EXPECT_THAT(Messages(r), ElementsAre("backup file does not exist."));
     ExpectOriginal();
 }
 
-TEST_F(RebootSwap, ReplaceStopsWhereAFileIsMissing)
+TEST_F(RebootSwap, ReplaceStopsWhereAFileIsMissingAndPutsBackTheRest)
 {
     dev_.file("/initrd", "").remove("/sbin/halt");
     const sandbox::Result r = Run(UPDTRebootReplace);
     EXPECT_EQ(r.out, "rc=-1\n");
     EXPECT_THAT(Messages(r), ElementsAre("failed to remove original halt."));
-    EXPECT_FALSE(dev_.exists("/sbin/poweroff"));
-    EXPECT_FALSE(dev_.exists("/sbin/reboot"));
-
-    // Restore puts back what the stopped replacement took away.
-    EXPECT_EQ(Run(UPDTRebootRestore).out, "rc=0\n");
-    ExpectOriginal();
+    EXPECT_TRUE(IsLinkToReboot("/sbin/poweroff"));
+    EXPECT_EQ(dev_.read("/sbin/reboot"), "system reboot\n");
+    EXPECT_FALSE(dev_.exists("/sbin/reboot.bak"));
+    EXPECT_FALSE(dev_.exists("/sbin/halt"));
 }
 
 TEST_F(RebootSwap, RestoreWithoutASavedProgramChangesNothing)
@@ -438,11 +625,30 @@ TEST_F(RebootSwap, RestoreFailuresStopWhereTheyHappen)
     EXPECT_THAT(calls[0].argv, ElementsAre("/bin/ln", "-s", "--", "/sbin/reboot", "/sbin/poweroff"));
 
     // "/sbin/halt" cannot be removed while it is a directory.
-    ASSERT_EQ(Run(UPDTRebootReplace).out, "rc=-1\n"); // halt already gone
-    dev_.dir("/sbin/halt/x");
+    dev_.file("/sbin/reboot.bak", "system reboot\n", 0755)
+        .file("/sbin/reboot", "mendrun program\n", 0755)
+        .file("/sbin/poweroff", "system reboot\n", 0755)
+        .dir("/sbin/halt/x");
     r = Run(UPDTRebootRestore);
     EXPECT_EQ(r.out, "rc=-1\n");
     EXPECT_THAT(Messages(r), ElementsAre("failed to remove replaced halt."));
+}
+
+// A restore whose rename fails leaves the replacement in place: there is a reboot program all
+// along, and a later restore still finds the saved one.
+TEST_F(RebootSwap, RestoreThatCannotRenameKeepsTheReplacement)
+{
+    dev_.file("/initrd", "");
+    ASSERT_EQ(Run(UPDTRebootReplace).out, "rc=0\n");
+    sandbox::Result r = Run([] { return WithoutRenames(UPDTRebootRestore); });
+    EXPECT_EQ(r.out, "rc=-1\n") << r.describe();
+    EXPECT_THAT(Messages(r), ElementsAre("failed to restore reboot binary."));
+    EXPECT_EQ(dev_.read("/sbin/reboot"), "mendrun program\n");
+    EXPECT_EQ(dev_.read("/sbin/reboot.bak"), "system reboot\n");
+
+    r = Run(UPDTRebootRestore);
+    EXPECT_EQ(r.out, "rc=0\n") << r.describe();
+    ExpectOriginal();
 }
 
 // ---- Started as reboot ----
@@ -486,7 +692,8 @@ TEST(RebootEntrySandbox, NoPowerOffWithoutTheNextPowerOn)
         std::printf("rc=%d\n", UPDTRebootEntry("/sbin/reboot"));
         return 0;
     });
-    EXPECT_EQ(r.out.substr(r.out.find("rc=")), "rc=0\n");
+    // The caller must learn that its reboot did not happen.
+    EXPECT_EQ(r.out.substr(r.out.find("rc=")), "rc=-1\n");
     EXPECT_THAT(Messages(r), ElementsAre("Failed to set next power-on. please do it manually."));
     EXPECT_THAT(dev.tool_calls("/sbin/poweroff"), IsEmpty());
 
