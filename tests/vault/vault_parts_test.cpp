@@ -89,16 +89,16 @@ TEST_F(VaultParts, PartLengthsAreBoundedByTheHash)
 }
 
 constexpr const char *kArmadaCpuinfo = "processor\t: 0\n"
-                                 "model name\t: ARMv7 Processor rev 1 (v7l)\n"
-                                 "BogoMIPS\t: 1594.16\n"
-                                 "Features\t: half thumb fastmult vfp edsp neon vfpv3 tls vfpd32\n"
-                                 "CPU implementer\t: 0x41\n"
-                                 "CPU architecture: 7\n"
-                                 "CPU variant\t: 0x4\n"
-                                 "CPU part\t: 0xc09\n"
-                                 "CPU revision\t: 1\n"
-                                 "\n"
-                                 "Hardware\t: Marvell Armada 380/385 (Device Tree)\n";
+                                       "model name\t: ARMv7 Processor rev 1 (v7l)\n"
+                                       "BogoMIPS\t: 1594.16\n"
+                                       "Features\t: half thumb fastmult vfp edsp neon vfpv3 tls vfpd32\n"
+                                       "CPU implementer\t: 0x41\n"
+                                       "CPU architecture: 7\n"
+                                       "CPU variant\t: 0x4\n"
+                                       "CPU part\t: 0xc09\n"
+                                       "CPU revision\t: 1\n"
+                                       "\n"
+                                       "Hardware\t: Marvell Armada 380/385 (Device Tree)\n";
 
 struct CpuCase {
     const char *name;
@@ -118,7 +118,8 @@ TEST_F(VaultParts, ProcessorPartTakesTheModelLinesAndTheCapabilityWord)
         {"line with two labels", "CPU implementer\t: 0x41\nboard\t: CPU part 0xc09 / CPU revision 1\n",
          0x0008b0d6, "f6c8fe7af2d10dd731f34d38d25aa940"},
         // A label named twice in one line still adds the line once.
-        {"label twice in a line", "CPU part\t: 0xc09 (CPU part)\n", 0x0008b0d6, "649de1ca11e58cf6d9d296ea74026919"},
+        {"label twice in a line", "CPU part\t: 0xc09 (CPU part)\n", 0x0008b0d6,
+         "649de1ca11e58cf6d9d296ea74026919"},
         // All four bytes of the word, low first: 98 ba dc fe.
         {"word with the top bit set", "CPU part\t: 0xc09\n", 0xfedcba98, "18607dd6a025e0f7b5561b5ab28a5471"},
         // The fixture device's description (a two-label line among the model lines) and word.
@@ -178,9 +179,12 @@ TEST_F(VaultParts, SealedVaultKnownAnswers)
         const auto *pKey = reinterpret_cast<const uint8_t *>(key.data());
         const auto *pNonce = reinterpret_cast<const uint8_t *>(nonce.data());
         uint8_t out[512], opened[496];
-        ASSERT_EQ(vexa::vault::VaultSeal(reinterpret_cast<const uint8_t *>(content.data()), pKey, pNonce, out), 1);
+        ASSERT_EQ(
+            vexa::vault::VaultSeal(reinterpret_cast<const uint8_t *>(content.data()), pKey, pNonce, out), 1);
         EXPECT_EQ(ToHex(out, sizeof out), sealedHex);
-        ASSERT_EQ(vexa::vault::VaultUnseal(reinterpret_cast<const uint8_t *>(sealed.data()), pKey, pNonce, opened), 1);
+        ASSERT_EQ(
+            vexa::vault::VaultUnseal(reinterpret_cast<const uint8_t *>(sealed.data()), pKey, pNonce, opened),
+            1);
         EXPECT_EQ(ToHex(opened, sizeof opened), ToHex(content));
     }
 }

@@ -164,10 +164,14 @@ TEST_F(VaultSandbox, ReKeyMovesALegacyVaultToTheCurrentKey)
 TEST_F(VaultSandbox, DeviceIdentityGivesTheKnownPartsAndKeys)
 {
     sandbox::Result r = Call([] {
-        uint8_t serial[16] = {}, nonce[24] = {}, mac[16] = {}, cpu[16] = {}, current[32] = {}, legacy[32] = {};
-        const int rcs[] = {VexaPKIVaultSerialPart(serial, sizeof serial), VexaPKIVaultNonceGet(nonce, sizeof nonce),
-                           VexaPKIVaultMacPart(mac, sizeof mac),          VexaPKIVaultCpuPart(cpu, sizeof cpu),
-                           VexaPKIVaultKeyDerive(current),                vexa::vault::LegacyKeyDerive(legacy)};
+        uint8_t serial[16] = {}, nonce[24] = {}, mac[16] = {}, cpu[16] = {}, current[32] = {},
+                legacy[32] = {};
+        const int rcs[] = {VexaPKIVaultSerialPart(serial, sizeof serial),
+                           VexaPKIVaultNonceGet(nonce, sizeof nonce),
+                           VexaPKIVaultMacPart(mac, sizeof mac),
+                           VexaPKIVaultCpuPart(cpu, sizeof cpu),
+                           VexaPKIVaultKeyDerive(current),
+                           vexa::vault::LegacyKeyDerive(legacy)};
         std::printf("serial %d %s\n", rcs[0], ToHex(serial, sizeof serial).c_str());
         std::printf("nonce %d %s\n", rcs[1], ToHex(nonce, sizeof nonce).c_str());
         std::printf("network %d %s\n", rcs[2], ToHex(mac, sizeof mac).c_str());

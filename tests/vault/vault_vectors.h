@@ -43,7 +43,8 @@ inline constexpr char kCurrentKeyHex[] = "2219f2e2c27cede96df97a7aba6aa4befe16a2
 inline constexpr char kLegacyKeyHex[] = "daf91c3b01fba3ee2f9366f883df8d95fdf1ea0124dbc39380290f8f11efcbeb";
 
 // Another device, the same but for its serial number "1930PDN999999".
-inline constexpr char kOtherLegacyKeyHex[] = "e19b9e852900e9d682857d10821e8b9aee51f63d11577111e5ba39189a9244b1";
+inline constexpr char kOtherLegacyKeyHex[] =
+    "e19b9e852900e9d682857d10821e8b9aee51f63d11577111e5ba39189a9244b1";
 inline constexpr char kOtherNonceHex[] = "22b6d80ac7e3b40b1892186bc25b95de8eb15cde6c5e3267";
 
 // The known vault content: byte i is (i * 31 + 7) modulo 256.
@@ -74,23 +75,22 @@ inline constexpr char kSealedCurrentHex[] =
     "687f6ccf28ff9210c8d3e31fe4f5afde6d64be18db5691881a64b770033ee49d"
     "de2a07eb2e6c835a3fdb00c15b0a4ecb8f8076120e17db93b81253ab96542321";
 // The known content sealed with the legacy key: a vault as the older scheme left it.
-inline constexpr char kSealedLegacyHex[] =
-    "2030cacd29a02e2821bbade64a70083957ddd23d09a0f0aa5599977fb12ca19a"
-    "fa6376e7f1df65503494746c6844c8d861624f86d1c26410daa5f9758ab1db78"
-    "9a622446638f14427684ffc92b475af56cf36159942fe18a61087d946dfa1dd3"
-    "32f9c47ec785f9de082ba0fa1c9c432dd26b1e96c2deefada9a724091a0dbc09"
-    "da03da2e947432d603489df1d3baa64c3d21330b622498bb8c82123f99bf168f"
-    "6d325ca2c18c5e44e37338c48863efde8a7856ec1ac7792981bc313f9c7afbc6"
-    "7b09309f309a12d40bb4533dd0d598e058c07ad5c98387916ff1cc3034258b0f"
-    "2fb7476ddaf3ee8ade8374f2a206a6c40012115d16c8d7333581c4c25168d4fc"
-    "d856d622cf87eec2a108172102dae9c96c8d476d425fd5733498c589a78f1c7c"
-    "78f32f412314d2c7fc06c59fd69931c18a7ddb73435e494786dcddf25df572a4"
-    "57fa351679c16a786118b44023d888f2821c069940ff92602dac40142634e7cf"
-    "c06c2ce89ede1b9028d7014df3153b34775923d18d9adafb937c817823856fba"
-    "35f05e554225e2d57edba45bee6293cc26a04fb40a961558d459ca1116636daf"
-    "67e04b1cf217180c23fa8b683be20a940d86a293267ee3f692cf3149a0662faa"
-    "790aaa74fadea0ea9b598ff0948491f9bab91ad246564f5c415090052be74921"
-    "d45930f49ecb17aaf7232a179c715208a1ad53d47dd3be23e7fc0842445c7085";
+inline constexpr char kSealedLegacyHex[] = "2030cacd29a02e2821bbade64a70083957ddd23d09a0f0aa5599977fb12ca19a"
+                                           "fa6376e7f1df65503494746c6844c8d861624f86d1c26410daa5f9758ab1db78"
+                                           "9a622446638f14427684ffc92b475af56cf36159942fe18a61087d946dfa1dd3"
+                                           "32f9c47ec785f9de082ba0fa1c9c432dd26b1e96c2deefada9a724091a0dbc09"
+                                           "da03da2e947432d603489df1d3baa64c3d21330b622498bb8c82123f99bf168f"
+                                           "6d325ca2c18c5e44e37338c48863efde8a7856ec1ac7792981bc313f9c7afbc6"
+                                           "7b09309f309a12d40bb4533dd0d598e058c07ad5c98387916ff1cc3034258b0f"
+                                           "2fb7476ddaf3ee8ade8374f2a206a6c40012115d16c8d7333581c4c25168d4fc"
+                                           "d856d622cf87eec2a108172102dae9c96c8d476d425fd5733498c589a78f1c7c"
+                                           "78f32f412314d2c7fc06c59fd69931c18a7ddb73435e494786dcddf25df572a4"
+                                           "57fa351679c16a786118b44023d888f2821c069940ff92602dac40142634e7cf"
+                                           "c06c2ce89ede1b9028d7014df3153b34775923d18d9adafb937c817823856fba"
+                                           "35f05e554225e2d57edba45bee6293cc26a04fb40a961558d459ca1116636daf"
+                                           "67e04b1cf217180c23fa8b683be20a940d86a293267ee3f692cf3149a0662faa"
+                                           "790aaa74fadea0ea9b598ff0948491f9bab91ad246564f5c415090052be74921"
+                                           "d45930f49ecb17aaf7232a179c715208a1ad53d47dd3be23e7fc0842445c7085";
 
 // Lower-case hexadecimal, two digits a byte.
 inline std::string ToHex(const void *p, size_t cb)
