@@ -1,8 +1,8 @@
 // A device with a key vault, for sandbox tests: its kernel files (serial number, network addresses)
 // in a tmpfs over the device's /proc/sys/kernel and its processor description bound over
-// /proc/cpuinfo. Its keys are the known answers of vault_vectors.h (the test executable stands in
-// for the hardware-capability word), so a vault sealed by the test stands for one written on a
-// device.
+// /proc/cpuinfo. Its keys are the known answers of vault_vectors.h, so a vault sealed by the test
+// stands for one written on a device. They hold for the device's hardware-capability word, not
+// this machine's: an executable that uses them links hwcap_stand_in.cpp.
 //
 //   sandbox::Device dev;
 //   StageVaultDevice(dev);

@@ -1,13 +1,11 @@
 // The key vault on a device: its kernel files (serial number, network addresses) live in a tmpfs
 // over the device's /proc/sys/kernel, its processor description is a file bound over
-// /proc/cpuinfo, its hardware-capability word is stood in for below, and the vault file is
-// "/.system_info/Sone.9". The expected keys and vault files are known answers computed outside the
-// vault library, so a vault sealed here stands for one written on a device.
-#include <dlfcn.h>
+// /proc/cpuinfo, its hardware-capability word is stood in for (hwcap_stand_in.cpp), and the vault
+// file is "/.system_info/Sone.9". The expected keys and vault files are known answers computed
+// outside the vault library, so a vault sealed here stands for one written on a device.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
-#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -26,17 +24,6 @@
 #include "sandbox.h"
 #include "vault.h"
 #include "vault_keys.h"
-
-// The fixture device's hardware-capability word in place of this machine's, for every call in this
-// executable: the current key depends on it. Other entries are the real ones.
-extern "C" unsigned long getauxval(unsigned long type) noexcept
-{
-    if (type == AT_HWCAP)
-        return kHwcap;
-    using Real = unsigned long (*)(unsigned long);
-    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "getauxval"));
-    return real(type);
-}
 
 namespace {
 
