@@ -1,7 +1,8 @@
 // The key vault on a device: its kernel files (serial number, network addresses) live in a tmpfs
 // over the device's /proc/sys/kernel, its processor description is a file bound over
-// /proc/cpuinfo, and the vault file is "/.system_info/Sone.9". The test derives the expected keys
-// itself from the documented recipe, so a vault sealed here stands for one written on a device.
+// /proc/cpuinfo, its hardware-capability word is stood in for (hwcap_stand_in.cpp), and the vault
+// file is "/.system_info/Sone.9". The expected keys and vault files are known answers computed
+// outside the vault library, so a vault sealed here stands for one written on a device.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -19,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "../../vault/vault_internal.h"
 #include "sandbox.h"
 #include "vault.h"
 #include "vault_keys.h"
@@ -145,6 +147,71 @@ TEST_F(VaultSandbox, ReKeyMovesALegacyVaultToTheCurrentKey)
     EXPECT_THAT(Logged(r), ElementsAre(Pair(LOG_ERR, "fail to decrypt vault")));
 }
 
+// The parts and keys this device's identity gives, against the known answers.
+TEST_F(VaultSandbox, DeviceIdentityGivesTheKnownPartsAndKeys)
+{
+    sandbox::Result r = Call([] {
+        uint8_t serial[16] = {}, nonce[24] = {}, mac[16] = {}, cpu[16] = {}, current[32] = {},
+                legacy[32] = {};
+        const int rcs[] = {VexaPKIVaultSerialPart(serial, sizeof serial),
+                           VexaPKIVaultNonceGet(nonce, sizeof nonce),
+                           VexaPKIVaultMacPart(mac, sizeof mac),
+                           VexaPKIVaultCpuPart(cpu, sizeof cpu),
+                           VexaPKIVaultKeyDerive(current),
+                           vexa::vault::LegacyKeyDerive(legacy)};
+        std::printf("serial %d %s\n", rcs[0], ToHex(serial, sizeof serial).c_str());
+        std::printf("nonce %d %s\n", rcs[1], ToHex(nonce, sizeof nonce).c_str());
+        std::printf("network %d %s\n", rcs[2], ToHex(mac, sizeof mac).c_str());
+        std::printf("processor %d %s\n", rcs[3], ToHex(cpu, sizeof cpu).c_str());
+        std::printf("current %d %s\n", rcs[4], ToHex(current, sizeof current).c_str());
+        std::printf("legacy %d %s\n", rcs[5], ToHex(legacy, sizeof legacy).c_str());
+        return 0;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    EXPECT_EQ(r.out, std::string("serial 1 ") + kSerialPartHex + "\nnonce 1 " + kNonceHex + "\nnetwork 1 " +
+                         kMacPartHex + "\nprocessor 1 " + kCpuPartHex + "\ncurrent 1 " + kCurrentKeyHex +
+                         "\nlegacy 1 " + kLegacyKeyHex + "\n");
+    EXPECT_THAT(r.log, IsEmpty());
+}
+
+TEST_F(VaultSandbox, KnownLegacyVaultOpensToTheKnownContent)
+{
+    dev().file(kVault, FromHex(kSealedLegacyHex), 0400);
+    sandbox::Result r = Call([] {
+        uint8_t buf[496] = {};
+        int rc = VexaPKIVaultLoadLegacy(buf, sizeof buf);
+        std::printf("%s", ToHex(buf, sizeof buf).c_str());
+        return rc;
+    });
+    EXPECT_TRUE(r.exited_with(1)) << r.describe();
+    EXPECT_EQ(r.out, ToHex(KnownContent()));
+    EXPECT_THAT(r.log, IsEmpty());
+}
+
+// With a nonce derived from the serial number, sealing is deterministic: the re-keyed file is known
+// to the byte.
+TEST_F(VaultSandbox, ReKeyOfTheKnownLegacyVaultWritesTheKnownCurrentVault)
+{
+    dev().file(kVault, FromHex(kSealedLegacyHex), 0600);
+    sandbox::Result r = Call([] {
+        uint8_t buf[496];
+        int steps = VexaPKIVaultOpen();
+        steps = steps * 10 + VexaPKIVaultCheck();
+        steps = steps * 10 + VexaPKIVaultLoadLegacy(buf, sizeof buf);
+        steps = steps * 10 + VexaPKIVaultFlush(buf, sizeof buf);
+        steps = steps * 10 + VexaPKIVaultClose();
+        std::printf("%d", steps);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    EXPECT_EQ(r.out, "10111"); // open, check refused, load, flush, close
+    EXPECT_THAT(r.log, IsEmpty());
+    EXPECT_EQ(ToHex(dev().read(kVault)), kSealedCurrentHex);
+
+    r = Call(VexaPKIVaultCheck);
+    EXPECT_TRUE(r.exited_with(1)) << r.describe();
+}
+
 TEST_F(VaultSandbox, FlushCreatesAMissingVault)
 {
     const Bytes content = RandomContent();
@@ -167,7 +234,6 @@ struct RefusedCase {
 TEST_F(VaultSandbox, RefusedVaultFiles)
 {
     const Bytes legacySealed = Seal(RandomContent(), keys_.legacy, keys_.nonce);
-    const DeviceKeys other("1930PDN999999");
     const RefusedCase cases[] = {
         {"missing",
          [](sandbox::Device &, const Bytes &) {},
@@ -195,8 +261,8 @@ TEST_F(VaultSandbox, RefusedVaultFiles)
          },
          {{LOG_ERR, "fail to decrypt vault"}}},
         {"another device's vault",
-         [&other](sandbox::Device &d, const Bytes &) {
-             d.file(kVault, Seal(RandomContent(), other.legacy, other.nonce));
+         [](sandbox::Device &d, const Bytes &) {
+             d.file(kVault, Seal(RandomContent(), FromHex(kOtherLegacyKeyHex), FromHex(kOtherNonceHex)));
          },
          {{LOG_ERR, "fail to decrypt vault"}}},
     };
