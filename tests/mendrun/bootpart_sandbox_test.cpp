@@ -329,6 +329,29 @@ TEST(BootPartition, BackupDirectoryThatCannotBeMade)
     EXPECT_THAT(r.log_messages(), Contains(testing::EndsWith(" fail to create vexab@ckup.")));
 }
 
+// An earlier run's backup that cannot be removed would stand in for this run's: the backup fails
+// rather than leave it for the restore. Each name the install writes is one case.
+TEST(BootPartition, BackupFailsWhenAnOldBackupCannotBeRemoved)
+{
+    SANDBOX_REQUIRE();
+    for (const char *name : {"vendor", "rd.bin", "checksum.vexa"}) {
+        SCOPED_TRACE(name);
+        sandbox::Device dev;
+        Device(dev);
+        const std::string old = std::string("/volume1/vexab@ckup/") + name;
+        dev.file(old + "/in the way", "");
+        sandbox::Result r = dev.run(
+            [] {
+                Rows t;
+                VEXABootInitPatch(t.rows, kcUpdtEmmcRows);
+                return VEXABootBackupPatch(t.rows, kcUpdtEmmcRows) & 0xFF;
+            },
+            InPatch());
+        EXPECT_TRUE(r.exited_with(0xFF)) << r.describe();
+        EXPECT_THAT(r.log_messages(), Contains(HasSubstr(" fail to remove old backup [" + old + "]")));
+    }
+}
+
 TEST(BootPartition, SmallUpdateKeepsThePartitionsList)
 {
     SANDBOX_REQUIRE();
