@@ -28,8 +28,6 @@ bool DropOldBackup(const std::string &dir, const char *szName)
 // Copies the partition's file into the backup directory: the copy's status.
 int CopyToBackup(const std::string &dir, const char *szName, std::string &shown)
 {
-    // The volume path comes from the command line: the tools get it as an argument, never
-    // through a shell.
     const std::string src = std::string(kszVexaBootMount) + "/" + szName;
     shown = "cp -f " + src + " " + dir;
     return VLIBCExec("/bin/cp", "-f", "--", src.c_str(), dir.c_str());
@@ -64,6 +62,8 @@ int VEXABootBackupPatch(const PATCH_INFO *pRows, int32_t cRows)
         UPDT_LOG("bad parameters");
         return -1;
     }
+    // The volume path comes from the command line: the tools get it as an argument, never
+    // through a shell.
     const std::string dir = std::string(gszUpdtVolume) + "/" + kszVexaBootBackupDir;
     if (VLIBCExec("/bin/mkdir", "-p", "--", dir.c_str()) != 0) {
         UPDT_LOG("fail to create %s.", kszVexaBootBackupDir);
