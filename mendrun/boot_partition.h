@@ -10,7 +10,9 @@
 #include "platform/bootdev.h"
 
 inline constexpr const char *kszVexaBootMount = VEXA_BOOT_MOUNT_POINT;
-// Backup directory under the volume of the run; one file per backed-up row, named by its partition.
+// Backup directory under the volume of the run; one file per backed-up row, named by its partition,
+// plus the files the install writes under other names (an image name that differs from its
+// partition name, the partition's "checksum.vexa"), named as on the partition.
 inline constexpr char kszVexaBootBackupDir[] = "vexab@ckup";
 // Where the partition's new checksum list is gathered before it is copied into the partition.
 inline constexpr char kszVexaBootTmpList[] = "/tmp/checksum.vexa.tmp";
@@ -20,8 +22,11 @@ inline constexpr char kszVexaBootTmpList[] = "/tmp/checksum.vexa.tmp";
 // image is missing or a file cannot be examined.
 int VEXABootInitPatch(PATCH_INFO *pRows, int32_t cRows);
 
-// Copies the partition's files of the rows to be updated into the volume's backup directory:
-// 0, or -1 when the directory cannot be made or a required row's copy fails.
+// Copies the partition's files of the rows to be updated, and the other files the install will
+// write, into the volume's backup directory, each after removing its backup of an earlier run (a
+// file the partition does not hold is left without backup): 0, or -1 when the directory cannot be
+// made, an old backup cannot be removed, a required row's copy fails, or an existing file of the
+// install's other names cannot be copied.
 int VEXABootBackupPatch(const PATCH_INFO *pRows, int32_t cRows);
 
 // Installs the new images into the partition and, unless fSmallUpdate, replaces the partition's
@@ -32,6 +37,7 @@ int VEXABootInstallPatch(const PATCH_INFO *pRows, int32_t cRows, int fSmallUpdat
 // Checks szDir against its own "checksum.vexa": 0 or -1.
 int VEXABootVerifyPatch(const char *szDir);
 
-// Puts the backups of the updated rows back into the partition; an updated row without a backup
-// has its installed file removed. Every row is tried: 0, or -1 when any of them failed.
+// Puts the backups of the updated rows and of the install's other files back into the partition;
+// a file without a backup has its installed one removed, so the partition is as before the run.
+// Every file is tried: 0, or -1 when any of them failed.
 int VEXABootRestorePatch(const PATCH_INFO *pRows, int32_t cRows);

@@ -1,11 +1,48 @@
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
+#include <string_view>
 
 #include "boot_partition.h"
 #include "core.h"
+#include "platform.h"
 #include "progress.h"
 #include "settings.h"
+
+namespace {
+
+// Puts one partition file back from its backup; without a backup the partition had no such file
+// before the update, so the installed one is removed. fGoneIsRestored: a file the install may not
+// have reached counts as put back when it is not there. The status of the copy or the removal.
+int PutBack(const std::string &dir, const char *szName, bool fGoneIsRestored)
+{
+    const std::string backup = dir + "/" + szName;
+    const std::string target = std::string(kszVexaBootMount) + "/" + szName;
+    if (access(backup.c_str(), F_OK) == 0) {
+        const int status = VLIBCExec("/bin/cp", "-f", "--", backup.c_str(), target.c_str());
+        UPDT_LOG("Copying file [%s] as [%s], result[%d]", backup.c_str(), target.c_str(), status);
+        return status;
+    }
+    int status = unlink(target.c_str());
+    if (status != 0 && errno == ENOENT && fGoneIsRestored) {
+        status = 0;
+    }
+    UPDT_LOG("Removing file [%s], result[%d]", target.c_str(), status);
+    return status;
+}
+
+// Logs a file that could not be put back: 0 when it was, else -1.
+int Checked(int status, const char *szName)
+{
+    if (status == 0) {
+        return 0;
+    }
+    UPDT_LOG("Restore [%s] fail, remove it from vexaboot", szName);
+    return -1;
+}
+
+} // namespace
 
 int VEXABootRestorePatch(const PATCH_INFO *pRows, int32_t cRows)
 {
@@ -13,8 +50,9 @@ int VEXABootRestorePatch(const PATCH_INFO *pRows, int32_t cRows)
         UPDT_LOG("bad parameters");
         return -1;
     }
+    const std::string dir = std::string(gszUpdtVolume) + "/" + kszVexaBootBackupDir;
     int result = 0;
-    // Every row is tried: a partly restored partition still boots more often than a half-new one.
+    // Every file is tried: a partly restored partition still boots more often than a half-new one.
     for (int32_t i = 0; i < cRows; ++i) {
         const PATCH_INFO &row = pRows[i];
         if (!row.fNeedUpdate) {
@@ -22,22 +60,20 @@ int VEXABootRestorePatch(const PATCH_INFO *pRows, int32_t cRows)
             continue;
         }
         UPDT_LOG("Restoring [%s]", row.szPartName);
-        const std::string backup =
-            std::string(gszUpdtVolume) + "/" + kszVexaBootBackupDir + "/" + row.szPartName;
-        const std::string target = std::string(kszVexaBootMount) + "/" + row.szPartName;
-        int status;
-        if (access(backup.c_str(), F_OK) == 0) {
-            status = VLIBCExec("/bin/cp", "-f", "--", backup.c_str(), target.c_str());
-            UPDT_LOG("Copying file [%s] as [%s], result[%d]", backup.c_str(), target.c_str(), status);
-        } else {
-            // No backup means the partition had no such file before the update.
-            status = unlink(target.c_str());
-            UPDT_LOG("Removing file [%s], result[%d]", target.c_str(), status);
-        }
-        if (status != 0) {
-            UPDT_LOG("Restore [%s] fail, remove it from vexaboot", row.szPartName);
+        if (Checked(PutBack(dir, row.szPartName, false), row.szPartName) != 0) {
             result = -1;
         }
+        // The install wrote the image under its own name ("rd.bin" beside "rd.gz"), and the
+        // install may have stopped before it.
+        if (std::string_view(row.szFileName) != row.szPartName &&
+            Checked(PutBack(dir, row.szFileName, true), row.szFileName) != 0) {
+            result = -1;
+        }
+    }
+    // The list the install rebuilt goes back too, so that the partition verifies as before.
+    UPDT_LOG("Restoring [%s]", kszVexaChecksumList);
+    if (Checked(PutBack(dir, kszVexaChecksumList, true), kszVexaChecksumList) != 0) {
+        result = -1;
     }
     return result;
 }

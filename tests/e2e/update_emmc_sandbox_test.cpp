@@ -4,9 +4,13 @@
 // and the old ones in the volume's "vexab@ckup"; a failed install or verify puts the old images
 // back before its code, a later failure of the raw flash too (on the partition mounted again),
 // and a group update makes no backup and so restores nothing.
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -256,21 +260,206 @@ TEST(UpdateEmmc, BootPartitionInstalledRestoredOrLeft)
         const std::string check = kCheck;
         EXPECT_EQ(dev.read(check + "/zImage"), c.restored ? kOldZImage : kNewZImage);
         EXPECT_EQ(dev.read(check + "/rd.gz"), kRdGz);
-        // The ramdisk is installed under its image name, which the restore (by partition) leaves.
-        EXPECT_EQ(dev.read(check + "/rd.bin"), kNewRdBin);
-        if (c.fault != Fault::kNoVendorLine) { // the install stopped before the vendor image
-            EXPECT_EQ(dev.read(check + "/vendor"), c.restored ? kOldVendor : kNewVendor);
-            // The restore leaves the list the install built.
+        // The ramdisk is installed under its image name, which the partition did not hold before:
+        // the restore removes it and puts the old list back.
+        if (c.restored) {
+            EXPECT_FALSE(dev.exists(check + "/rd.bin"));
+            EXPECT_EQ(dev.read(check + "/vendor"), kOldVendor);
+            EXPECT_EQ(dev.read(check + "/checksum.vexa"), ChecksumListLine(kOldZImage, "zImage") +
+                                                              ChecksumListLine(kRdGz, "rd.gz") +
+                                                              ChecksumListLine(kOldVendor, "vendor"));
+        } else {
+            EXPECT_EQ(dev.read(check + "/rd.bin"), kNewRdBin);
+            EXPECT_EQ(dev.read(check + "/vendor"), kNewVendor);
             EXPECT_EQ(dev.read(check + "/checksum.vexa"), c.fault == Fault::kWrongKernel
                                                               ? ChecksumListLine("another kernel", "zImage") +
                                                                     ChecksumListLine(kRdGz, "rd.gz") +
                                                                     ChecksumListLine(kNewVendor, "vendor")
                                                               : NewList());
-        } else {
-            EXPECT_EQ(dev.read(check + "/vendor"), kOldVendor);
         }
         if (c.flash) {
             EXPECT_EQ(sim.Image() == chipBefore, c.code != 0);
+        }
+    }
+}
+
+// ---- A failed run puts the boot partition back as it was ----
+
+// Every entry under a host directory: its kind, permission bits and contents, by relative path.
+std::map<std::string, std::string> Tree(const std::string &root)
+{
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> tree;
+    for (const fs::directory_entry &ent : fs::recursive_directory_iterator(root)) {
+        const auto perms = static_cast<unsigned>(ent.symlink_status().permissions());
+        std::string what = "mode " + std::to_string(perms) + " ";
+        if (ent.is_symlink()) {
+            what += "link to " + fs::read_symlink(ent.path()).string();
+        } else if (ent.is_directory()) {
+            what += "directory";
+        } else {
+            what += "file " + ReadHostFile(ent.path().c_str());
+        }
+        tree[ent.path().string().substr(root.size())] = what;
+    }
+    return tree;
+}
+
+// Where the run fails once the boot partition was written.
+enum class LateFailure {
+    kInstallHalfDone, // no "vendor" line in the patch's list: the kernel and ramdisk are in
+    kInstallAtSync,   // every image and the list are in, then "/bin/sync" fails
+    kVerify,          // the patch's list pins another kernel
+    kRawFlash,        // the raw flash refuses the new kernel
+    kPostActions,     // the system archive does not decompress
+};
+
+struct LateFailureCase {
+    const char *name;
+    LateFailure failure;
+    int code;
+    const char *logged;
+};
+
+// What the boot partition and the volume's "vexab@ckup" hold before the run.
+struct PartitionCase {
+    const char *name;
+    std::vector<sandbox::ImageFile> files;
+    std::vector<std::pair<std::string, std::string>> oldBackups; // name, contents
+};
+
+// The model, its records, the patch (with the list `list`) and the tools the run meets before
+// the boot partition.
+void DescribeEmmcModel(sandbox::Device &dev, const flashsim::ChipLayout &layout, const std::string &list)
+{
+    const std::string dir = kPatchDir;
+    InstallFakeCksum(dev);
+    dev.dir("/var/log")
+        .dir("/initrd")
+        .file("/etc.defaults/vexainfo.conf", "unique=\"vexa_x\"\nsupport_emmc_boot=\"yes\"\n")
+        .file("/etc.defaults/VERSION", "majorversion=\"6\"\nminorversion=\"1\"\nbuildphase=\"0\"\n"
+                                       "productversion=\"6.1\"\nbuildnumber=\"7400\"\n")
+        .file(dir + "/VERSION",
+              "unique=\"vexa_x\"\nmajorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"0\"\n"
+              "productversion=\"6.2\"\nbuildnumber=\"7500\"\nextractsize=\"1000\"\n"
+              "packageextractsize=\"100\"\nindexdbextractsize=\"10\"\nvexahdpackimgextractsize=\"10\"\n")
+        .file(dir + "/RedBoot.msys",
+              std::string(layout.parts[0].contents.begin(), layout.parts[0].contents.end()))
+        .file(dir + "/zImage", kNewZImage)
+        .file(dir + "/rd.bin", kNewRdBin)
+        .file(dir + "/vendor", kNewVendor)
+        .file(dir + "/checksum.vexa", list);
+    sandbox::FakeTool sfdisk("/sbin/sfdisk");
+    sfdisk.script = "echo '/dev/sda1   2048  4982527  4980480  fd  Linux raid'\n";
+    dev.tool(sfdisk);
+}
+
+// Runs the update on the partition `p` with the failure `c`; the partition's whole tree must be
+// as before the run, and the backups this run's own.
+void ExpectPartitionAsBefore(const PartitionCase &p, const LateFailureCase &c)
+{
+    const bool flash = c.failure == LateFailure::kRawFlash || c.failure == LateFailure::kPostActions;
+    const flashsim::ChipLayout layout = SmallLayout();
+    flashsim::FlashSim sim(layout);
+    sandbox::Device dev;
+    if (flash) {
+        ASSERT_EQ(sim.Start(), "");
+        for (int n = 0; n < flashsim::kPartitions; ++n) {
+            dev.bind(sim.DevicePath(n), "/dev/mtd" + std::to_string(n));
+        }
+        dev.bind(sim.ControlPath(), "/dev/flashctl");
+    }
+    std::string list =
+        ChecksumListLine(c.failure == LateFailure::kVerify ? "another kernel" : kNewZImage, "zImage") +
+        ChecksumListLine(kNewRdBin, "rd.bin") + ChecksumListLine(kRdGz, "rd.gz");
+    if (c.failure != LateFailure::kInstallHalfDone) {
+        list += ChecksumListLine(kNewVendor, "vendor");
+    }
+    DescribeEmmcModel(dev, layout, list);
+    std::vector<std::string> argv = {std::string(kPatchDir) + "/mendrun"};
+    if (c.failure == LateFailure::kInstallAtSync) {
+        dev.tool(sandbox::FakeTool("/bin/sync", "", 1));
+    } else if (c.failure == LateFailure::kPostActions) {
+        dev.file(std::string(kPatchDir) + "/hda1.tgz", "not xz data");
+        argv.push_back("-x");
+    }
+    for (const auto &[name, contents] : p.oldBackups) {
+        dev.file("/volume1/vexab@ckup/" + name, contents);
+    }
+    const std::string image = dev.make_fs_image("ext4", 4, p.files);
+    // The partition as it was, to compare with: a copy of the image before the run.
+    const std::string before = dev.scratch_dir() + "/sda4-before.img";
+    std::filesystem::copy_file(image, before);
+    dev.block_device("/dev/sda4", image);
+    const std::vector<uint8_t> chipBefore = flash ? sim.Image() : std::vector<uint8_t>();
+    if (c.failure == LateFailure::kRawFlash) {
+        const std::string stick = StuckBit(layout.parts[1].contents, kNewZImage);
+        ASSERT_FALSE(stick.empty());
+        ASSERT_TRUE(sim.Control(stick));
+    }
+
+    sandbox::Result r = dev.exec_host(MENDRUN_BINARY, argv);
+
+    EXPECT_TRUE(r.exited_with(c.code)) << r.describe();
+    const std::vector<std::string> log = r.log_messages();
+    EXPECT_THAT(log, Contains(HasSubstr(c.logged)));
+    EXPECT_THAT(log, Contains(HasSubstr("Restoring [zImage]")));
+    // The backups are this run's: none of a file the partition did not hold.
+    for (const char *name : {"zImage", "rd.bin", "vendor", "checksum.vexa"}) {
+        const std::string backup = std::string("/volume1/vexab@ckup/") + name;
+        const auto held = std::find_if(p.files.begin(), p.files.end(),
+                                       [&](const sandbox::ImageFile &f) { return f.path == name; });
+        EXPECT_EQ(dev.exists(backup), held != p.files.end()) << backup;
+        if (held != p.files.end() && dev.exists(backup)) {
+            EXPECT_EQ(dev.read(backup), held->contents) << backup;
+        }
+    }
+    dev.mount_image(kCheck, image).mount_image("/before", before);
+    EXPECT_EQ(Tree(dev.host_path(kCheck)), Tree(dev.host_path("/before")));
+    if (flash) {
+        EXPECT_TRUE(sim.Image() == chipBefore); // the raw flash went back as well
+    }
+}
+
+TEST(UpdateEmmc, FailedRunLeavesTheBootPartitionAsBefore)
+{
+    SANDBOX_REQUIRE_LOOP();
+    if (std::string why = flashsim::FlashSim::Unavailable(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const std::string oldList = ChecksumListLine(kOldZImage, "zImage") + ChecksumListLine(kRdGz, "rd.gz");
+    const LateFailureCase failures[] = {
+        {"install stops half way", LateFailure::kInstallHalfDone, 16, "failed to install images"},
+        {"install fails after the last write", LateFailure::kInstallAtSync, 16, "failed to install images"},
+        {"verify fails", LateFailure::kVerify, 21, "failed to verify images"},
+        {"raw flash fails", LateFailure::kRawFlash, 20, "fail to patch new binaries!!"},
+        {"post-actions fail", LateFailure::kPostActions, 26, "==== Finish flash update ===="},
+    };
+    const PartitionCase partitions[] = {
+        {"no rd.bin before",
+         {{"zImage", kOldZImage},
+          {"rd.gz", kRdGz},
+          {"vendor", kOldVendor},
+          {"checksum.vexa", oldList + ChecksumListLine(kOldVendor, "vendor")}},
+         {}},
+        {"an earlier rd.bin",
+         {{"zImage", kOldZImage},
+          {"rd.gz", kRdGz},
+          {"rd.bin", "ramdisk of an earlier install", 0600},
+          {"vendor", kOldVendor},
+          {"checksum.vexa", oldList + ChecksumListLine(kOldVendor, "vendor")}},
+         {}},
+        // The partition holds neither "vendor" nor "rd.bin"; an earlier run left backups of both.
+        {"stale backups of files the partition does not hold",
+         {{"zImage", kOldZImage}, {"rd.gz", kRdGz}, {"checksum.vexa", oldList}},
+         {{"vendor", "vendor blob of an earlier run"},
+          {"rd.bin", "ramdisk of an earlier run"},
+          {"checksum.vexa", "list of an earlier run"}}},
+    };
+    for (const PartitionCase &p : partitions) {
+        for (const LateFailureCase &c : failures) {
+            SCOPED_TRACE(std::string(p.name) + ", " + c.name);
+            ExpectPartitionAsBefore(p, c);
         }
     }
 }

@@ -150,18 +150,19 @@ void FullUpdate(bool mountImage)
     EXPECT_EQ(dev.read("/volume1/vexab@ckup/rd.gz"), kRdGz);
     EXPECT_EQ(dev.read("/volume1/vexab@ckup/vendor"), kOldVendor);
     EXPECT_FALSE(dev.exists("/volume1/vexab@ckup/rd.bin"));
+    EXPECT_EQ(dev.read("/volume1/vexab@ckup/checksum.vexa"), OldList());
     // The temporary list holds exactly the rows' lines in row order; the link was replaced.
     const std::string built = ChecksumListLine(kNewZImage, "zImage") + ChecksumListLine(kRdGz, "rd.gz") +
                               ChecksumListLine(kNewVendor, "vendor");
     EXPECT_EQ(dev.read("/tmp/checksum.vexa.tmp"), built);
     EXPECT_EQ(dev.read("/etc/victim"), "keep");
     // The restore put the partition's files back; the ramdisk was installed as "rd.bin", which
-    // the restore (by partition name) leaves.
+    // the partition did not hold before, so it is gone again, and the old list is back.
     EXPECT_EQ(dev.read("/tmp/bootmnt/zImage"), kOldZImage);
     EXPECT_EQ(dev.read("/tmp/bootmnt/rd.gz"), kRdGz);
     EXPECT_EQ(dev.read("/tmp/bootmnt/vendor"), kOldVendor);
-    EXPECT_EQ(dev.read("/tmp/bootmnt/rd.bin"), kNewRdBin);
-    EXPECT_EQ(dev.read("/tmp/bootmnt/checksum.vexa"), built); // the restore leaves the list
+    EXPECT_FALSE(dev.exists("/tmp/bootmnt/rd.bin"));
+    EXPECT_EQ(dev.read("/tmp/bootmnt/checksum.vexa"), OldList());
 
     const std::vector<std::string> log = r.log_messages();
     EXPECT_THAT(log, IsSupersetOf({
@@ -326,6 +327,29 @@ TEST(BootPartition, BackupDirectoryThatCannotBeMade)
         InPatch());
     EXPECT_TRUE(r.exited_with(0xFF)) << r.describe();
     EXPECT_THAT(r.log_messages(), Contains(testing::EndsWith(" fail to create vexab@ckup.")));
+}
+
+// An earlier run's backup that cannot be removed would stand in for this run's: the backup fails
+// rather than leave it for the restore. Each name the install writes is one case.
+TEST(BootPartition, BackupFailsWhenAnOldBackupCannotBeRemoved)
+{
+    SANDBOX_REQUIRE();
+    for (const char *name : {"vendor", "rd.bin", "checksum.vexa"}) {
+        SCOPED_TRACE(name);
+        sandbox::Device dev;
+        Device(dev);
+        const std::string old = std::string("/volume1/vexab@ckup/") + name;
+        dev.file(old + "/in the way", "");
+        sandbox::Result r = dev.run(
+            [] {
+                Rows t;
+                VEXABootInitPatch(t.rows, kcUpdtEmmcRows);
+                return VEXABootBackupPatch(t.rows, kcUpdtEmmcRows) & 0xFF;
+            },
+            InPatch());
+        EXPECT_TRUE(r.exited_with(0xFF)) << r.describe();
+        EXPECT_THAT(r.log_messages(), Contains(HasSubstr(" fail to remove old backup [" + old + "]")));
+    }
 }
 
 TEST(BootPartition, SmallUpdateKeepsThePartitionsList)
