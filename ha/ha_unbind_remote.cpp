@@ -104,9 +104,9 @@ int32_t Unbind(const char *text)
         HA_WARN("No remote already");
         return -1;
     }
-    // The name goes into the XML texts that delete the node's records.
-    if (!IsMarkupSafe(szRemote)) {
-        HA_ERR("Refused remote host name: it holds quotes or markup");
+    // The name goes into the tools' arguments and the XML texts that delete the node's records.
+    if (!IsUsableHostname(szRemote)) {
+        HA_ERR("Refused remote host name: " HA_CRM_HOSTNAME_RULE);
         return -1;
     }
     if (!text) {

@@ -323,13 +323,17 @@ TEST(HaCrmSandbox, NodeQueriesWithoutAUsableHostName)
         std::vector<std::string> messages; // of the libcrm sources
     };
     const std::string refused =
-        "ERROR crm_node_hostname.cpp: Refused host name of node type 4: it holds quotes or markup";
+        "ERROR crm_node_hostname.cpp: Refused host name of node type 4: only letters, "
+        "digits, '-', '.' and '_' may make it, and not '-' first";
     const std::string noHost = "ERROR ha_crm_node_query.cpp: Failed to get host name of node type 4";
+    const std::vector<std::string> allRefused = {refused, refused, refused, refused, noHost};
     const Case cases[] = {
         {"no host name", "", {noHost}},
         // A quote would end the XPath's value and widen the query.
-        {"a quote in the host name", "x\\\" or @id!=\\\"", {refused, refused, refused, refused, noHost}},
-        {"markup in the host name", "x/><evil", {refused, refused, refused, refused, noHost}},
+        {"a quote in the host name", "x\\\" or @id!=\\\"", allRefused},
+        {"markup in the host name", "x/><evil", allRefused},
+        {"an option-like host name", "-x", allRefused},
+        {"a blank in the host name", "node B", allRefused},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
