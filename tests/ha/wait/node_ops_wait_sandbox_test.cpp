@@ -523,6 +523,57 @@ TEST(HaNodeOpsWait, UnbindRemoteThatCannotStart)
     }
 }
 
+// A configuration whose other node is this one: nothing runs, not even the constraint removal.
+TEST(HaNodeOpsWait, UnbindRemoteNeverRemovesThisNode)
+{
+    SANDBOX_REQUIRE();
+    struct Case {
+        const char *name;
+        hatest::Cluster cluster;
+        std::string message;
+    };
+    const auto cluster = [](const char *own, const char *host0, const char *host1, const char *drbdIp0,
+                            const char *drbdIp1) {
+        hatest::Cluster c;
+        c.own = own;
+        c.host0 = host0;
+        c.host1 = host1;
+        c.conf = std::string("drbd_ip0=\"") + drbdIp0 + "\"\ndrbd_ip1=\"" + drbdIp1 + "\"\n";
+        return c;
+    };
+    const Case cases[] = {
+        {"both hosts carry this node's name",
+         cluster("nodeA", "nodeA", "nodeA", "169.254.1.1", "169.254.1.2"),
+         "ERROR ha_unbind_remote.cpp: Refused to unbind nodeA: it is this node's own host name"},
+        {"the remote is this node as configured",
+         cluster("nodeC", "nodeB", "nodeB", "169.254.1.1", "169.254.1.2"),
+         "ERROR ha_unbind_remote.cpp: Refused to unbind nodeB: it is this node's own host name"},
+        {"this node holds 169.254.1.2", cluster("nodeA", "nodeA", "nodeB", "169.254.1.2", "10.0.0.2"),
+         "ERROR ha_unbind_remote.cpp: Refused to unbind: member id 33685161 is this node's own"},
+        {"both hold 169.254.1.1", cluster("nodeA", "nodeA", "nodeB", "169.254.1.1", "169.254.1.1"),
+         "ERROR ha_unbind_remote.cpp: Refused to unbind: member id 16907945 is this node's own"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox::Device dev;
+        hatest::Describe(dev, c.cluster);
+        FakeCluster(dev);
+        sandbox::Result r = dev.run([] {
+            hatest::ClusterStackRuns();
+            hawait::ResetPauses();
+            const int rc = HAUnbindRemote("bye");
+            std::printf("%d %s", rc, hawait::PausesText().c_str());
+            return 0;
+        });
+        ASSERT_TRUE(r.exited_with(0)) << r.describe();
+        EXPECT_EQ(r.out, "-1 0x");
+        EXPECT_THAT(Order(dev), IsEmpty());
+        EXPECT_THAT(hatest::MessagesOf(r, "ha_unbind_remote.cpp"),
+                    ElementsAre("WARN ha_unbind_remote.cpp: HAUnbindRemote", c.message));
+        EXPECT_THAT(hatest::MessagesOf(r, "ha_crm_set_constraint.cpp"), IsEmpty());
+    }
+}
+
 TEST(HaNodeOpsWait, ResourceStateOfANode)
 {
     SANDBOX_REQUIRE();
