@@ -82,6 +82,15 @@ TEST(HaCrmSandbox, BumpAdminEpochPassesTheExitCodeOn)
     EXPECT_THAT(Calls(dev, kCibadmin),
                 ElementsAre("--modify --xml-text <cib admin_epoch=\"admin_epoch++\"/>",
                             "--modify --xml-text <cib admin_epoch=\"admin_epoch++\"/>"));
+
+    // No cibadmin to start.
+    sandbox::Device bare;
+    r = bare.run([] {
+        std::printf("%d", HACrmBumpAdminEpoch());
+        return 0;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    EXPECT_EQ(r.out, "-1");
 }
 
 TEST(HaCrmSandbox, ResourceLocationFromCrmResource)
