@@ -1,8 +1,6 @@
 // The key table of the cluster configuration, shared by the configuration operations.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -39,13 +37,35 @@ inline bool ConfIsCacheable(int32_t realType)
     return realType != HA_CONF_COROSYNC_KEY;
 }
 
-// The cache lies in world-writable /tmp: only a regular file of its own counts, never a link that
-// someone else placed there to make us read another file.
-inline bool ConfCacheExists()
-{
-    struct stat st {};
-    return lstat(HA_CONF_CACHE_PATH, &st) == 0 && S_ISREG(st.st_mode);
-}
+// What lies at the cache's path. The cache is in world-writable /tmp, where anyone can put a file
+// of their own (or a link) first: only a regular file of this process's effective user that nobody
+// else may write is this library's own cache.
+enum class ConfCache { kNone, kOwn, kForeign };
+
+// Looks at the cache's path without following a link; a foreign cache is logged once per process.
+ConfCache ConfCacheCheck();
+
+// Writes one key into the cache (VLIBCFileSetKeyValue with the format): 1 when written, 0 when a
+// foreign cache is there and is left alone, -1 when the write failed. A missing cache is created
+// with mode 0600.
+int32_t ConfCacheSet(const char *szKey, const char *szValue, const char *format);
+
+// A file that a key=value writer is about to write: when nothing is at the path it is created empty
+// with mode 0600, since the writers keep an existing file's mode and owner but would give a new one
+// a mode others can read, and the configuration holds the cluster's key. A file created here is
+// removed again unless Keep() is called, so a failed write leaves no empty file behind.
+class PrivateFile {
+  public:
+    explicit PrivateFile(const char *szPath);
+    ~PrivateFile();
+    PrivateFile(const PrivateFile &) = delete;
+    PrivateFile &operator=(const PrivateFile &) = delete;
+    void Keep() { fCreated_ = false; }
+
+  private:
+    const char *szPath_;
+    bool fCreated_ = false;
+};
 
 // The key text of a real type into szKey (HA_CONF_KEY_SIZE bytes): per-LAN types add the LAN
 // index. The index is not checked here; each caller holds its own limit.

@@ -36,10 +36,17 @@ bool CoreResourcesOn(const char *szHost)
     return true;
 }
 
-int32_t IsMarkupSafe(const char *szText)
+int32_t IsUsableHostname(const char *szHost)
 {
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(szText); *p; ++p) {
-        if (*p < 0x20 || *p == 0x7F || *p == '"' || *p == '\'' || *p == '<' || *p == '>' || *p == '&') {
+    if (szHost[0] == '\0' || szHost[0] == '-') {
+        return 0;
+    }
+    // Spelled out rather than isalnum, which would follow the locale.
+    for (const char *p = szHost; *p; ++p) {
+        const char c = *p;
+        const bool fOk = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                         c == '-' || c == '.' || c == '_';
+        if (!fOk) {
             return 0;
         }
     }

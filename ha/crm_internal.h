@@ -25,16 +25,21 @@ void FormatCut(char (&szOut)[1024], const char *format, ...) __attribute__((form
 // code, or -1 when it did not start or did not end by exiting.
 int32_t RunWait(std::initializer_list<const char *> args);
 
-// The node's host name (HANodeGetHostname) when it may stand inside the quoted values of CIB XPath
-// queries and XML texts: 1, or 0 when there is none or it holds a quote, '<', '>', '&' or a control
-// character that would change what the query or the text says (logged).
+// The node's host name (HANodeGetHostname) when it is usable (IsUsableHostname): 1, or 0 when there
+// is none or it is not usable (logged). Every host name that goes into a tool's arguments, a CIB
+// XPath query or XML text, or a file name comes through here or IsUsableHostname.
 int32_t NodeHostname(int32_t nodeType, char (&szHost)[HA_HOSTNAME_SIZE]);
 
 // True when the four resources that make up a started node ("CONF_SYNC", "INFO_SET",
 // "CHECKPOINT_LAST", "DRBD") all run on the host; asks no further after the first that does not.
 bool CoreResourcesOn(const char *szHost);
 
-// 1 when the text can stand inside a quoted XPath or XML value without changing its meaning.
-int32_t IsMarkupSafe(const char *szText);
+// 1 when a host name can go into a tool's argument vector, a quoted XPath or XML value, or a file
+// name without changing what they say: not empty, not starting with '-' (a tool would take it for an
+// option), and only ASCII letters, digits, '-', '.' and '_' (no quote, markup, blank or '/').
+int32_t IsUsableHostname(const char *szHost);
+
+// The message of a refused host name, after its subject.
+#define HA_CRM_HOSTNAME_RULE "only letters, digits, '-', '.' and '_' may make it, and not '-' first"
 
 } // namespace hacrm

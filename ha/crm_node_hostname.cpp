@@ -8,9 +8,10 @@ int32_t NodeHostname(int32_t nodeType, char (&szHost)[HA_HOSTNAME_SIZE])
         return 0;
     }
     // Host names come from the cluster configuration, which also holds what the other node sent
-    // while it was bound; one that could end a quoted value would change the constraint or query.
-    if (!IsMarkupSafe(szHost)) {
-        HA_ERR("Refused host name of node type %d: it holds quotes or markup", nodeType);
+    // while it was bound: one that ends a quoted value, reads as an option or leaves a directory
+    // would change what the command, query or file name says.
+    if (!IsUsableHostname(szHost)) {
+        HA_ERR("Refused host name of node type %d: " HA_CRM_HOSTNAME_RULE, nodeType);
         szHost[0] = '\0';
         return 0;
     }

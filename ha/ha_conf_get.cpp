@@ -21,7 +21,7 @@ int32_t HAConfGet(int32_t type, int32_t index, char *buffer, int32_t size)
     char szValue[HA_CONF_VALUE_SIZE] = {};
     const bool fCacheable = ha::ConfIsCacheable(realType);
     bool fFromCache = false;
-    if (fCacheable && ha::ConfCacheExists()) {
+    if (fCacheable && ha::ConfCacheCheck() == ha::ConfCache::kOwn) {
         fFromCache = HAConfReadKey(HA_CONF_CACHE_PATH, szKey, szValue) == 1;
     }
     if (!fFromCache) {
@@ -30,7 +30,7 @@ int32_t HAConfGet(int32_t type, int32_t index, char *buffer, int32_t size)
         }
         // The next read of this key is served by the small cache file; a cache that cannot be
         // written only costs that saving.
-        if (fCacheable && VLIBCFileSetKeyValue(HA_CONF_CACHE_PATH, szKey, szValue, nullptr) != 1) {
+        if (fCacheable && ha::ConfCacheSet(szKey, szValue, nullptr) < 0) {
             HA_ERR("Failed to set key");
         }
     }

@@ -42,9 +42,11 @@ int32_t HAConfSave(const HA_CONF *conf)
             }
         }
     }
+    ha::PrivateFile file(HA_CONF_PATH);
     if (VLIBCFileSetKeys(HA_CONF_PATH, hash.get(), nullptr, ha::kszConfLineFormat) <= 0) {
         HA_ERR("Failed to set keys to ha.conf");
         return -1;
     }
+    file.Keep();
     return 0;
 }

@@ -16,15 +16,18 @@ int32_t HAConfSet(int32_t type, int32_t index, const char *value)
         HA_ERR("Failed to get the key of conf type %d, idx %d", realType, index);
         return -1;
     }
+    ha::PrivateFile conf(HA_CONF_PATH);
     if (VLIBCFileSetKeyValue(HA_CONF_PATH, szKey, value, ha::kszConfLineFormat) != 1) {
         HA_ERR("Failed to set key: %s", ha::kConfKeys[realType].szKey);
         return -1;
     }
+    conf.Keep();
     if (!ha::ConfIsCacheable(realType)) {
         return 0;
     }
-    // The cache follows every write, so a cached key never answers an older value than we wrote.
-    if (VLIBCFileSetKeyValue(HA_CONF_CACHE_PATH, szKey, value, ha::kszConfLineFormat) != 1) {
+    // The cache follows every write, so a cached key never answers an older value than we wrote. A
+    // foreign cache is not read either, so it may miss the value.
+    if (ha::ConfCacheSet(szKey, value, ha::kszConfLineFormat) < 0) {
         HA_ERR("Failed to set key: %s", ha::kConfKeys[realType].szKey);
         return -1;
     }

@@ -17,6 +17,7 @@ int32_t HAConfSetIf(const char *ifName, const char *address, const char *netmask
         return -1;
     }
     const bool fBond = ha::IfIsBond(info.kind);
+    bool fWriteFailed = false;
     // A disabled entry keeps its name, address and netmask for when it is enabled again.
     if (enable == 1) {
         const struct {
@@ -30,17 +31,20 @@ int32_t HAConfSetIf(const char *ifName, const char *address, const char *netmask
         for (const auto &item : items) {
             if (HAConfSet(item.type, info.index, item.value) != 0) {
                 HA_ERR("Failed to set config:%d. idx:%d.", item.type, info.index);
+                fWriteFailed = true;
             }
         }
     }
     const int32_t flagType = ha::LanItemType(ha::kLanItemEnabled, fBond);
     if (HAConfSet(flagType, info.index, enable == 1 ? "true" : "false") != 0) {
         HA_ERR("Failed to set config:%d. idx:%d.", flagType, info.index);
+        fWriteFailed = true;
     }
-    // The cluster's address resource picks the changed entry up only when it starts again.
+    // The cluster's address resource picks the changed entry up only when it starts again; it
+    // restarts even after a failed write, since the writes before it may have changed the entry.
     if (HACrmRestartIP() < 0) {
         HA_ERR("Failed to restart ip.");
         return -1;
     }
-    return 0;
+    return fWriteFailed ? -1 : 0;
 }

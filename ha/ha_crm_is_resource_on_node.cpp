@@ -28,14 +28,15 @@ bool LocateResource(const char *resourceId, std::set<std::string> &names)
             continue;
         }
         // "resource X is running on: nodeA ...": the name starts one character after the first ':'
-        // and ends at the next blank. A ':' at the end names nothing.
+        // (empty when that is the line's end) and ends at the next blank; a tab belongs to the name.
+        // A ':' at the very end names nothing.
         const std::string_view line(pszLine, static_cast<size_t>(cch));
         const size_t colon = line.find(':');
-        if (colon == std::string_view::npos || colon + 2 >= line.size()) {
+        if (colon == std::string_view::npos || colon + 2 > line.size()) {
             continue;
         }
         const std::string_view rest = line.substr(colon + 2);
-        names.emplace(rest.substr(0, rest.find_first_of(" \t")));
+        names.emplace(rest.substr(0, rest.find(' ')));
     }
     std::free(pszLine);
     const bool fReadFailed = std::ferror(fp) != 0;

@@ -7,7 +7,7 @@ using namespace hacrm;
 int32_t HACrmNodeOnline(int32_t nodeType)
 {
     char szHost[HA_HOSTNAME_SIZE] = {};
-    if (HANodeGetHostname(nodeType, szHost, sizeof(szHost)) != 1) {
+    if (!NodeHostname(nodeType, szHost)) {
         return 1;
     }
     if (HANodeGetState(nodeType) <= HA_NODE_STATE_ONLINE) {

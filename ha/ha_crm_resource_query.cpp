@@ -46,5 +46,8 @@ int32_t HACrmIsIPUnmanaged(void)
 
 int32_t HACrmBumpAdminEpoch(void)
 {
-    return VLIBCExec(kCibadmin, "--modify", "--xml-text", "<cib admin_epoch=\"admin_epoch++\"/>");
+    const int32_t code =
+        VLIBCExec(kCibadmin, "--modify", "--xml-text", "<cib admin_epoch=\"admin_epoch++\"/>");
+    // VLIBCExec gives 255 for a program it could not start; cibadmin's own codes stay below it.
+    return code == 255 ? -1 : code;
 }

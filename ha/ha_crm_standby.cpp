@@ -1,7 +1,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 
 #include "crm_internal.h"
 
@@ -25,7 +24,7 @@ bool AnyResourceOn(const char *szHost)
 int32_t HACrmStandby(int32_t nodeType)
 {
     char szHost[HA_HOSTNAME_SIZE] = {};
-    if (HANodeGetHostname(nodeType, szHost, sizeof(szHost)) != 1) {
+    if (!NodeHostname(nodeType, szHost)) {
         return 0;
     }
     HA_DEBUG("%s %d", "HACrmStandby", nodeType);
@@ -44,12 +43,10 @@ int32_t HACrmStandby(int32_t nodeType)
             sleep(1);
         }
     }
-    // The marker is named after the host: a name with a '/' would place it outside the directory.
-    if (std::strchr(szHost, '/') == nullptr) {
-        char szMarker[HA_HOSTNAME_SIZE + 64];
-        std::snprintf(szMarker, sizeof(szMarker), "%s-%s", "/var/lib/ha/ha_standby_failed", szHost);
-        (void)VLIBCFileTouch(szMarker);
-    }
+    // The marker is named after the host, whose name holds no '/' that could leave the directory.
+    char szMarker[HA_HOSTNAME_SIZE + 64];
+    std::snprintf(szMarker, sizeof(szMarker), "%s-%s", "/var/lib/ha/ha_standby_failed", szHost);
+    (void)VLIBCFileTouch(szMarker);
     HA_ERR("crm standby timeout (host: %s)", szHost);
     (void)VLIBCExec(kCrm, "-F", "node", "clearstate", szHost);
     return 0;

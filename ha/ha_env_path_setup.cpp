@@ -1,7 +1,27 @@
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
 #include "ha_internal.h"
+
+namespace {
+
+// The search path without empty elements: an empty one stands for the working directory, which
+// must never decide which tool root runs.
+std::string WithoutEmptyElements(const std::string &path)
+{
+    std::string out;
+    for (size_t start = 0; start <= path.size();) {
+        const size_t end = std::min(path.find(':', start), path.size());
+        if (end > start) {
+            out += (out.empty() ? "" : ":") + path.substr(start, end - start);
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+} // namespace
 
 int32_t HAEnvPathSetup(void)
 {
@@ -18,7 +38,7 @@ int32_t HAEnvPathSetup(void)
     if (path.find(":/usr/local/bin") == std::string::npos) {
         path += ":/usr/local/bin";
     }
-    if (setenv("PATH", path.c_str(), 1) != 0) {
+    if (setenv("PATH", WithoutEmptyElements(path).c_str(), 1) != 0) {
         HA_ERR("%s", std::strerror(errno));
         return -1;
     }

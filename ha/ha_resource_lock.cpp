@@ -32,35 +32,57 @@ constexpr LockRow kLockTable[] = {
     {HA_RESOURCE_LOCK_USER_ACTION_IMPACT_CONF, "/tmp/ha/.ha.user_action_impact_conf.lock"},
 };
 
-// The lock file as an emptied read-write stream, or NULL with errno set. "/tmp/ha/" lies in
-// world-writable /tmp, so a link planted at the lock file's name must not make root create or empty
-// a file elsewhere: the name is opened without following links and must be a regular file before it
-// is emptied. The descriptor is close-on-exec so a tool started while the lock is held cannot keep
-// it alive after this process is gone.
+// Closes a descriptor on scope exit.
+struct Fd {
+    int fd;
+    ~Fd()
+    {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+};
+
+// The lock file as an emptied read-write stream, or NULL (logged). "/tmp/ha/" lies in
+// world-writable /tmp, where anyone could have made it first and would then decide what its names
+// stand for: it counts only as a directory of root's that nobody else may write, not as a link to
+// one. Nor may a link planted at the lock file's name make root create or empty a file elsewhere:
+// the name is opened without following links and must be a regular file with no other name before
+// it is emptied. The descriptor is close-on-exec so a tool started while the lock is held cannot
+// keep it alive after this process is gone.
 FILE *OpenLockFile(const char *szPath)
 {
-    const int fd = open(szPath, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        return nullptr;
-    }
+    const Fd dir{open("/tmp/ha", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
+    if (dir.fd < 0 || fstat(dir.fd, &st) != 0) {
+        HA_ERR("failed to fopen %s, errno=%m", szPath);
+        return nullptr;
+    }
+    if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        HA_ERR("Refused /tmp/ha/: not a directory of root's that only root may write");
+        return nullptr;
+    }
+    Fd file{openat(dir.fd, std::strrchr(szPath, '/') + 1, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666)};
+    if (file.fd < 0 || fstat(file.fd, &st) != 0) {
+        HA_ERR("failed to fopen %s, errno=%m", szPath);
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
         errno = EINVAL;
+        HA_ERR("failed to fopen %s, errno=%m", szPath);
         return nullptr;
     }
-    if (ftruncate(fd, 0) != 0) {
-        const int iErr = errno;
-        close(fd);
-        errno = iErr;
+    // Emptying a file with another name would empty that one too.
+    if (st.st_nlink != 1) {
+        HA_ERR("Refused %s: it has %lu names", szPath, static_cast<unsigned long>(st.st_nlink));
         return nullptr;
     }
-    FILE *fp = fdopen(fd, "w+");
-    if (!fp) {
-        const int iErr = errno;
-        close(fd);
-        errno = iErr;
+    FILE *fp = nullptr;
+    if (ftruncate(file.fd, 0) != 0 || (fp = fdopen(file.fd, "w+")) == nullptr) {
+        HA_ERR("failed to fopen %s, errno=%m", szPath);
+        return nullptr;
     }
+    file.fd = -1; // the stream owns it now
     return fp;
 }
 
@@ -87,11 +109,8 @@ int HAResourceLock(FILE **handle, HA_RESOURCE_LOCK_TYPE type, int retries)
         if (mkdir("/tmp/ha/", 0755) != 0 && errno != EEXIST) {
             HA_ERR("mkdir failed %s", std::strerror(errno));
         }
-        const char *szPath = kLockTable[iRow].szPath;
-        *handle = OpenLockFile(szPath);
-        if (!*handle) {
-            HA_ERR("failed to fopen %s, errno=%m", szPath);
-        } else {
+        *handle = OpenLockFile(kLockTable[iRow].szPath);
+        if (*handle) {
             // Counted in 64 bits so that INT_MAX retries still ends.
             const int64_t cTries = static_cast<int64_t>(retries) + 1;
             for (int64_t cFailed = 0;;) {

@@ -1,5 +1,7 @@
+#include <arpa/inet.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <set>
 #include <string>
@@ -91,41 +93,80 @@ bool RemoteRecordsGone(const char *szRemote)
     return ListsHost(szRemote) != 1;
 }
 
-// Sends the unbind message and takes the remote node out of the cluster: 0, or -1 when it cannot
-// start.
-int32_t Unbind(const char *text)
+// How far an unbinding came: carried out (also after its waits timed out), not started, or refused
+// because it would remove this node itself.
+enum class Outcome { kDone, kNotStarted, kRefused };
+
+// Whether the name is this node's own, as the configuration (this node's host name) or the node
+// itself (its original host name) knows it.
+bool IsOwnHostname(const char *szName)
+{
+    char szLocal[HA_HOSTNAME_SIZE] = {};
+    char szOriginal[HA_HOSTNAME_SIZE] = {};
+    return (HAConfGet(HA_CONF_LOCAL_HOST, 0, szLocal, sizeof(szLocal)) == 0 &&
+            std::strcmp(szName, szLocal) == 0) ||
+           (HAGetOriginalHostname(szOriginal) == 1 && std::strcmp(szName, szOriginal) == 0);
+}
+
+// This node's Corosync member id, taken from its own replication-link address as the remote one's
+// is: the address's octets as a 32-bit number, lowest byte first. Empty when the address cannot be
+// read as IPv4.
+std::string OwnMemberId()
+{
+    char szDrbdIp[20] = {};
+    unsigned char octets[4] = {};
+    if (HAConfGet(HA_CONF_LOCAL_DRBD_IP, 0, szDrbdIp, sizeof(szDrbdIp)) != 0 ||
+        inet_pton(AF_INET, szDrbdIp, octets) != 1) {
+        return {};
+    }
+    const uint32_t id =
+        octets[0] | (uint32_t{octets[1]} << 8) | (uint32_t{octets[2]} << 16) | (uint32_t{octets[3]} << 24);
+    return std::to_string(id);
+}
+
+// Sends the unbind message and takes the remote node out of the cluster.
+Outcome Unbind(const char *text)
 {
     char szRemote[HA_HOSTNAME_SIZE] = {};
     if (HAConfGet(HA_CONF_REMOTE_HOST, 0, szRemote, sizeof(szRemote)) != 0) {
         HA_ERR("Failed to get remote hostname");
-        return -1;
+        return Outcome::kNotStarted;
     }
     if (szRemote[0] == '\0') {
         HA_WARN("No remote already");
-        return -1;
+        return Outcome::kNotStarted;
     }
-    // The name goes into the XML texts that delete the node's records.
-    if (!IsMarkupSafe(szRemote)) {
-        HA_ERR("Refused remote host name: it holds quotes or markup");
-        return -1;
+    // The name goes into the tools' arguments and the XML texts that delete the node's records.
+    if (!IsUsableHostname(szRemote)) {
+        HA_ERR("Refused remote host name: " HA_CRM_HOSTNAME_RULE);
+        return Outcome::kNotStarted;
+    }
+    // A configuration that names this node as the other one would have it fence and delete itself.
+    if (IsOwnHostname(szRemote)) {
+        HA_ERR("Refused to unbind %s: it is this node's own host name", szRemote);
+        return Outcome::kRefused;
     }
     if (!text) {
         HA_LOG_BAD_ARG();
-        return -1;
+        return Outcome::kNotStarted;
     }
     char szMessage[1024];
     if (HASnprintf(szMessage, sizeof(szMessage), "UNBIND  %s", text) < 0) {
         HA_ERR("Failed to prepare ais msg [%s]", text);
-        return -1;
+        return Outcome::kNotStarted;
     }
     char szDrbdIp[20] = {};
     if (HAConfGet(HA_CONF_REMOTE_DRBD_IP, 0, szDrbdIp, sizeof(szDrbdIp)) != 0) {
         HA_ERR("Failed to get remote hostname");
-        return -1;
+        return Outcome::kNotStarted;
     }
     // Corosync's member id is the replication-link address's octets read as a 32-bit number,
     // lowest byte first: 169.254.1.1 for host0's side, 169.254.1.2 for host1's.
     const char *pszMemberId = std::strcmp(szDrbdIp, "169.254.1.1") == 0 ? "16907945" : "33685161";
+    if (OwnMemberId() == pszMemberId) {
+        HA_ERR("Refused to unbind: member id %s is this node's own", pszMemberId);
+        return Outcome::kRefused;
+    }
 
     (void)RunWait({kCrmNode, "--node", szRemote, "--mesg", szMessage});
     WaitRemoteOffline(szRemote);
@@ -134,11 +175,11 @@ int32_t Unbind(const char *text)
     for (int i = 1;; ++i) {
         DeleteRemoteRecords(szRemote, pszMemberId);
         if (RemoteRecordsGone(szRemote)) {
-            return 0;
+            return Outcome::kDone;
         }
         if (i == kTries) {
             HA_ERR("Timed out on waiting remote info deleted: %s", szRemote);
-            return 0;
+            return Outcome::kDone;
         }
         sleep(30);
     }
@@ -149,8 +190,12 @@ int32_t Unbind(const char *text)
 int32_t HAUnbindRemote(const char *text)
 {
     HA_WARN("HAUnbindRemote");
-    const int32_t result = Unbind(text);
+    const Outcome outcome = Unbind(text);
+    if (outcome == Outcome::kRefused) {
+        // The "remote" node is this one: its constraints stay too.
+        return -1;
+    }
     // The remote node's rules go whatever became of the unbinding.
     HACrmRemoveConstraints(HA_NODE_REMOTE);
-    return result;
+    return outcome == Outcome::kDone ? 0 : -1;
 }

@@ -82,6 +82,15 @@ TEST(HaCrmSandbox, BumpAdminEpochPassesTheExitCodeOn)
     EXPECT_THAT(Calls(dev, kCibadmin),
                 ElementsAre("--modify --xml-text <cib admin_epoch=\"admin_epoch++\"/>",
                             "--modify --xml-text <cib admin_epoch=\"admin_epoch++\"/>"));
+
+    // No cibadmin to start.
+    sandbox::Device bare;
+    r = bare.run([] {
+        std::printf("%d", HACrmBumpAdminEpoch());
+        return 0;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    EXPECT_EQ(r.out, "-1");
 }
 
 TEST(HaCrmSandbox, ResourceLocationFromCrmResource)
@@ -99,6 +108,9 @@ TEST(HaCrmSandbox, ResourceLocationFromCrmResource)
         {"more words after the name", "text: nodeA more\n", 0, "1 0 1", false},
         {"two nodes, noise", "  \nno colon here\nx:\nx:y\n\"text: nodeB\"\ntext: nodeA\n", 0, "1 1 1", false},
         {"any character after the colon is skipped", "text:_nodeA\n", 0, "1 0 1", false},
+        {"the skipped character ends the line: an empty name", "text:X\n", 0, "0 0 1", false},
+        {"a colon at the very end names nothing", "text:\n", 0, "0 0 0", false},
+        {"a tab is part of the name", "text: nodeA\tmore\n", 0, "0 0 1", false},
         {"not running: 234", "", 234, "0 0 0", false},
         {"234 keeps the names read", "text: nodeB\n", 234, "0 1 1", false},
         {"another exit code", "text: nodeA\n", 1, "0 0 0", true},
@@ -323,13 +335,17 @@ TEST(HaCrmSandbox, NodeQueriesWithoutAUsableHostName)
         std::vector<std::string> messages; // of the libcrm sources
     };
     const std::string refused =
-        "ERROR crm_node_hostname.cpp: Refused host name of node type 4: it holds quotes or markup";
+        "ERROR crm_node_hostname.cpp: Refused host name of node type 4: only letters, "
+        "digits, '-', '.' and '_' may make it, and not '-' first";
     const std::string noHost = "ERROR ha_crm_node_query.cpp: Failed to get host name of node type 4";
+    const std::vector<std::string> allRefused = {refused, refused, refused, refused, noHost};
     const Case cases[] = {
         {"no host name", "", {noHost}},
         // A quote would end the XPath's value and widen the query.
-        {"a quote in the host name", "x\\\" or @id!=\\\"", {refused, refused, refused, refused, noHost}},
-        {"markup in the host name", "x/><evil", {refused, refused, refused, refused, noHost}},
+        {"a quote in the host name", "x\\\" or @id!=\\\"", allRefused},
+        {"markup in the host name", "x/><evil", allRefused},
+        {"an option-like host name", "-x", allRefused},
+        {"a blank in the host name", "node B", allRefused},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

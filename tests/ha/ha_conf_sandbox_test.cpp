@@ -2,7 +2,9 @@
 // depend on which host this node is, the whole-file operations and the cluster serial number.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -65,6 +67,7 @@ TEST(HaConfSandbox, FirstReadFillsTheCacheWithTheKeyUnquoted)
     sandbox::Result r = d.Run([] { PrintGet(HA_CONF_HA_IP, 3); });
     EXPECT_EQ(r.out, "0:192.168.3.10|");
     EXPECT_EQ(d.dev.read(kCache), "ha_ip3=192.168.3.10\n");
+    EXPECT_EQ(d.dev.mode(kCache) & 07777, 0600u) << "the cache is root's alone";
     EXPECT_TRUE(r.log.empty());
 
     // A key changed in the file by other means still answers its cached value; a new key is added.
@@ -85,6 +88,98 @@ TEST(HaConfSandbox, ALinkInPlaceOfTheCacheIsNotFollowed)
     sandbox::Result r = d.Run([] { PrintGet(HA_CONF_HA_IP, 3); });
     EXPECT_EQ(r.out, "0:192.168.3.10|");
     EXPECT_EQ(d.dev.read("/tmp/other"), "ha_ip3=6.6.6.6\n");
+}
+
+// Anyone can put a file at the cache's path in /tmp before root does: only a cache of root's own
+// that nobody else may write is read or written.
+TEST(HaConfSandbox, ACacheOfAnotherUserIsIgnored)
+{
+    SANDBOX_REQUIRE();
+    struct Case {
+        const char *name;
+        mode_t mode;
+        uid_t owner;
+        const char *out;   // host1, ha_ip3, the result of a set
+        const char *cache; // the cache afterwards
+    } const cases[] = {
+        {"owned by another user", 0644, 1000, "0:node-b|0:192.168.3.10|0", nullptr},
+        {"writable by everyone", 0666, 0, "0:node-b|0:192.168.3.10|0", nullptr},
+        {"writable by the group", 0620, 0, "0:node-b|0:192.168.3.10|0", nullptr},
+        {"root's own", 0644, 0, "0:forged|0:6.6.6.6|0",
+         "host1=forged\nha_ip3=6.6.6.6\nha_hostname=\"cluster\"\n"},
+    };
+    const std::string planted = "host1=forged\nha_ip3=6.6.6.6\n";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ConfDevice d(kBase);
+        d.dev.file(kCache, planted, c.mode);
+        ASSERT_EQ(chown(d.dev.host_path(kCache).c_str(), c.owner, c.owner), 0);
+        sandbox::Result r = d.Run([] {
+            PrintGet(HA_CONF_HOST1, 0);
+            PrintGet(HA_CONF_HA_IP, 3);
+            std::printf("%d", HAConfSet(HA_CONF_HA_HOSTNAME, 0, "cluster"));
+        });
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(d.dev.read(kCache), c.cache ? c.cache : planted)
+            << "a foreign cache gets none of our values";
+        EXPECT_THAT(d.dev.read(kConf), HasSubstr("ha_hostname=\"cluster\"\n"));
+        if (c.cache) {
+            EXPECT_TRUE(r.log.empty());
+        } else {
+            EXPECT_THAT(
+                hatest::MessageTexts(r),
+                ElementsAre("WARN Ignored /tmp/.ha.conf: not a regular file of this user that only it "
+                            "may write"));
+        }
+    }
+}
+
+// The configuration holds the cluster's key: a file root creates is root's alone, while one that
+// exists keeps its mode and owner.
+TEST(HaConfSandbox, TheConfigurationIsCreatedPrivate)
+{
+    SANDBOX_REQUIRE();
+    struct Case {
+        const char *name;
+        bool save; // HAConfSave, else HAConfSet
+        bool exists;
+        mode_t mode;
+        uid_t owner;
+    } const cases[] = {
+        {"set creates it", false, false, 0600, 0},
+        {"save creates it", true, false, 0600, 0},
+        {"set keeps an existing file's mode and owner", false, true, 0644, 1000},
+        {"save keeps an existing file's mode and owner", true, true, 0644, 1000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ConfDevice d(kBase);
+        if (c.exists) {
+            ASSERT_EQ(chown(d.dev.host_path(kConf).c_str(), 1000, 1000), 0);
+        } else {
+            d.dev.remove(kConf);
+        }
+        const bool save = c.save;
+        sandbox::Result r = d.Run([save] {
+            HA_CONF conf;
+            std::memset(&conf, 0, sizeof(conf));
+            std::snprintf(conf.szHaHostname, sizeof(conf.szHaHostname), "cluster");
+            std::printf("%d", save ? HAConfSave(&conf) : HAConfSet(HA_CONF_HA_HOSTNAME, 0, "cluster"));
+        });
+        EXPECT_EQ(r.out, "0");
+        EXPECT_THAT(d.dev.read(kConf), HasSubstr("ha_hostname=\"cluster\"\n"));
+        struct stat st {};
+        ASSERT_EQ(stat(d.dev.host_path(kConf).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(st.st_uid, c.owner);
+    }
+
+    // A write that fails leaves no file behind.
+    ConfDevice d(kBase);
+    d.dev.remove(kConf);
+    sandbox::Result r = d.Run([] { std::printf("%d", HAConfSet(HA_CONF_HA_HOSTNAME, 0, "two\nlines")); });
+    EXPECT_EQ(r.out, "-1");
+    EXPECT_FALSE(d.dev.exists(kConf));
 }
 
 TEST(HaConfSandbox, TheCorosyncKeyNeverTouchesTheCache)
@@ -170,6 +265,7 @@ TEST(HaConfSandbox, SetWritesTheFileQuotedAndTheCache)
               "ha_hostname=\"cluster\"\n");
     // The cache holds what the direction read and both values written.
     EXPECT_EQ(d.dev.read(kCache), "host0=node-a\nmac1_5=\"aa:bb:cc:dd:ee:ff\"\nha_hostname=\"cluster\"\n");
+    EXPECT_EQ(d.dev.mode(kCache) & 07777, 0600u);
     r = d.Run([] { PrintGet(HA_CONF_REMOTE_MAC, 5); });
     EXPECT_EQ(r.out, "0:aa:bb:cc:dd:ee:ff|");
 }

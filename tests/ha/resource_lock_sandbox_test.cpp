@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "ha.h"
@@ -18,6 +19,8 @@
 #include "sandbox.h"
 
 namespace {
+
+constexpr char kCrmLock[] = "/tmp/ha/.ha.crm_operation.lock";
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -185,6 +188,45 @@ TEST(HaResourceLockSandbox, ALinkAtTheLockFileIsNotFollowed)
                             "errno=Too many levels of symbolic links",
                             "ERROR ha_resource_lock.cpp: failed to fopen /tmp/ha/.ha.upgrade.lock, "
                             "errno=Invalid argument"));
+}
+
+// Whoever made "/tmp/ha/" decides what its names stand for, and emptying a lock file with a second
+// name empties that file too: either fails the lock before anything is emptied.
+TEST(HaResourceLockSandbox, AForeignDirectoryOrAHardLinkIsRefused)
+{
+    SANDBOX_REQUIRE();
+    struct Case {
+        const char *name;
+        std::function<int()> setup; // in the run, before the lock; 0 when done
+        const char *message;
+    };
+    const char *const kForeignDir =
+        "ERROR ha_resource_lock.cpp: Refused /tmp/ha/: not a directory of root's that only root may write";
+    const Case cases[] = {
+        {"a lock file linked to another file", [] { return link("/tmp/precious", kCrmLock); },
+         "ERROR ha_resource_lock.cpp: Refused /tmp/ha/.ha.crm_operation.lock: it has 2 names"},
+        {"a directory of another user", [] { return chown("/tmp/ha", 1000, 1000); }, kForeignDir},
+        {"a directory the group may write", [] { return chmod("/tmp/ha", 0775); }, kForeignDir},
+        {"a directory everyone may write", [] { return chmod("/tmp/ha", 01777); }, kForeignDir},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox::Device dev;
+        dev.file("/tmp/precious", "keep me\n").dir("/tmp/ha");
+        const std::function<int()> setup = c.setup;
+        sandbox::Result r = dev.run([setup] {
+            if (setup() != 0) {
+                return 2;
+            }
+            FILE *fp = nullptr;
+            std::printf("%d %d", HAResourceLock(&fp, HA_RESOURCE_LOCK_CRM_OPERATION, 0), fp == nullptr);
+            return 0;
+        });
+        ASSERT_TRUE(r.exited_with(0)) << r.describe();
+        EXPECT_EQ(r.out, "-1 1");
+        EXPECT_EQ(dev.read("/tmp/precious"), "keep me\n");
+        EXPECT_THAT(hatest::Messages(r), ElementsAre(c.message));
+    }
 }
 
 } // namespace

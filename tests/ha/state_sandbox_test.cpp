@@ -211,8 +211,14 @@ TEST(HaStateSandbox, ToolEnvironment)
         const char *expected;
     };
     const Case cases[] = {
+        // An empty element would put the working directory into root's search path.
         {"PATH unset", nullptr,
-         "/var/packages/Twinhold/target/usr/bin:/var/packages/Twinhold/target/sbin::/usr/local/bin"},
+         "/var/packages/Twinhold/target/usr/bin:/var/packages/Twinhold/target/sbin:/usr/local/bin"},
+        {"PATH empty", "",
+         "/var/packages/Twinhold/target/usr/bin:/var/packages/Twinhold/target/sbin:/usr/local/bin"},
+        {"empty elements of the caller's PATH", ":/opt/x::/bin:",
+         "/var/packages/Twinhold/target/usr/bin:/var/packages/Twinhold/target/sbin:/opt/x:/bin:/usr/local/"
+         "bin"},
         {"the usual PATH", "/usr/sbin:/usr/bin:/sbin:/bin",
          "/var/packages/Twinhold/target/usr/bin:/var/packages/Twinhold/target/sbin:/usr/sbin:/usr/bin:/sbin:/"
          "bin:"
@@ -220,8 +226,8 @@ TEST(HaStateSandbox, ToolEnvironment)
         {"/usr/bin: comes with the package's usr/bin", "/opt/x",
          "/var/packages/Twinhold/target/usr/bin:/var/packages/Twinhold/target/sbin:/opt/x:/usr/local/bin"},
         {"all four already there",
-         "/var/packages/Twinhold/target/sbin:/var/packages/Twinhold/target/usr/bin:/usr/bin::/usr/local/bin",
-         "/var/packages/Twinhold/target/sbin:/var/packages/Twinhold/target/usr/bin:/usr/bin::/usr/local/bin"},
+         "/var/packages/Twinhold/target/sbin:/var/packages/Twinhold/target/usr/bin:/usr/bin:/usr/local/bin",
+         "/var/packages/Twinhold/target/sbin:/var/packages/Twinhold/target/usr/bin:/usr/bin:/usr/local/bin"},
     };
     sandbox::Device dev;
     for (const Case &c : cases) {

@@ -277,6 +277,38 @@ TEST(HaNodeOpsWait, StandbyWithoutAHostName)
     EXPECT_THAT(Order(dev), IsEmpty());
 }
 
+// A host name from the configuration that a tool would read as an option, or that holds a blank or
+// a '/', counts as no host name: no command runs.
+TEST(HaNodeOpsWait, NodeOperationsRefuseUnusableHostNames)
+{
+    SANDBOX_REQUIRE();
+    const std::string refused =
+        "ERROR crm_node_hostname.cpp: Refused host name of node type 4: only letters, "
+        "digits, '-', '.' and '_' may make it, and not '-' first";
+    for (const char *name : {"-x", "--force", "node B", "../x", "node\tB"}) {
+        SCOPED_TRACE(name);
+        sandbox::Device dev;
+        hatest::Cluster cluster;
+        cluster.host1 = name;
+        cluster.status = std::string("nodeA:ONLINE\n") + name + ":OFFLINE\n";
+        hatest::Describe(dev, cluster);
+        FakeCluster(dev);
+        sandbox::Result r = dev.run([] {
+            hatest::ClusterStackRuns();
+            hawait::ResetPauses();
+            const int online = HACrmNodeOnline(4);
+            const int standby = HACrmStandby(4);
+            std::printf("%d %d %d %s", online, standby, HACrmSetConstraint(1, 4, 0),
+                        hawait::PausesText().c_str());
+            return 0;
+        });
+        ASSERT_TRUE(r.exited_with(0)) << r.describe();
+        EXPECT_EQ(r.out, "1 0 -1 0x");
+        EXPECT_THAT(Order(dev), IsEmpty());
+        EXPECT_THAT(hatest::MessagesOf(r, "crm_node_hostname.cpp"), ElementsAre(refused, refused, refused));
+    }
+}
+
 TEST(HaNodeOpsWait, WaitResourcesStarted)
 {
     SANDBOX_REQUIRE();
@@ -460,7 +492,11 @@ TEST(HaNodeOpsWait, UnbindRemoteThatCannotStart)
         {"message too long", "nodeB", 1016,
          "ERROR ha_unbind_remote.cpp: Failed to prepare ais msg [" + longText + "]"},
         {"markup in the remote's name", "node<B>", 3,
-         "ERROR ha_unbind_remote.cpp: Refused remote host name: it holds quotes or markup"},
+         "ERROR ha_unbind_remote.cpp: Refused remote host name: only letters, digits, '-', '.' and '_' may "
+         "make it, and not '-' first"},
+        {"an option-like remote name", "-x", 3,
+         "ERROR ha_unbind_remote.cpp: Refused remote host name: only letters, digits, '-', '.' and '_' may "
+         "make it, and not '-' first"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -484,6 +520,57 @@ TEST(HaNodeOpsWait, UnbindRemoteThatCannotStart)
             EXPECT_EQ(line.rfind("cibadmin ", 0), 0u) << line;
         }
         EXPECT_FALSE(Order(dev).empty());
+    }
+}
+
+// A configuration whose other node is this one: nothing runs, not even the constraint removal.
+TEST(HaNodeOpsWait, UnbindRemoteNeverRemovesThisNode)
+{
+    SANDBOX_REQUIRE();
+    struct Case {
+        const char *name;
+        hatest::Cluster cluster;
+        std::string message;
+    };
+    const auto cluster = [](const char *own, const char *host0, const char *host1, const char *drbdIp0,
+                            const char *drbdIp1) {
+        hatest::Cluster c;
+        c.own = own;
+        c.host0 = host0;
+        c.host1 = host1;
+        c.conf = std::string("drbd_ip0=\"") + drbdIp0 + "\"\ndrbd_ip1=\"" + drbdIp1 + "\"\n";
+        return c;
+    };
+    const Case cases[] = {
+        {"both hosts carry this node's name",
+         cluster("nodeA", "nodeA", "nodeA", "169.254.1.1", "169.254.1.2"),
+         "ERROR ha_unbind_remote.cpp: Refused to unbind nodeA: it is this node's own host name"},
+        {"the remote is this node as configured",
+         cluster("nodeC", "nodeB", "nodeB", "169.254.1.1", "169.254.1.2"),
+         "ERROR ha_unbind_remote.cpp: Refused to unbind nodeB: it is this node's own host name"},
+        {"this node holds 169.254.1.2", cluster("nodeA", "nodeA", "nodeB", "169.254.1.2", "10.0.0.2"),
+         "ERROR ha_unbind_remote.cpp: Refused to unbind: member id 33685161 is this node's own"},
+        {"both hold 169.254.1.1", cluster("nodeA", "nodeA", "nodeB", "169.254.1.1", "169.254.1.1"),
+         "ERROR ha_unbind_remote.cpp: Refused to unbind: member id 16907945 is this node's own"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox::Device dev;
+        hatest::Describe(dev, c.cluster);
+        FakeCluster(dev);
+        sandbox::Result r = dev.run([] {
+            hatest::ClusterStackRuns();
+            hawait::ResetPauses();
+            const int rc = HAUnbindRemote("bye");
+            std::printf("%d %s", rc, hawait::PausesText().c_str());
+            return 0;
+        });
+        ASSERT_TRUE(r.exited_with(0)) << r.describe();
+        EXPECT_EQ(r.out, "-1 0x");
+        EXPECT_THAT(Order(dev), IsEmpty());
+        EXPECT_THAT(hatest::MessagesOf(r, "ha_unbind_remote.cpp"),
+                    ElementsAre("WARN ha_unbind_remote.cpp: HAUnbindRemote", c.message));
+        EXPECT_THAT(hatest::MessagesOf(r, "ha_crm_set_constraint.cpp"), IsEmpty());
     }
 }
 
