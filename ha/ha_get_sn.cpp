@@ -40,22 +40,25 @@ int32_t HAGetSN(int32_t custom, char *buffer, int32_t size)
         HA_LOG_BAD_ARG();
         return -1;
     }
-    if (HAConfGet(custom == 0 ? HA_CONF_HA_SN : HA_CONF_HA_SN_CUSTOM, 0, buffer, size) == 0) {
-        return 0;
-    }
-    HA_ERR("Failed to get HA serial number from conf.");
-    char szSerial[kSerialBufferSize];
-    if (!ReadKernelSerial(
-            custom == 0 ? "/proc/sys/kernel/vexa_serial" : "/proc/sys/kernel/vexa_custom_serial", szSerial)) {
-        HA_ERR("Failed to get serial number");
-        return -1;
+    // Read whole (the configuration read would cut it to the caller's size) so that a serial too
+    // long for the caller is seen as such.
+    char szSerial[HA_CONF_VALUE_SIZE];
+    if (HAConfGet(custom == 0 ? HA_CONF_HA_SN : HA_CONF_HA_SN_CUSTOM, 0, szSerial, sizeof szSerial) != 0) {
+        HA_ERR("Failed to get HA serial number from conf.");
+        if (!ReadKernelSerial(custom == 0 ? "/proc/sys/kernel/vexa_serial"
+                                          : "/proc/sys/kernel/vexa_custom_serial",
+                              szSerial)) {
+            HA_ERR("Failed to get serial number");
+            return -1;
+        }
     }
     if (static_cast<size_t>(size) > std::strlen(szSerial)) {
         std::snprintf(buffer, static_cast<size_t>(size), "%s", szSerial);
         return 0;
     }
-    // Callers get an empty text rather than a cut serial number, as from the device's own reader.
+    // As from the device's own reader: never a cut serial number, which would name another system,
+    // and no empty one passed off as success.
     std::memset(buffer, 0, static_cast<size_t>(size));
     HA_ERR_SET(VLIB_ERR_BAD_PARAMETER);
-    return 0;
+    return -1;
 }

@@ -14,6 +14,12 @@ int UpdtMountBootPartition()
         UPDT_LOG("Fail to make directory [%s]", kszMount);
         return -1;
     }
+    // Another user may have placed a link or a directory of his own at this name in /tmp before
+    // the mkdir: the partition and the images copied into it would then land where he chose.
+    if (VEXABootMountPointIsRootDir(kszMount) != 1) {
+        UPDT_LOG("Mount point [%s] is not a directory owned by root", kszMount);
+        return -1;
+    }
     // A failed query counts as "not mounted": the mount then tells.
     FS_INFO *pInfo = nullptr;
     (void)FSInfoGet(kszMount, &pInfo);

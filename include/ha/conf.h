@@ -156,8 +156,8 @@ int32_t HAConfSave(const HA_CONF *conf);
 // Puts back the package's copy of the configuration or, without one, empties every value: 0, or -1.
 int32_t HAConfReset(void);
 // The cluster's serial number (custom 0) or custom serial number (custom non-zero) from the
-// configuration, else from the device kernel's file: 0, or -1. A serial that does not fit leaves
-// the buffer cleared, records 0x0D00 and still answers 0.
+// configuration, else from the device kernel's file: 0, or -1. A serial that does not fit, from
+// either source, leaves the buffer cleared, records 0x0D00 and answers -1.
 int32_t HAGetSN(int32_t custom, char *buffer, int32_t size);
 
 // ---- Accessors by meaning ----

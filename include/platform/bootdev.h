@@ -21,14 +21,19 @@ int VEXABootSemGet(int *pSemId);
 int VEXABootLock();
 // Gives the boot device back: 1, or 0 when the kernel's user count could not be lowered.
 int VEXABootUnlock();
-// Raises the semaphore by one: 1 or 0.
+// Raises the semaphore by one, giving back one hold this process took with VEXABootLock: 1, or 0
+// when it fails or this process holds nothing (the semaphore is then left as it is).
 int VEXABootSemSignal();
+// 1 when szMountPoint is a directory itself (not a symbolic link) owned by root, else 0. Asked
+// after the mount point was made and before anything is mounted on it.
+int VEXABootMountPointIsRootDir(const char *szMountPoint);
 // Creates the mount point and mounts the device there as "ext2", else as "vfat": 0 or -1 (a busy
-// device or mount point gives -1 without a log line).
+// device or mount point gives -1 without a log line; a mount point that is not a directory owned
+// by root gives -1 with one, before any mount).
 int VEXABootFsMount(const char *szDevice, const char *szMountPoint);
 // Flag 1: takes the device (NULL: "/dev/vexaboot2") and mounts it at "/tmp/bootmnt", giving it
-// back when the mount fails; any other flag: unmounts "/tmp/bootmnt" and gives the device back.
-// 0 or -1.
+// back when the mount fails; any other flag: unmounts "/tmp/bootmnt" and gives the device back
+// (-1 when the unmount fails; the device is given back all the same). 0 or -1.
 int VEXABootDeviceMount(const char *szDevice, int fMount);
 // The same for "/dev/vexaboot1" at "/boot/efi".
 int VEXABootEfiMount(int fMount);

@@ -4,7 +4,8 @@
 // "CRC size name position+size bytesum" (CRC and size as "/usr/bin/cksum -o 3" prints them, then
 // a quick check: the sum of up to four bytes read at a chosen position), optionally closed by a
 // trailer "#Vexacksum <sum of sizes> <sum of position+size> <sum of byte sums>". All numbers are
-// 32-bit signed; files of 2 GiB or more are outside the format.
+// 32-bit signed; files of 2 GiB or more are outside the format. The trailer's sums wrap at 32 bits
+// and are compared that way, however the writer printed them (unsigned or negative).
 //
 // These functions return their failure code (VLIBErrCode) as their result and record nothing.
 #pragma once
@@ -28,8 +29,9 @@ uint32_t VEXAQuickChecksum(const char *szPath, int32_t *pPosition, int32_t *pByt
 
 // Verifies every file named by szDir's "checksum.vexa" (and the trailer, when there is one): 0, or
 // the code of the first failing line (0x3100 no directory, 0x0900 no list, 0x0A00 list unreadable,
-// 0x2700, 0x8100 tool or reference failure, 0x0B00, quick check codes, 0x3800 mismatch, a
-// malformed line, a name with '/' or "..", or no file line at all).
+// 0x2700, 0x8100 tool failure or reference file not created, 0x0B00 tool's line not written to
+// it, quick check codes, 0x3800 mismatch, a malformed line, a name with '/' or "..", or no file
+// line at all).
 uint32_t VEXAPatchChecksumVerify(const char *szDir);
 
 // 0 when the first line of "/tmp/cksum.tmp" starts with exactly the fields szCrc and szSize;

@@ -18,8 +18,8 @@ inline constexpr const char *VEXA_ALT_SERIAL_PATH = "/usr/vexa/etc/vexadkxr/seri
 
 // Reads the serial number of `type` into szSerial (cbSize bytes), one trailing line feed dropped.
 // 0 on success; -1 for a missing buffer or a size not above 0 (0x0D00 recorded), a type out of
-// range or an unreadable kernel file (nothing recorded). A text that does not fit leaves the
-// buffer cleared and still answers 0, with 0x0D00 recorded.
+// range or an unreadable kernel file (nothing recorded), or a text that does not fit (the buffer
+// cleared, 0x0D00 recorded).
 int DeviceSerialRead(char *szSerial, int32_t cbSize, int32_t type);
 // DeviceSerialRead of the plain serial number.
 int DeviceSerialNumberGet(char *szSerial, int32_t cbSize);
@@ -34,7 +34,7 @@ int AltSerialNumberGet(char *szSerial, int32_t cbSize);
 
 // The serial number the system presents: the cluster's while the high-availability service runs
 // (even on a dual-head model), else -1 on a dual-head model, else the device's. Results and buffer
-// rules as DeviceSerialRead.
+// rules as DeviceSerialRead, whichever source answers: a serial that does not fit is never cut.
 int SystemSerialNumberGet(char *szSerial, int32_t cbSize);
 // The same for the custom serial number (no alternative source).
 int SystemCustomSerialGet(char *szSerial, int32_t cbSize);

@@ -1,7 +1,9 @@
 // The boot device lock and the mount of a boot partition. One System V semaphore, shared by all
 // processes, keeps two of them from changing the boot partitions at once; SEM_UNDO on every
 // operation gives a holder's count back when it ends without releasing. Where the device has the
-// boot partitions, the kernel also counts the users through its install flag.
+// boot partitions, the kernel also counts the users through its install flag. A process gives back
+// only the holds it took: the semaphore is open to every program of the system, and a release by
+// one that holds nothing would let a second holder in beside the first.
 #include "platform_internal.h"
 
 #include <fcntl.h>
@@ -21,6 +23,25 @@ union SemArg {
     semid_ds *buf;
     unsigned short *array;
 };
+
+// The holds this process took and has not given back. A child made by fork starts with none (the
+// kernel does not hand the SEM_UNDO adjustments down either), so the count read in another process
+// than the one that wrote it is 0.
+struct Holds {
+    pid_t pid = 0;
+    int count = 0;
+};
+Holds g_holds;
+
+int &HoldsOfThisProcess()
+{
+    const pid_t self = getpid();
+    if (g_holds.pid != self) {
+        g_holds.pid = self;
+        g_holds.count = 0;
+    }
+    return g_holds.count;
+}
 
 // Moves semaphore 0 by `delta`, waiting while it cannot go below 0: true on success.
 bool SemMove(int semId, short delta)
@@ -66,9 +87,10 @@ int BootMount(const char *szDevice, const char *szMountPoint, int fMount)
         }
         return 0;
     }
-    umount(szMountPoint);
+    // The device is given back also when the unmount fails; the caller learns of it by -1.
+    const int ret = umount(szMountPoint) == 0 ? 0 : -1;
     VEXABootUnlock();
-    return 0;
+    return ret;
 }
 
 } // namespace
@@ -101,12 +123,20 @@ int VEXABootSemGet(int *pSemId)
 
 int VEXABootSemSignal()
 {
+    int &holds = HoldsOfThisProcess();
+    if (holds <= 0) {
+        return 0;
+    }
     int semId = -1;
     if (!VEXABootSemGet(&semId)) {
         syslog(LOG_ERR, "VEXABootSemGet fail\n");
         return 0;
     }
-    return SemMove(semId, 1) ? 1 : 0;
+    if (!SemMove(semId, 1)) {
+        return 0;
+    }
+    --holds;
+    return 1;
 }
 
 int VEXABootLock()
@@ -121,6 +151,7 @@ int VEXABootLock()
         syslog(LOG_ERR, "Wait fail");
         return 0;
     }
+    ++HoldsOfThisProcess();
     if (VEXABootPartitionExist() == 0)
         return 1;
     if (!InstallFlagWrite('1', "failed to inc refcnt on")) {
@@ -145,6 +176,11 @@ int VEXABootFsMount(const char *szDevice, const char *szMountPoint)
 {
     if (VLIBCExec("/bin/mkdir", "-p", "--", szMountPoint) != 0) {
         syslog(LOG_ERR, "%s(%d): failed to mkdir.", __FILE_NAME__, __LINE__);
+        return -1;
+    }
+    if (VEXABootMountPointIsRootDir(szMountPoint) != 1) {
+        syslog(LOG_ERR, "%s(%d): mount point %s is not a directory owned by root", __FILE_NAME__, __LINE__,
+               szMountPoint);
         return -1;
     }
     if (mount(szDevice, szMountPoint, "ext2", MS_SILENT, nullptr) == 0)

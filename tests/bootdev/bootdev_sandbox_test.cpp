@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
@@ -260,6 +261,132 @@ TEST_F(BootDev, FailingMkdirGivesMinusOneBeforeAnyMount)
     EXPECT_EQ(v["after"], "1");
     EXPECT_THAT(r.log_messages(),
                 ElementsAre(testing::MatchesRegex("boot_lock\\.cpp\\([0-9]+\\): failed to mkdir\\.")));
+}
+
+// Stands for a signal that ends a wait in semop (which the kernel never restarts).
+void Interrupted(int) {}
+
+TEST_F(BootDev, AProcessGivesBackOnlyWhatItHolds)
+{
+    SANDBOX_REQUIRE();
+
+    sandbox::Result r = dev_.run(
+        [] {
+            Say("lock", VEXABootLock());
+            // A second process whose wait for the device is cut short mounts nothing (there is no
+            // partition here) and must not give back the hold it never got.
+            pid_t pid = fork();
+            if (pid == 0) {
+                struct sigaction sa {};
+                sa.sa_handler = Interrupted;
+                sigaction(SIGALRM, &sa, nullptr);
+                alarm(1);
+                Say("interrupted_mount", VEXABootPartitionMount());
+                Say("after_interrupted", SemValue());
+                _exit(0);
+            }
+            waitpid(pid, nullptr, 0);
+            // A stray unmount by a process that never took the device.
+            pid = fork();
+            if (pid == 0) {
+                Say("stray_unmount", VEXABootPartitionUnmount());
+                Say("after_stray", SemValue());
+                _exit(0);
+            }
+            waitpid(pid, nullptr, 0);
+            Say("held", SemValue());
+            Say("unlock", VEXABootUnlock());
+            Say("after", SemValue());
+            // Given back once: a second release finds nothing of this process to give.
+            Say("second_unlock", VEXABootUnlock());
+            Say("after_second", SemValue());
+            return 0;
+        },
+        Briefly());
+
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    auto v = Values(r.out);
+    EXPECT_EQ(v["lock"], "1");
+    EXPECT_EQ(v["interrupted_mount"], "-1");
+    EXPECT_EQ(v["after_interrupted"], "0");
+    EXPECT_EQ(v["stray_unmount"], "-1"); // nothing was mounted
+    EXPECT_EQ(v["after_stray"], "0");
+    EXPECT_EQ(v["held"], "0");
+    EXPECT_EQ(v["unlock"], "1");
+    EXPECT_EQ(v["after"], "1");
+    EXPECT_EQ(v["second_unlock"], "1");
+    EXPECT_EQ(v["after_second"], "1");
+    EXPECT_THAT(r.log_messages(), testing::Contains("Wait fail"));
+}
+
+TEST_F(BootDev, FailedUnmountAnswersMinusOneAndStillReleases)
+{
+    SANDBOX_REQUIRE_LOOP();
+    Partition("/dev/vexaboot2", "ext2");
+
+    sandbox::Result r = dev_.run([] {
+        Say("mount", VEXABootPartitionMount());
+        // Someone else unmounted it in the meantime.
+        Say("gone", umount(VEXA_BOOT_MOUNT_POINT));
+        Say("unmount", VEXABootPartitionUnmount());
+        Say("after", SemValue());
+        return 0;
+    });
+
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    auto v = Values(r.out);
+    EXPECT_EQ(v["mount"], "0");
+    EXPECT_EQ(v["gone"], "0");
+    EXPECT_EQ(v["unmount"], "-1");
+    EXPECT_EQ(v["after"], "1");
+}
+
+TEST_F(BootDev, MountPointThatIsNotARootDirectoryIsRefused)
+{
+    SANDBOX_REQUIRE_LOOP();
+    struct Case {
+        const char *what;
+        const char *mountPoint;
+        bool link;   // a link to "/srv/elsewhere" in place of the mount point
+        uid_t owner; // else a directory of this owner
+    } const cases[] = {
+        {"a link at the boot mount point", VEXA_BOOT_MOUNT_POINT, true, 0},
+        {"another user's directory at the boot mount point", VEXA_BOOT_MOUNT_POINT, false, 1000},
+        {"a link at the EFI mount point", VEXA_BOOT_EFI_MOUNT_POINT, true, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        sandbox::Device dev;
+        dev.block_device("/dev/vexaboot2", dev.make_fs_image("ext2", 4, {{kImageFile, kImageText}}));
+        dev.block_device("/dev/vexaboot1", dev.make_fs_image("ext2", 4, {{kImageFile, kImageText}}));
+        dev.dir("/srv/elsewhere");
+        if (c.link) {
+            dev.symlink(c.mountPoint, "/srv/elsewhere");
+        } else {
+            dev.dir(c.mountPoint);
+        }
+        const bool efi = std::string(c.mountPoint) == VEXA_BOOT_EFI_MOUNT_POINT;
+        sandbox::Result r = dev.run([&c, efi] {
+            if (!c.link && chown(c.mountPoint, c.owner, c.owner) != 0)
+                return 2;
+            g_watching = true;
+            Say("mount", efi ? VEXABootEfiMount(1) : VEXABootPartitionMount());
+            g_watching = false;
+            Say("elsewhere", Mounted("/srv/elsewhere"));
+            Say("after", SemValue());
+            return 0;
+        });
+
+        ASSERT_TRUE(r.exited_with(0)) << r.describe();
+        auto v = Values(r.out);
+        EXPECT_EQ(v["mount"], "-1");
+        EXPECT_EQ(v.count("call"), 0u);
+        EXPECT_EQ(v["elsewhere"], "0");
+        EXPECT_EQ(v["after"], "1"); // the device is given back
+        EXPECT_THAT(r.log_messages(), ElementsAre(testing::MatchesRegex(
+                                          std::string("boot_lock\\.cpp\\([0-9]+\\): mount point ") +
+                                          c.mountPoint + " is not a directory owned by root")));
+    }
 }
 
 } // namespace

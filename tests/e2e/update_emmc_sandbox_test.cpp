@@ -464,4 +464,81 @@ TEST(UpdateEmmc, FailedRunLeavesTheBootPartitionAsBefore)
     }
 }
 
+// What another user may leave at "/tmp/bootmnt" before the run makes it: the run must not mount
+// the boot partition through it, nor back up or install anything, and ends with code 19.
+struct PlantedMountPoint {
+    const char *what;
+    bool link;   // a link to "/srv/elsewhere", else a directory
+    uid_t owner; // of that directory
+};
+
+TEST(UpdateEmmcMountPoint, PlantedLinkOrForeignDirectoryFailsBeforeAnythingIsMounted)
+{
+    SANDBOX_REQUIRE_LOOP();
+    const PlantedMountPoint cases[] = {
+        {"a link to another directory", true, 0},
+        {"a directory of another user", false, 1000},
+    };
+    for (const PlantedMountPoint &c : cases) {
+        SCOPED_TRACE(c.what);
+        sandbox::Device dev;
+        const std::string dir = kPatchDir;
+        InstallFakeCksum(dev);
+        dev.dir("/var/log")
+            .dir("/initrd")
+            .dir("/srv/elsewhere")
+            .file("/etc.defaults/vexainfo.conf", "unique=\"vexa_x\"\nsupport_emmc_boot=\"yes\"\n")
+            .file("/etc.defaults/VERSION", "majorversion=\"6\"\nminorversion=\"1\"\nbuildphase=\"0\"\n"
+                                           "productversion=\"6.1\"\nbuildnumber=\"7400\"\n")
+            .file(dir + "/VERSION",
+                  "unique=\"vexa_x\"\nmajorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"0\"\n"
+                  "productversion=\"6.2\"\nbuildnumber=\"7500\"\nextractsize=\"1000\"\n"
+                  "packageextractsize=\"100\"\nindexdbextractsize=\"10\"\nvexahdpackimgextractsize=\"10\"\n")
+            .file(dir + "/zImage", kNewZImage)
+            .file(dir + "/rd.bin", kNewRdBin)
+            .file(dir + "/vendor", kNewVendor)
+            .file(dir + "/checksum.vexa",
+                  ChecksumListLine(kNewZImage, "zImage") + ChecksumListLine(kNewRdBin, "rd.bin") +
+                      ChecksumListLine(kRdGz, "rd.gz") + ChecksumListLine(kNewVendor, "vendor"));
+        sandbox::FakeTool sfdisk("/sbin/sfdisk");
+        sfdisk.script = "echo '/dev/sda1   2048  4982527  4980480  fd  Linux raid'\n";
+        dev.tool(sfdisk);
+        // Every mount is recorded, then really done.
+        dev.file("/usr/local/bin/mount-real", ReadHostFile("/usr/bin/mount"), 0755);
+        sandbox::FakeTool mount("/bin/mount");
+        mount.script = "exec /usr/local/bin/mount-real \"$@\"\n";
+        dev.tool(mount);
+        const std::string image = dev.make_fs_image(
+            "ext4", 4,
+            {{"zImage", kOldZImage},
+             {"rd.gz", kRdGz},
+             {"vendor", kOldVendor},
+             {"checksum.vexa", ChecksumListLine(kOldZImage, "zImage") + ChecksumListLine(kRdGz, "rd.gz") +
+                                   ChecksumListLine(kOldVendor, "vendor")}});
+        dev.block_device("/dev/sda4", image);
+        if (c.link) {
+            dev.symlink("/tmp/bootmnt", "/srv/elsewhere");
+        } else {
+            dev.dir("/tmp/bootmnt");
+            const uid_t owner = c.owner;
+            ASSERT_TRUE(
+                dev.run([owner] { return chown("/tmp/bootmnt", owner, owner) == 0 ? 0 : 1; }).exited_with(0));
+        }
+
+        sandbox::Result r = dev.exec_host(MENDRUN_BINARY, {dir + "/mendrun"});
+
+        EXPECT_TRUE(r.exited_with(19)) << r.describe();
+        EXPECT_THAT(dev.read("/tmp/update.progress"), StartsWith("P:-19:"));
+        EXPECT_THAT(r.log_messages(),
+                    Contains(HasSubstr("Mount point [/tmp/bootmnt] is not a directory owned by root")));
+        EXPECT_THAT(dev.tool_calls("/bin/mount"), testing::IsEmpty());
+        EXPECT_FALSE(dev.exists("/srv/elsewhere/zImage"));
+        EXPECT_FALSE(dev.exists("/volume1/vexab@ckup"));
+        dev.mount_image(kCheck, image);
+        const std::string check = kCheck;
+        EXPECT_EQ(dev.read(check + "/zImage"), kOldZImage);
+        EXPECT_FALSE(dev.exists(check + "/rd.bin"));
+    }
+}
+
 } // namespace

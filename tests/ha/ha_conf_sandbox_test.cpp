@@ -411,7 +411,9 @@ TEST(HaConfSandbox, ClusterSerialFromTheConfigurationOrTheKernel)
         {"configured custom serial", "ha_sn_custom=\"CUSTOM01\"\n", 1, 64, "0|CUSTOM01|0x0000"},
         {"custom serial from the kernel", "ha_sn=\"HASERIAL01\"\n", 1, 64, "0|KCUSTOM001|0x0000"},
         {"serial from the kernel", "", 0, 64, "0|KSERIAL001|0x0000"},
-        {"kernel serial too long", "", 0, 8, "0||0x0D00"},
+        {"kernel serial too long", "", 0, 8, "-1||0x0D00"},
+        {"configured serial too long", "ha_sn=\"HASERIAL01\"\n", 0, 10, "-1||0x0D00"},
+        {"configured serial just fits", "ha_sn=\"HASERIAL01\"\n", 0, 11, "0|HASERIAL01|0x0000"},
         {"kernel serial just fits", "", 0, 11, "0|KSERIAL001|0x0000"},
         {"no buffer size", "", 0, 0, "-1||0x0000"},
     };

@@ -2,11 +2,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -288,6 +290,121 @@ TEST(PatchChecksumVerifyFile, OneFileByItsOwnLine)
     ASSERT_TRUE(r.exited_with(0)) << r.describe();
     // Names match exactly; nothing after the trailer counts; a file that changed fails.
     EXPECT_EQ(r.out, "0x0000\n0x3200\n0x3800\n0x2700\n0x3800\n0x3800\n");
+}
+
+// Runs the verifier on /p/0, /p/1, ... in one run and gives its codes, one "0x%04X" line each;
+// `prepare`, when given, first sets the device up from inside.
+std::string VerifyEach(sandbox::Device &dev, size_t n, const std::function<int()> &prepare = {})
+{
+    sandbox::Result r = dev.run([n, &prepare] {
+        if (prepare && prepare() != 0) {
+            return 1;
+        }
+        for (size_t i = 0; i < n; ++i) {
+            std::printf("0x%04X\n", VEXAPatchChecksumVerify(("/p/" + std::to_string(i)).c_str()));
+        }
+        std::fflush(stdout);
+        return 0;
+    });
+    EXPECT_TRUE(r.exited_with(0)) << r.describe();
+    return r.out;
+}
+
+std::string Codes(const std::vector<uint32_t> &codes)
+{
+    std::string text;
+    for (uint32_t code : codes) {
+        char line[16];
+        std::snprintf(line, sizeof line, "0x%04X\n", code);
+        text += line;
+    }
+    return text;
+}
+
+TEST(PatchChecksumVerify, TrailerSumsPastTwoGibWrapAt32Bits)
+{
+    SANDBOX_REQUIRE();
+    sandbox::Device dev;
+    // The device's tool for files of a gigabyte: it answers from the size alone, since the
+    // verifier only compares its two fields with the list's and reading the files would only
+    // slow the test down.
+    sandbox::FakeTool cksum(kszFakeCksum);
+    cksum.script = "[ \"$1\" = -o ] && shift 2\n[ \"$1\" = -- ] && shift\n"
+                   "printf '7 %s %s\\n' \"$(/usr/bin/stat -c %s \"$1\")\" \"$1\"\n";
+    dev.tool(cksum);
+    // Two sparse files, each below 2 GiB, 2300000000 bytes together: past 2^31, and
+    // 2300000000 - 2^32 = -1994967296 when wrapped into a signed number.
+    const std::string lines = "7 1200000000 big1 1200000000 0\n7 1100000000 big2 1100000000 0\n";
+    struct TrailerCase {
+        const char *what;
+        std::string trailer;
+        uint32_t code;
+    };
+    const std::vector<TrailerCase> cases = {
+        {"sums printed unsigned", "# Vexacksum 2300000000 2300000000 0\n", 0},
+        {"sums printed wrapped into negative numbers", "# Vexacksum -1994967296 -1994967296 0\n", 0},
+        {"a sum one off", "# Vexacksum 2300000000 2300000001 0\n", VLIB_ERR_CHECKSUM_MISMATCH},
+    };
+    std::vector<uint32_t> want;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        dev.file("/p/" + std::to_string(i) + "/checksum.vexa", lines + cases[i].trailer);
+        want.push_back(cases[i].code);
+    }
+    const size_t n = cases.size();
+    const std::string got = VerifyEach(dev, n, [n] {
+        for (size_t i = 0; i < n; ++i) {
+            for (const auto &[name, size] : {std::pair{"big1", 1200000000}, std::pair{"big2", 1100000000}}) {
+                const std::string path = "/p/" + std::to_string(i) + "/" + name;
+                const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+                if (fd < 0 || ftruncate(fd, size) != 0 || close(fd) != 0) {
+                    return 1;
+                }
+            }
+        }
+        return 0;
+    });
+    EXPECT_EQ(got, Codes(want));
+}
+
+TEST(PatchChecksumVerify, ReferenceFileThatCannotBeCreatedOrWritten)
+{
+    SANDBOX_REQUIRE();
+    struct RefCase {
+        const char *what;
+        bool dirInPlace; // a directory where the reference file belongs
+        bool tmpFull;    // no room left on /tmp
+        uint32_t code;
+    };
+    const RefCase cases[] = {
+        {"a directory in the reference's place", true, false, VLIB_ERR_SYSCALL},
+        {"no room for the tool's line", false, true, VLIB_ERR_WRITE},
+    };
+    for (const RefCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        sandbox::DeviceOptions options;
+        options.tmp_bytes = 1 << 20;
+        sandbox::Device dev(options);
+        InstallFakeCksum(dev);
+        dev.file("/p/0/zImage", kA).file("/p/0/checksum.vexa", ChecksumListLine(kA, "zImage", 3));
+        if (c.dirInPlace) {
+            dev.dir("/tmp/cksum.tmp");
+        }
+        const bool fill = c.tmpFull;
+        const std::string got = VerifyEach(dev, 1, [fill] {
+            if (fill) {
+                FILE *fp = std::fopen("/tmp/filler", "w");
+                const std::string block(4096, 'f');
+                while (fp != nullptr && std::fwrite(block.data(), 1, block.size(), fp) == block.size() &&
+                       std::fflush(fp) == 0) {
+                }
+                if (fp != nullptr) {
+                    std::fclose(fp);
+                }
+            }
+            return 0;
+        });
+        EXPECT_EQ(got, Codes({c.code}));
+    }
 }
 
 } // namespace

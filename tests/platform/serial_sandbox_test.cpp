@@ -58,8 +58,8 @@ TEST(DeviceSerialSandbox, ReadsTheKernelFileIntoBuffersThatFit)
         {"ABCDEFGHIJ\n", 36, "0|ABCDEFGHIJ|0x0000"},
         {"ABCDEFGHIJ", 36, "0|ABCDEFGHIJ|0x0000"},
         {"ABCDEFGHIJ\n", 11, "0|ABCDEFGHIJ|0x0000"},
-        // Too small: an empty text, the failure recorded, yet the answer is 0.
-        {"ABCDEFGHIJ\n", 10, "0|<cleared>|0x0D00"},
+        // Too small: an empty text and a failure, never a cut serial number.
+        {"ABCDEFGHIJ\n", 10, "-1|<cleared>|0x0D00"},
         {"ABCDEFGHIJ\n\n", 36, "0|ABCDEFGHIJ\n|0x0000"},
         {"", 36, "0||0x0000"},
     };
@@ -74,7 +74,7 @@ TEST(DeviceSerialSandbox, ReadsTheKernelFileIntoBuffersThatFit)
     // The single read of 35 bytes stops before the line feed of a 35-byte serial number.
     d.dev.file(kSerialFile, s35 + "\n");
     EXPECT_EQ(Read(d.dev, 36, DeviceSerialNumberGet).out, "0|" + s35 + "|0x0000");
-    EXPECT_EQ(Read(d.dev, 35, DeviceSerialNumberGet).out, "0|<cleared>|0x0D00");
+    EXPECT_EQ(Read(d.dev, 35, DeviceSerialNumberGet).out, "-1|<cleared>|0x0D00");
     d.dev.file(kSerialFile, s35 + "TAIL\n");
     EXPECT_EQ(Read(d.dev, 36, DeviceSerialNumberGet).out, "0|" + s35 + "|0x0000");
 }
@@ -134,7 +134,7 @@ TEST(AltSerialSandbox, NeverEnabledButReadable)
 
     dev.file(kAltFile, "ALT0001\n");
     EXPECT_EQ(Read(dev, 36, AltSerialNumberGet).out, "0|ALT0001|0x0000");
-    EXPECT_EQ(Read(dev, 7, AltSerialNumberGet).out, "0|<cleared>|0x0D00");
+    EXPECT_EQ(Read(dev, 7, AltSerialNumberGet).out, "-1|<cleared>|0x0D00");
 }
 
 TEST(AltSerialSandbox, BadArgumentsAreLoggedWithTheFailedTest)

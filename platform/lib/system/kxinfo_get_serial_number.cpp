@@ -28,10 +28,11 @@ int DeviceSerialRead(char *szSerial, int32_t cbSize, int32_t type)
         std::snprintf(szSerial, static_cast<size_t>(cbSize), "%s", szText);
         return 0;
     }
-    // Callers get an empty text rather than a cut serial number.
+    // A cut serial number would name another device, and an empty one taken as success would be
+    // used as if it were the serial: callers get an empty text and a failure.
     std::memset(szSerial, 0, static_cast<size_t>(cbSize));
     VEXA_ERR(VLIB_ERR_BAD_PARAMETER);
-    return 0;
+    return -1;
 }
 
 int DeviceSerialNumberGet(char *szSerial, int32_t cbSize)

@@ -43,23 +43,30 @@ bool CksumOutput(const char *szPath, std::string *pOut)
     return VLIBCProcPclose(fp) == 0;
 }
 
+enum class RefWrite { kOk, kNotCreated, kNotWritten };
+
 // Leaves the reference text in "/tmp/cksum.tmp" for whoever looks after a verification. The
 // file is made under a fresh name and renamed over the fixed one, so a link or file planted at
-// the fixed name is replaced, never written through.
-bool WriteReference(const std::string &text)
+// the fixed name is replaced, never written through. Failing to make the file, or to put it in
+// place under the fixed name, is a failure to create it; a short write is not.
+RefWrite WriteReference(const std::string &text)
 {
     char szTmp[] = "/tmp/cksum.tmp.XXXXXX";
     const int fd = mkostemp(szTmp, O_CLOEXEC);
     if (fd < 0) {
-        return false;
+        return RefWrite::kNotCreated;
     }
-    bool ok = VLIBCProcWrite(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(szTmp, kszVexaChecksumRef) == 0;
-    if (!ok) {
+    bool written = VLIBCProcWrite(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    written = close(fd) == 0 && written;
+    if (!written) {
         unlink(szTmp);
+        return RefWrite::kNotWritten;
     }
-    return ok;
+    if (rename(szTmp, kszVexaChecksumRef) != 0) {
+        unlink(szTmp);
+        return RefWrite::kNotCreated;
+    }
+    return RefWrite::kOk;
 }
 
 } // namespace
@@ -143,8 +150,14 @@ uint32_t ChecksumLineVerify(const char *szDir, const ChecksumLine &line, Checksu
         WriteReference(ref);
         return VLIB_ERR_SYSCALL;
     }
-    if (!WriteReference(ref)) {
-        return fixedTriple || S_ISLNK(st.st_mode) ? VLIB_ERR_SYSCALL : VLIB_ERR_WRITE;
+    // Only the tool's own output that cannot be written is a write failure; every other failure
+    // of the reference file (made, or its fixed line written) is one of the reference as a whole.
+    const RefWrite refWrite = WriteReference(ref);
+    if (refWrite == RefWrite::kNotWritten && !fixedTriple && !S_ISLNK(st.st_mode)) {
+        return VLIB_ERR_WRITE;
+    }
+    if (refWrite != RefWrite::kOk) {
+        return VLIB_ERR_SYSCALL;
     }
 
     int32_t posSize = 0;

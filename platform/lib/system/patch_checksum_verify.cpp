@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -23,6 +24,14 @@ FilePtr OpenList(const char *szDir)
     return FilePtr(std::fopen(szList, "re"));
 }
 
+// A trailer field as a 32-bit sum. The sums wrap at 32 bits, so the field is taken the same way:
+// a list whose sizes add up past 2^31 carries its sum as a writer printed it (as unsigned, or
+// wrapped into a negative number) and both name the same 32 bits.
+uint32_t TrailerSum(const char *szField)
+{
+    return static_cast<uint32_t>(static_cast<uint64_t>(std::strtoll(szField, nullptr, 10)));
+}
+
 // The trailer "#[blanks]Vexacksum <sizes> <position+sizes> <byte sums>" against the sums of the
 // lines verified before it.
 bool TrailerMatches(const char *szLine, const vexa::ChecksumSums &sums)
@@ -34,9 +43,7 @@ bool TrailerMatches(const char *szLine, const vexa::ChecksumSums &sums)
     }
     const uint32_t expected[3] = {sums.size, sums.posSize, sums.byteSum};
     for (uint32_t want : expected) {
-        int32_t value = 0;
-        if ((p = vexa::ChecksumField(p, szField, 15)) == nullptr || !vexa::ChecksumNumber(szField, &value) ||
-            static_cast<uint32_t>(value) != want) {
+        if ((p = vexa::ChecksumField(p, szField, 15)) == nullptr || TrailerSum(szField) != want) {
             return false;
         }
     }

@@ -36,7 +36,8 @@ int AltSerialNumberGet(char *szSerial, int32_t cbSize)
         std::snprintf(szSerial, static_cast<size_t>(cbSize), "%s", szText);
         return 0;
     }
+    // As the device's own reader: no cut serial number, and no empty one passed off as success.
     std::memset(szSerial, 0, static_cast<size_t>(cbSize));
     VEXA_ERR(VLIB_ERR_BAD_PARAMETER);
-    return 0;
+    return -1;
 }
