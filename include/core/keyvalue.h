@@ -39,7 +39,8 @@ int32_t VLIBCFileLineIsSection(const char *line, size_t length);
 int32_t VLIBCFileEnumSection(const char *path, VLIBSzList **ppList);
 
 // Reads key/value pairs split at the first of `separators` into *ppHash: all of them, or with a
-// non-empty `keys` list only the first occurrence of each listed key. The hash's item count; -1.
+// non-empty `keys` list only the first occurrence of each listed key. The hash's item count (0 for a
+// NULL hash that nothing was set into); -1.
 int32_t VLIBCFileGetKeys(const char *path, const VLIBSzList *keys, VLIBSzHash **ppHash,
                          const char *separators);
 
