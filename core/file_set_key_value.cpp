@@ -16,8 +16,10 @@ int32_t VLIBCFileSetKeyValue(const char *path, const char *key, const char *valu
         return -1;
     }
     // A line break would add lines of the caller's choosing to a system file, and a '=' in the key
-    // would move the key/value boundary when the file is read back.
-    if (vlibc::HasLineBreak(key) || vlibc::HasLineBreak(value) || std::strchr(key, '=') != nullptr) {
+    // would move the key/value boundary when the file is read back. An empty key matches every blank
+    // line, and its "=value" line reads back as a key.
+    if (key[0] == '\0' || vlibc::HasLineBreak(key) || vlibc::HasLineBreak(value) ||
+        std::strchr(key, '=') != nullptr) {
         VLIBC_ERR(VLIB_ERR_BAD_PARAMETER);
         return -1;
     }

@@ -14,13 +14,14 @@
 
 namespace {
 
-// Whether every pair to be written keeps to one line and its key reads back as written.
+// Whether every pair to be written keeps to one line and its key reads back as written (an empty key
+// never does: no line holds it, so the caller's value would be lost without a word).
 bool PairsAreSafe(const VLIBSzHash *set, const VLIBSzList *keys)
 {
     for (int32_t i = 0; i < keys->nItem; ++i) {
         const char *key = VLIBCSzListGet(keys, i);
         const char *value = VLIBCSzHashGetValue(set, key);
-        if (vlibc::HasLineBreak(key) || std::strchr(key, '=') != nullptr ||
+        if (key[0] == '\0' || vlibc::HasLineBreak(key) || std::strchr(key, '=') != nullptr ||
             (value != nullptr && vlibc::HasLineBreak(value))) {
             return false;
         }

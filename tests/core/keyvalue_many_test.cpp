@@ -348,6 +348,7 @@ TEST_F(KeyValueMany, SetKeysRefusals)
         {path_, {{"k", "v\nroot=1"}}, VLIB_ERR_BAD_PARAMETER},
         {path_, {{"k", "v\r"}}, VLIB_ERR_BAD_PARAMETER},
         {path_, {{"k=x", "v"}}, VLIB_ERR_BAD_PARAMETER},
+        {path_, {{"", "root"}, {"k", "v"}}, VLIB_ERR_BAD_PARAMETER},
         {dir_ + "/d", {{"k", "v"}}, VLIB_ERR_OPEN},
         {dir_ + "/loop", {{"k", "v"}}, VLIB_ERR_OPEN},
         {dir_ + "/fifo", {{"k", "v"}}, VLIB_ERR_OPEN},
