@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <syslog.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -31,7 +32,12 @@ int32_t VLIBCFileSetKeyValue(const char *path, const char *key, const char *valu
     // replacing it by a file holding one line.
     std::unique_ptr<FILE, vlibc::FileCloser> old;
     struct stat st {};
-    if (uint32_t code = vlibc::OpenOldRegularFile(path, old, st); code != 0) {
+    bool plantedLink = false;
+    if (uint32_t code = vlibc::OpenOldRegularFile(path, old, st, plantedLink); code != 0) {
+        if (plantedLink) {
+            syslog(LOG_ERR, "%s:%d %s is a symbolic link in a directory others can write, not followed",
+                   __FILE_NAME__, __LINE__, path);
+        }
         VLIBC_ERR(code);
         return -1;
     }
