@@ -1,5 +1,4 @@
 #include <syslog.h>
-#include <unistd.h>
 
 #include "core_internal.h"
 
@@ -7,15 +6,16 @@ int32_t VLIBCConfSystemDrRunning()
 {
     // No answer is kept in memory: disaster recovery starts and stops while a process runs, and the
     // markers of the moment are what counts.
-    if (access("/tmp/.systemdr.running", F_OK) == 0) {
+    if (VLIBCFileIsRootMarker("/tmp/.systemdr.running") == 1) {
         return 1;
     }
-    if (access("/tmp/.systemdr.not.running", F_OK) == 0) {
+    if (VLIBCFileIsRootMarker("/tmp/.systemdr.not.running") == 1) {
         return 0;
     }
     int32_t answer = VLIBCFileCheckKeyValue("/etc/vexainfo.conf", "runsystemdr", "yes", 0) != 0 ? 1 : 0;
+    // What someone else left under the marker's name is neither followed nor taken for the marker.
     const char *marker = answer != 0 ? "/tmp/.systemdr.running" : "/tmp/.systemdr.not.running";
-    if (VLIBCFileTouch(marker) != 0) {
+    if (VLIBCFileTouch(marker) != 0 || VLIBCFileIsRootMarker(marker) != 1) {
         syslog(LOG_ERR, "%s:%d Failed to touch '%s'", __FILE_NAME__, __LINE__, marker);
     }
     return answer;

@@ -66,5 +66,6 @@ int32_t VLIBCFileGetKeys(const char *path, const VLIBSzList *keys, VLIBSzHash **
             }
         }
     }
-    return static_cast<int32_t>((*ppHash)->nItem);
+    // A hash that was never made holds no item; it stays unmade when the file gave nothing to set.
+    return *ppHash != nullptr ? static_cast<int32_t>((*ppHash)->nItem) : 0;
 }

@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <syslog.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -16,8 +17,10 @@ int32_t VLIBCFileSetKeyValue(const char *path, const char *key, const char *valu
         return -1;
     }
     // A line break would add lines of the caller's choosing to a system file, and a '=' in the key
-    // would move the key/value boundary when the file is read back.
-    if (vlibc::HasLineBreak(key) || vlibc::HasLineBreak(value) || std::strchr(key, '=') != nullptr) {
+    // would move the key/value boundary when the file is read back. An empty key matches every blank
+    // line, and its "=value" line reads back as a key.
+    if (key[0] == '\0' || vlibc::HasLineBreak(key) || vlibc::HasLineBreak(value) ||
+        std::strchr(key, '=') != nullptr) {
         VLIBC_ERR(VLIB_ERR_BAD_PARAMETER);
         return -1;
     }
@@ -29,7 +32,12 @@ int32_t VLIBCFileSetKeyValue(const char *path, const char *key, const char *valu
     // replacing it by a file holding one line.
     std::unique_ptr<FILE, vlibc::FileCloser> old;
     struct stat st {};
-    if (uint32_t code = vlibc::OpenOldRegularFile(path, old, st); code != 0) {
+    bool plantedLink = false;
+    if (uint32_t code = vlibc::OpenOldRegularFile(path, old, st, plantedLink); code != 0) {
+        if (plantedLink) {
+            syslog(LOG_ERR, "%s:%d %s is a symbolic link in a directory others can write, not followed",
+                   __FILE_NAME__, __LINE__, path);
+        }
         VLIBC_ERR(code);
         return -1;
     }

@@ -14,13 +14,14 @@
 
 namespace {
 
-// Whether every pair to be written keeps to one line and its key reads back as written.
+// Whether every pair to be written keeps to one line and its key reads back as written (an empty key
+// never does: no line holds it, so the caller's value would be lost without a word).
 bool PairsAreSafe(const VLIBSzHash *set, const VLIBSzList *keys)
 {
     for (int32_t i = 0; i < keys->nItem; ++i) {
         const char *key = VLIBCSzListGet(keys, i);
         const char *value = VLIBCSzHashGetValue(set, key);
-        if (vlibc::HasLineBreak(key) || std::strchr(key, '=') != nullptr ||
+        if (key[0] == '\0' || vlibc::HasLineBreak(key) || std::strchr(key, '=') != nullptr ||
             (value != nullptr && vlibc::HasLineBreak(value))) {
             return false;
         }
@@ -67,7 +68,12 @@ int32_t VLIBCFileSetKeys(const char *path, VLIBSzHash *set, VLIBSzHash *remove, 
     // replacing it by a file holding only the new keys.
     std::unique_ptr<FILE, vlibc::FileCloser> old;
     struct stat st {};
-    if (uint32_t code = vlibc::OpenOldRegularFile(path, old, st); code != 0) {
+    bool plantedLink = false;
+    if (uint32_t code = vlibc::OpenOldRegularFile(path, old, st, plantedLink); code != 0) {
+        if (plantedLink) {
+            syslog(LOG_ERR, "%s:%d %s is a symbolic link in a directory others can write, not followed",
+                   __FILE_NAME__, __LINE__, path);
+        }
         VLIBC_ERR(code);
         return -1;
     }

@@ -80,9 +80,9 @@ int WriteFormatted(FILE *fp, const char *format, const char *key, const char *va
 
 namespace {
 
-FILE *OpenOldFile(const char *path)
+FILE *OpenOldFile(const char *path, int extraFlags)
 {
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | extraFlags);
     if (fd < 0) {
         return nullptr;
     }
@@ -95,13 +95,40 @@ FILE *OpenOldFile(const char *path)
     return fp;
 }
 
+// Whether someone besides this process may put names into the directory that holds `path`: it is
+// group- or world-writable (as the sticky /tmp is) or another user's. Decided by the directory's
+// status, not by its name; one whose status cannot be read counts as shared.
+bool DirectoryWritableByOthers(const char *path)
+{
+    std::string_view whole(path);
+    size_t slash = whole.rfind('/');
+    std::string dir = slash == std::string_view::npos ? std::string(".")
+                      : slash == 0                    ? std::string("/")
+                                                      : std::string(whole.substr(0, slash));
+    struct stat st {};
+    if (stat(dir.c_str(), &st) != 0) {
+        return true;
+    }
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || st.st_uid != geteuid();
+}
+
 } // namespace
 
-uint32_t OpenOldRegularFile(const char *path, std::unique_ptr<FILE, FileCloser> &old, struct stat &st)
+uint32_t OpenOldRegularFile(const char *path, std::unique_ptr<FILE, FileCloser> &old, struct stat &st,
+                            bool &plantedLink)
 {
-    old.reset(OpenOldFile(path));
+    plantedLink = false;
+    // In root's own directories a link is root's own doing and is followed as ever; elsewhere it
+    // would hand the rewrite another file's content, owner and mode.
+    const bool shared = DirectoryWritableByOthers(path);
+    old.reset(OpenOldFile(path, shared ? O_NOFOLLOW : 0));
     if (!old) {
-        return errno == ENOENT ? 0u : uint32_t{VLIB_ERR_OPEN};
+        if (errno == ENOENT) {
+            return 0;
+        }
+        struct stat link {};
+        plantedLink = shared && errno == ELOOP && lstat(path, &link) == 0 && S_ISLNK(link.st_mode);
+        return VLIB_ERR_OPEN;
     }
     if (fstat(fileno(old.get()), &st) != 0) {
         return VLIB_ERR_STAT;

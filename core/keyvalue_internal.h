@@ -86,7 +86,10 @@ int WriteFormatted(FILE *fp, const char *format, const char *key, const char *va
 // otherwise the failure code for the caller to record: VLIB_ERR_OPEN when it cannot be opened or is
 // not a regular file (a directory, FIFO or device at the path is left alone), VLIB_ERR_STAT when
 // its status cannot be read.
-uint32_t OpenOldRegularFile(const char *path, std::unique_ptr<FILE, FileCloser> &old, struct stat &st);
+// Where others may write the file's directory (the sticky /tmp), a symbolic link at the path is
+// someone else's and is not followed: VLIB_ERR_OPEN with `plantedLink` set, for the caller to log.
+uint32_t OpenOldRegularFile(const char *path, std::unique_ptr<FILE, FileCloser> &old, struct stat &st,
+                            bool &plantedLink);
 
 // The process's file-creation mask, without changing it for good.
 mode_t CurrentUmask();

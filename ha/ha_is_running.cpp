@@ -7,10 +7,12 @@ constexpr char kszNotRunning[] = "/tmp/.ha.not.running";
 
 int HAIsRunning(void)
 {
-    if (VLIBCFileIsRegular(kszRunning) == 1) {
+    // Anyone may create names in /tmp: only markers that root made are believed, or a user could
+    // make the update tool take this system for a cluster node (and skip its checks) or for none.
+    if (VLIBCFileIsRootMarker(kszRunning) == 1) {
         return 1;
     }
-    if (VLIBCFileIsRegular(kszNotRunning) == 1) {
+    if (VLIBCFileIsRootMarker(kszNotRunning) == 1) {
         return 0;
     }
     // The run-time switch only counts on a model that supports the service at all.
@@ -19,7 +21,8 @@ int HAIsRunning(void)
         return 1;
     }
     // Remember the "no" so later calls need not read the configuration again; a marker that cannot
-    // be made only costs that saving.
+    // be made (a link or someone else's file under its name, never followed nor believed) only costs
+    // that saving.
     (void)VLIBCFileTouch(kszNotRunning);
     return 0;
 }

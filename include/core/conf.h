@@ -1,7 +1,7 @@
 // Cached model switches: the device's model capabilities ("/etc.defaults/vexainfo.conf") and run-time
 // switches ("/etc/vexainfo.conf"), answered 1 or 0. Most answers are kept for the life of the
 // process; the dual-head and disaster-recovery answers are also kept across processes in marker
-// files under /tmp.
+// files under /tmp, which count only when root made them (VLIBCFileIsRootMarker).
 #pragma once
 
 #include <cstdint>

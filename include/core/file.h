@@ -1,4 +1,4 @@
-// File helpers: error log append, regular-file test, touch, directory listing, line matching,
+// File helpers: error log append, regular-file and marker tests, touch, directory listing, line matching,
 // reading lines.
 #pragma once
 
@@ -12,6 +12,10 @@ int32_t VLIBCErrorLogSet(const char *path, const char *text);
 
 // 1 when `path` names a regular file (symbolic links followed), else 0.
 int32_t VLIBCFileIsRegular(const char *path);
+
+// 1 when `path` is a marker file this system can believe: a regular file owned by root, the path
+// itself and not a symbolic link to one. Anything else, or nothing, is 0.
+int32_t VLIBCFileIsRootMarker(const char *path);
 
 // 0 when `path` is a regular file or one was created there (an existing one is left untouched);
 // -1 on failure. A symbolic link, FIFO, device or directory at the path is a failure.

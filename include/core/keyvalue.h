@@ -26,6 +26,7 @@ int32_t VLIBCFileCheckKeyValue(const char *path, const char *key, const char *ex
 
 // Sets `key` to `value` with `format` (null: "%s=%s\n"; it receives the key, then the value),
 // rewriting the file atomically (temporary file beside it, fsync, rename). 1 on success, -1 on failure.
+// An empty key is refused; so is a symbolic link at the path where others may write the directory.
 int32_t VLIBCFileSetKeyValue(const char *path, const char *key, const char *value, const char *format);
 
 // 1 when the line (not a comment) holds `key`. Cuts `line` at its first key-ending '='.
@@ -39,7 +40,8 @@ int32_t VLIBCFileLineIsSection(const char *line, size_t length);
 int32_t VLIBCFileEnumSection(const char *path, VLIBSzList **ppList);
 
 // Reads key/value pairs split at the first of `separators` into *ppHash: all of them, or with a
-// non-empty `keys` list only the first occurrence of each listed key. The hash's item count; -1.
+// non-empty `keys` list only the first occurrence of each listed key. The hash's item count (0 for a
+// NULL hash that nothing was set into); -1.
 int32_t VLIBCFileGetKeys(const char *path, const VLIBSzList *keys, VLIBSzHash **ppHash,
                          const char *separators);
 
@@ -49,5 +51,6 @@ int32_t VLIBCFileGetPair(const char *path, VLIBSzHash **ppHash);
 
 // Rewrites the file atomically: lines whose key is in `remove` are dropped, the first line of each
 // key in `set` gets the new value, keys of `set` not met are appended. Keys handled are taken out of
-// the hashes. The number of lines dropped, replaced and appended; -1 on failure.
+// the hashes. The number of lines dropped, replaced and appended; -1 on failure. An empty key in `set`
+// is refused; so is a symbolic link at the path where others may write the directory.
 int32_t VLIBCFileSetKeys(const char *path, VLIBSzHash *set, VLIBSzHash *remove, const char *format);

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -188,6 +189,106 @@ TEST(ConfSystemDrRunning, MarkersThenSwitchFile) {
   RunMarkerCases(std::begin(kSystemDrCases), std::end(kSystemDrCases),
                  kSwitches, "/tmp/.systemdr.running",
                  "/tmp/.systemdr.not.running", &VLIBCConfSystemDrRunning);
+}
+
+// What may stand under a marker's name in /tmp without being root's marker.
+enum class Planted { kOtherUsersFile, kLinkToRootsFile, kDirectory };
+
+struct UntrustedCase {
+  const char *name;
+  Planted planted;
+  bool underYesMarker; // planted under the "yes" marker's name, else the "no" one's
+  bool fileSaysYes;    // the switch's key in its file; it gives the answer
+};
+
+const UntrustedCase kUntrustedCases[] = {
+    {"other_users_yes_marker", Planted::kOtherUsersFile, true, false},
+    {"other_users_no_marker", Planted::kOtherUsersFile, false, true},
+    {"link_to_roots_file_as_yes_marker", Planted::kLinkToRootsFile, true,
+     false},
+    {"directory_as_yes_marker", Planted::kDirectory, true, false},
+    // The switch's own marker cannot be made over what stands there: nothing is
+    // replaced, and the failure is logged.
+    {"other_users_file_where_the_marker_goes", Planted::kOtherUsersFile, true,
+     true},
+    {"link_where_the_marker_goes", Planted::kLinkToRootsFile, false, false},
+};
+
+void Plant(sandbox::Device &dev, Planted planted, const char *path) {
+  switch (planted) {
+  case Planted::kOtherUsersFile:
+    dev.file(path, "");
+    ASSERT_EQ(lchown(dev.host_path(path).c_str(), 1000, 1000), 0) << path;
+    break;
+  case Planted::kLinkToRootsFile:
+    dev.file("/etc/roots-own", "").symlink(path, "/etc/roots-own");
+    break;
+  case Planted::kDirectory:
+    dev.dir(path);
+    break;
+  }
+}
+
+// The owner of a device path, without following a final link; -1 when absent.
+int64_t Owner(sandbox::Device &dev, const char *path) {
+  struct stat st {};
+  if (lstat(dev.host_path(path).c_str(), &st) != 0) {
+    return -1;
+  }
+  return st.st_uid;
+}
+
+void RunUntrustedMarkerCases(const char *file, const char *key,
+                             const char *yesMarker, const char *noMarker,
+                             const char *source, int32_t (*ask)()) {
+  for (const UntrustedCase &c : kUntrustedCases) {
+    SCOPED_TRACE(c.name);
+    sandbox::Device dev;
+    dev.file(file, std::string(key) + "=" + (c.fileSaysYes ? "yes" : "no") +
+                       "\n");
+    const char *planted = c.underYesMarker ? yesMarker : noMarker;
+    Plant(dev, c.planted, planted);
+    sandbox::Result r = Ask(dev, [ask] { return Answers({ask()}); });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    EXPECT_EQ(r.out, Answers({c.fileSaysYes ? 1 : 0}));
+
+    const char *own = c.fileSaysYes ? yesMarker : noMarker;
+    bool logged = false;
+    for (const sandbox::LogLine &line : r.log) {
+      logged = logged || (line.severity == LOG_ERR &&
+                          line.message.find(source) != std::string::npos &&
+                          line.message.find(std::string(" Failed to touch '") +
+                                            own + "'") != std::string::npos);
+    }
+    if (own == planted) {
+      EXPECT_TRUE(logged);
+      if (c.planted == Planted::kOtherUsersFile) {
+        EXPECT_EQ(Owner(dev, own), 1000) << "the other user's file is left";
+      } else {
+        EXPECT_TRUE(S_ISLNK(dev.mode(own))) << "the link is left";
+        EXPECT_EQ(dev.read("/etc/roots-own"), "");
+      }
+    } else {
+      EXPECT_FALSE(logged);
+      EXPECT_TRUE(S_ISREG(dev.mode(own)));
+      EXPECT_EQ(Owner(dev, own), 0) << "root's own marker is made";
+    }
+  }
+}
+
+TEST(ConfSupportDualHead, MarkerCountsOnlyWhenRootMadeIt) {
+  SANDBOX_REQUIRE();
+  RunUntrustedMarkerCases(kDefaults, "support_dual_head", "/tmp/.dualhead",
+                          "/tmp/.not.dualhead", "conf_support_dual_head.cpp:",
+                          &VLIBCConfSupportDualHead);
+}
+
+TEST(ConfSystemDrRunning, MarkerCountsOnlyWhenRootMadeIt) {
+  SANDBOX_REQUIRE();
+  RunUntrustedMarkerCases(kSwitches, "runsystemdr", "/tmp/.systemdr.running",
+                          "/tmp/.systemdr.not.running",
+                          "conf_systemdr_running.cpp:",
+                          &VLIBCConfSystemDrRunning);
 }
 
 TEST(ConfSupportDualHead, CachedWhileDisasterRecoveryIsLookedUpEveryCall) {

@@ -91,6 +91,37 @@ TEST_F(FileHelpers, IsRegular)
     EXPECT_EQ(VLIBCFileIsRegular(nullptr), 0);
 }
 
+TEST_F(FileHelpers, IsRootMarkerTakesOnlyRootsOwnRegularFile)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "files of root and of another user can only be made as root";
+    }
+    Write(Path("root"), "");
+    Write(Path("other"), "");
+    ASSERT_EQ(chown(Path("other").c_str(), 1000, 1000), 0);
+    Write(Path("root-group-other"), "");
+    ASSERT_EQ(chown(Path("root-group-other").c_str(), 0, 1000), 0);
+    Write(Path("user-group-root"), "");
+    ASSERT_EQ(chown(Path("user-group-root").c_str(), 1000, 0), 0);
+    ASSERT_EQ(symlink(Path("root").c_str(), Path("link").c_str()), 0);
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+    ASSERT_TRUE(fs::create_directory(Path("dir")));
+    struct {
+        std::string path;
+        int32_t result;
+    } cases[] = {
+        {Path("root"), 1},  {Path("root-group-other"), 1},
+        {Path("other"), 0}, {Path("user-group-root"), 0},
+        {Path("link"), 0}, // not followed, even to root's own file
+        {Path("fifo"), 0},  {Path("dir"), 0},
+        {Path("none"), 0},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(VLIBCFileIsRootMarker(c.path.c_str()), c.result) << c.path;
+    }
+    EXPECT_EQ(VLIBCFileIsRootMarker(nullptr), 0);
+}
+
 TEST_F(FileHelpers, TouchCreatesOrKeepsARegularFile)
 {
     std::string fresh = Path("fresh");

@@ -218,6 +218,30 @@ TEST_F(KeyValueMany, GetKeysFailures)
     EXPECT_EQ(VLIBCFileGetKeys(path_.c_str(), nullptr, &none, "="), -1);
 }
 
+TEST_F(KeyValueMany, GetKeysWithoutAHashCountsNothingToSet)
+{
+    // A hash that was never made holds no item: with nothing to set the answer is 0 and the
+    // pointer stays NULL.
+    struct {
+        const char *content;
+        std::vector<std::string> keys;
+    } cases[] = {
+        {"", {}},
+        {"#a=1\n;b=2\nnoeq\n", {}},
+        {"a=1\nb=2\n", {"zz"}},
+    };
+    for (const auto &c : cases) {
+        Write(c.content);
+        List keys;
+        for (const std::string &k : c.keys) {
+            ASSERT_GE(VLIBCSzListAppend(&keys.l, k.c_str()), 0);
+        }
+        VLIBSzHash *none = nullptr;
+        EXPECT_EQ(VLIBCFileGetKeys(path_.c_str(), keys.l, &none, "="), 0) << c.content;
+        EXPECT_EQ(none, nullptr) << c.content;
+    }
+}
+
 struct SetKeysCase {
     const char *name;
     const char *content; // null: no file
@@ -324,6 +348,7 @@ TEST_F(KeyValueMany, SetKeysRefusals)
         {path_, {{"k", "v\nroot=1"}}, VLIB_ERR_BAD_PARAMETER},
         {path_, {{"k", "v\r"}}, VLIB_ERR_BAD_PARAMETER},
         {path_, {{"k=x", "v"}}, VLIB_ERR_BAD_PARAMETER},
+        {path_, {{"", "root"}, {"k", "v"}}, VLIB_ERR_BAD_PARAMETER},
         {dir_ + "/d", {{"k", "v"}}, VLIB_ERR_OPEN},
         {dir_ + "/loop", {{"k", "v"}}, VLIB_ERR_OPEN},
         {dir_ + "/fifo", {{"k", "v"}}, VLIB_ERR_OPEN},

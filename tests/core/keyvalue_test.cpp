@@ -313,13 +313,13 @@ TEST_F(KeyValueFile, SetKeyValueLeavesUnreadableTargetsAlone)
 
 TEST_F(KeyValueFile, SetKeyValueRefusesTextsThatWouldInjectLines)
 {
-    Write("a=1\n");
+    Write("a=1\n\nb=2\n\n");
     struct {
         const char *key;
         const char *value;
     } cases[] = {
         {nullptr, "v"}, {"k", nullptr}, {"k\nroot", "v"}, {"k", "v\nroot=1"},
-        {"k", "v\r"},   {"k\r", "v"},   {"k=x", "v"},
+        {"k", "v\r"},   {"k\r", "v"},   {"k=x", "v"},     {"", "root"},
     };
     for (const auto &c : cases) {
         VLIBCErrSet(0, nullptr, 0);
@@ -327,7 +327,7 @@ TEST_F(KeyValueFile, SetKeyValueRefusesTextsThatWouldInjectLines)
         ExpectError(VLIB_ERR_BAD_PARAMETER, "file_set_key_value.cpp");
     }
     EXPECT_EQ(VLIBCFileSetKeyValue(nullptr, "k", "v", nullptr), -1);
-    EXPECT_EQ(Read(), "a=1\n");
+    EXPECT_EQ(Read(), "a=1\n\nb=2\n\n");
     EXPECT_EQ(Names(), std::vector<std::string>{"conf"});
 }
 

@@ -1,6 +1,8 @@
 // The compatibility report of the real binary ("mendrun -p") on a running system: its exit status,
 // the report file "/tmp/customized_reason" and the texts of the language asked for, which sit
 // beside the command in the patch directory.
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -132,6 +134,17 @@ TEST_F(CompatReport, PassiveClusterNodeLeavesEverythingAlone)
     EXPECT_TRUE(r.exited_with(0)) << r.describe();
     EXPECT_EQ(Report(), "can_continue=no\nreason=kept\n");
     EXPECT_THAT(r.log_messages(), Not(Contains(HasSubstr("Failed to get strings!"))));
+}
+
+TEST_F(CompatReport, ClusterMarkerOfAnotherUserIsNotBelieved)
+{
+    // Anyone can create "/tmp/.ha.running"; the report must not take such a file for a passive
+    // cluster node and skip its checks.
+    dev_->file("/tmp/.ha.running", "").file(kReport, "can_continue=no\nreason=kept\n");
+    ASSERT_EQ(lchown(dev_->host_path("/tmp/.ha.running").c_str(), 1000, 1000), 0);
+    sandbox::Result r = Run({});
+    EXPECT_TRUE(r.exited_with(0)) << r.describe();
+    EXPECT_EQ(Report(), "can_continue=yes\nreason=\n");
 }
 
 TEST_F(CompatReport, MissingTextsEndTheReportWithoutAFile)

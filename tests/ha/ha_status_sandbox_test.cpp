@@ -2,6 +2,7 @@
 // switches) and the library's log format.
 #include <gtest/gtest.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <optional>
@@ -69,6 +70,52 @@ TEST(HaStatusSandbox, RunningAndActiveFromMarkersAndSwitches)
         });
         ASSERT_TRUE(r.exited_with(0)) << r.describe();
         EXPECT_EQ(r.out + " " + (dev.exists("/tmp/.ha.not.running") ? "1" : "0"), c.expected);
+    }
+}
+
+// Markers that someone other than root put under the names: none of them counts.
+TEST(HaStatusSandbox, MarkersCountOnlyWhenRootMadeThem)
+{
+    SANDBOX_REQUIRE();
+    enum class Planted { kOtherUsersFile, kLinkToRootsFile };
+    struct {
+        const char *name;
+        const char *path;
+        Planted planted;
+        bool rootRunningMarker; // root's own "/tmp/.ha.running" besides
+        const char *switches;   // "support_ha" and "runha" both hold this
+        const char *expected;   // "HAIsRunning HAIsRoleActive"
+    } cases[] = {
+        {"other user's running marker", "/tmp/.ha.running", Planted::kOtherUsersFile, false, "no", "0 0"},
+        {"running marker linked to root's file", "/tmp/.ha.running", Planted::kLinkToRootsFile, false, "no",
+         "0 0"},
+        {"other user's not-running marker", "/tmp/.ha.not.running", Planted::kOtherUsersFile, false, "yes",
+         "1 0"},
+        {"other user's role marker", "/tmp/ha_role_active", Planted::kOtherUsersFile, true, "no", "1 0"},
+        {"role marker linked to root's file", "/tmp/ha_role_active", Planted::kLinkToRootsFile, true, "no",
+         "1 0"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox::Device dev;
+        dev.file("/etc.defaults/vexainfo.conf", std::string("support_ha=") + c.switches + "\n")
+            .file("/etc/vexainfo.conf", std::string("runha=") + c.switches + "\n");
+        if (c.rootRunningMarker)
+            dev.file("/tmp/.ha.running", "");
+        if (c.planted == Planted::kOtherUsersFile) {
+            dev.file(c.path, "");
+            ASSERT_EQ(lchown(dev.host_path(c.path).c_str(), 1000, 1000), 0);
+        } else {
+            dev.file("/etc/roots-own", "").symlink(c.path, "/etc/roots-own");
+        }
+        sandbox::Result r = dev.run([] {
+            int running = HAIsRunning();
+            int active = HAIsRoleActive();
+            std::printf("%d %d", running, active);
+            return 0;
+        });
+        ASSERT_TRUE(r.exited_with(0)) << r.describe();
+        EXPECT_EQ(r.out, c.expected);
     }
 }
 
