@@ -2,7 +2,8 @@
 
 int32_t HAIsBinding(void)
 {
-    if (VLIBCFileIsRegular("/tmp/.ha_passive_is_binding") == 1) {
+    // Any user may leave a file in /tmp: only root's own marker says a binding is under way.
+    if (VLIBCFileIsRootMarker("/tmp/.ha_passive_is_binding") == 1) {
         return 1;
     }
     int32_t progress = 0;

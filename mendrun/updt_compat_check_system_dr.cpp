@@ -1,16 +1,15 @@
-#include <unistd.h>
-
 #include "compat_report.h"
 #include "progress.h"
 
 namespace {
-// Left by whoever has decided to update anyway while disaster recovery runs.
+// Left by whoever has decided to update anyway while disaster recovery runs; it lies in /tmp, so
+// only root's own marker may lift the block.
 constexpr char kszSkipDrCheck[] = "/tmp/.skip_dr_upgrade_check";
 } // namespace
 
 int UPDTCompatCheckSystemDr(const char *szTextsPath)
 {
-    if (VLIBCConfSystemDrRunning() != 1 || access(kszSkipDrCheck, F_OK) == 0) {
+    if (VLIBCConfSystemDrRunning() != 1 || VLIBCFileIsRootMarker(kszSkipDrCheck) == 1) {
         return 0;
     }
     UPDTCompatHardReport(szTextsPath, "block_new_kxr_dr_desc", "");

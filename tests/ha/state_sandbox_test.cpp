@@ -98,6 +98,7 @@ TEST(HaStateSandbox, BindingProgressAndBindingUnderWay)
         bool passive;                      // "/tmp/.ha_passive_is_binding" exists
         const char *expected;              // get result, progress, HAIsBinding
         const char *messageRegex;          // every message (each call that fails logs), or nullptr
+        uid_t passiveOwner = 0;            // of the passive marker: another user's counts for nothing
     };
     const char *kNoBinding =
         "ERROR ha_binding_progress.cpp: Failed to get binding progress \\[0x2000 [a-z_]+\\.cpp:[0-9]+\\]";
@@ -105,6 +106,7 @@ TEST(HaStateSandbox, BindingProgressAndBindingUnderWay)
         {"binding at step 3", "UNBINDING=\"1\"\nBINDING=\"3\"\n", false, "0 3 1", nullptr},
         {"binding done", "BINDING=\"7\"\n", false, "0 7 0", nullptr},
         {"binding done, passive marker", "BINDING=\"7\"\n", true, "0 7 1", nullptr},
+        {"binding done, another user's passive marker", "BINDING=\"7\"\n", true, "0 7 0", nullptr, 1000},
         {"no number", "BINDING=\"abc\"\n", false, "0 0 1", nullptr},
         {"status without BINDING", "UNBINDING=\"2\"\n", false, "-1 0 0", kNoBinding},
         {"no status file", std::nullopt, false, "-1 0 0",
@@ -125,6 +127,9 @@ TEST(HaStateSandbox, BindingProgressAndBindingUnderWay)
         }
         if (c.passive) {
             dev.file("/tmp/.ha_passive_is_binding", "");
+            ASSERT_EQ(
+                lchown(dev.host_path("/tmp/.ha_passive_is_binding").c_str(), c.passiveOwner, c.passiveOwner),
+                0);
         }
         sandbox::Result r = dev.run([] {
             int32_t progress = -5;

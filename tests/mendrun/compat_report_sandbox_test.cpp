@@ -331,11 +331,14 @@ TEST(CompatReportSandbox, SystemDisasterRecovery)
         bool text;
         int ret;
         std::string report;
+        uid_t skipOwner = 0; // of the skip marker: another user's lifts nothing
     };
     const Case cases[] = {
         {"running", true, false, true, 62, Verdict("no", "DR.<br>")},
         {"running, text missing: still blocked", true, false, false, 62, Verdict("no", "<br>")},
         {"running, check skipped", true, true, true, 0, "<none>"},
+        {"running, another user's skip marker: still blocked", true, true, true, 62, Verdict("no", "DR.<br>"),
+         1000},
         {"not running", false, false, true, 0, "<none>"},
     };
     for (const Case &c : cases) {
@@ -345,6 +348,8 @@ TEST(CompatReportSandbox, SystemDisasterRecovery)
         dev.file(c.running ? "/tmp/.systemdr.running" : "/tmp/.systemdr.not.running", "");
         if (c.skip) {
             dev.file("/tmp/.skip_dr_upgrade_check", "");
+            ASSERT_EQ(lchown(dev.host_path("/tmp/.skip_dr_upgrade_check").c_str(), c.skipOwner, c.skipOwner),
+                      0);
         }
         if (!c.text) {
             dev.file(kTexts, "");
