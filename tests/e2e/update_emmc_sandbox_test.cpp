@@ -77,6 +77,45 @@ enum class Fault {
     kKernelCellStuck // the raw flash refuses the new kernel after the boot partition was written
 };
 
+// The model, its records, the patch (with the list `list`) and the tools the run meets before
+// the boot partition.
+void DescribeEmmcModel(sandbox::Device &dev, const flashsim::ChipLayout &layout, const std::string &list)
+{
+    const std::string dir = kPatchDir;
+    InstallFakeCksum(dev);
+    dev.dir("/var/log")
+        .dir("/initrd")
+        .file("/etc.defaults/vexainfo.conf", "unique=\"vexa_x\"\nsupport_emmc_boot=\"yes\"\n")
+        .file("/etc.defaults/VERSION", "majorversion=\"6\"\nminorversion=\"1\"\nbuildphase=\"0\"\n"
+                                       "productversion=\"6.1\"\nbuildnumber=\"7400\"\n")
+        .file(dir + "/VERSION",
+              "unique=\"vexa_x\"\nmajorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"0\"\n"
+              "productversion=\"6.2\"\nbuildnumber=\"7500\"\nextractsize=\"1000\"\n"
+              "packageextractsize=\"100\"\nindexdbextractsize=\"10\"\nvexahdpackimgextractsize=\"10\"\n")
+        .file(dir + "/RedBoot.msys",
+              std::string(layout.parts[0].contents.begin(), layout.parts[0].contents.end()))
+        .file(dir + "/zImage", kNewZImage)
+        .file(dir + "/rd.bin", kNewRdBin)
+        .file(dir + "/vendor", kNewVendor)
+        .file(dir + "/checksum.vexa", list);
+    sandbox::FakeTool sfdisk("/sbin/sfdisk");
+    sfdisk.script = "echo '/dev/sda1   2048  4982527  4980480  fd  Linux raid'\n";
+    dev.tool(sfdisk);
+}
+
+// The boot partition as the running system left it: old kernel and vendor blob, the ramdisk under
+// its partition name, and their list.
+std::string OldBootPartition(sandbox::Device &dev)
+{
+    return dev.make_fs_image(
+        "ext4", 4,
+        {{"zImage", kOldZImage},
+         {"rd.gz", kRdGz},
+         {"vendor", kOldVendor},
+         {"checksum.vexa", ChecksumListLine(kOldZImage, "zImage") + ChecksumListLine(kRdGz, "rd.gz") +
+                               ChecksumListLine(kOldVendor, "vendor")}});
+}
+
 struct EmmcCase {
     const char *name;
     std::vector<std::string> args;
@@ -171,25 +210,7 @@ TEST(UpdateEmmc, BootPartitionInstalledRestoredOrLeft)
         if (c.fault != Fault::kNoVendorLine) {
             list += ChecksumListLine(kNewVendor, "vendor");
         }
-        InstallFakeCksum(dev);
-        dev.dir("/var/log")
-            .dir("/initrd")
-            .file("/etc.defaults/vexainfo.conf", "unique=\"vexa_x\"\nsupport_emmc_boot=\"yes\"\n")
-            .file("/etc.defaults/VERSION", "majorversion=\"6\"\nminorversion=\"1\"\nbuildphase=\"0\"\n"
-                                           "productversion=\"6.1\"\nbuildnumber=\"7400\"\n")
-            .file(dir + "/VERSION",
-                  "unique=\"vexa_x\"\nmajorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"0\"\n"
-                  "productversion=\"6.2\"\nbuildnumber=\"7500\"\nextractsize=\"1000\"\n"
-                  "packageextractsize=\"100\"\nindexdbextractsize=\"10\"\nvexahdpackimgextractsize=\"10\"\n")
-            .file(dir + "/RedBoot.msys",
-                  std::string(layout.parts[0].contents.begin(), layout.parts[0].contents.end()))
-            .file(dir + "/zImage", kNewZImage)
-            .file(dir + "/rd.bin", kNewRdBin)
-            .file(dir + "/vendor", kNewVendor)
-            .file(dir + "/checksum.vexa", list);
-        sandbox::FakeTool sfdisk("/sbin/sfdisk");
-        sfdisk.script = "echo '/dev/sda1   2048  4982527  4980480  fd  Linux raid'\n";
-        dev.tool(sfdisk);
+        DescribeEmmcModel(dev, layout, list);
         // Each unmount notes the progress line of that moment, then really unmounts.
         dev.file("/usr/local/bin/umount-real", ReadHostFile("/usr/bin/umount"), 0755);
         sandbox::FakeTool umount("/bin/umount");
@@ -198,13 +219,7 @@ TEST(UpdateEmmc, BootPartitionInstalledRestoredOrLeft)
                         "esac\n"
                         "exec /usr/local/bin/umount-real \"$@\"\n";
         dev.tool(umount);
-        const std::string image = dev.make_fs_image(
-            "ext4", 4,
-            {{"zImage", kOldZImage},
-             {"rd.gz", kRdGz},
-             {"vendor", kOldVendor},
-             {"checksum.vexa", ChecksumListLine(kOldZImage, "zImage") + ChecksumListLine(kRdGz, "rd.gz") +
-                                   ChecksumListLine(kOldVendor, "vendor")}});
+        const std::string image = OldBootPartition(dev);
         dev.block_device("/dev/sda4", image);
         const std::vector<uint8_t> chipBefore = c.flash ? sim.Image() : std::vector<uint8_t>();
         if (c.fault == Fault::kKernelCellStuck) {
@@ -327,32 +342,6 @@ struct PartitionCase {
     std::vector<sandbox::ImageFile> files;
     std::vector<std::pair<std::string, std::string>> oldBackups; // name, contents
 };
-
-// The model, its records, the patch (with the list `list`) and the tools the run meets before
-// the boot partition.
-void DescribeEmmcModel(sandbox::Device &dev, const flashsim::ChipLayout &layout, const std::string &list)
-{
-    const std::string dir = kPatchDir;
-    InstallFakeCksum(dev);
-    dev.dir("/var/log")
-        .dir("/initrd")
-        .file("/etc.defaults/vexainfo.conf", "unique=\"vexa_x\"\nsupport_emmc_boot=\"yes\"\n")
-        .file("/etc.defaults/VERSION", "majorversion=\"6\"\nminorversion=\"1\"\nbuildphase=\"0\"\n"
-                                       "productversion=\"6.1\"\nbuildnumber=\"7400\"\n")
-        .file(dir + "/VERSION",
-              "unique=\"vexa_x\"\nmajorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"0\"\n"
-              "productversion=\"6.2\"\nbuildnumber=\"7500\"\nextractsize=\"1000\"\n"
-              "packageextractsize=\"100\"\nindexdbextractsize=\"10\"\nvexahdpackimgextractsize=\"10\"\n")
-        .file(dir + "/RedBoot.msys",
-              std::string(layout.parts[0].contents.begin(), layout.parts[0].contents.end()))
-        .file(dir + "/zImage", kNewZImage)
-        .file(dir + "/rd.bin", kNewRdBin)
-        .file(dir + "/vendor", kNewVendor)
-        .file(dir + "/checksum.vexa", list);
-    sandbox::FakeTool sfdisk("/sbin/sfdisk");
-    sfdisk.script = "echo '/dev/sda1   2048  4982527  4980480  fd  Linux raid'\n";
-    dev.tool(sfdisk);
-}
 
 // Runs the update on the partition `p` with the failure `c`; the partition's whole tree must be
 // as before the run, and the backups this run's own.
@@ -483,38 +472,16 @@ TEST(UpdateEmmcMountPoint, PlantedLinkOrForeignDirectoryFailsBeforeAnythingIsMou
         SCOPED_TRACE(c.what);
         sandbox::Device dev;
         const std::string dir = kPatchDir;
-        InstallFakeCksum(dev);
-        dev.dir("/var/log")
-            .dir("/initrd")
-            .dir("/srv/elsewhere")
-            .file("/etc.defaults/vexainfo.conf", "unique=\"vexa_x\"\nsupport_emmc_boot=\"yes\"\n")
-            .file("/etc.defaults/VERSION", "majorversion=\"6\"\nminorversion=\"1\"\nbuildphase=\"0\"\n"
-                                           "productversion=\"6.1\"\nbuildnumber=\"7400\"\n")
-            .file(dir + "/VERSION",
-                  "unique=\"vexa_x\"\nmajorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"0\"\n"
-                  "productversion=\"6.2\"\nbuildnumber=\"7500\"\nextractsize=\"1000\"\n"
-                  "packageextractsize=\"100\"\nindexdbextractsize=\"10\"\nvexahdpackimgextractsize=\"10\"\n")
-            .file(dir + "/zImage", kNewZImage)
-            .file(dir + "/rd.bin", kNewRdBin)
-            .file(dir + "/vendor", kNewVendor)
-            .file(dir + "/checksum.vexa",
-                  ChecksumListLine(kNewZImage, "zImage") + ChecksumListLine(kNewRdBin, "rd.bin") +
-                      ChecksumListLine(kRdGz, "rd.gz") + ChecksumListLine(kNewVendor, "vendor"));
-        sandbox::FakeTool sfdisk("/sbin/sfdisk");
-        sfdisk.script = "echo '/dev/sda1   2048  4982527  4980480  fd  Linux raid'\n";
-        dev.tool(sfdisk);
+        DescribeEmmcModel(dev, SmallLayout(),
+                          ChecksumListLine(kNewZImage, "zImage") + ChecksumListLine(kNewRdBin, "rd.bin") +
+                              ChecksumListLine(kRdGz, "rd.gz") + ChecksumListLine(kNewVendor, "vendor"));
+        dev.dir("/srv/elsewhere");
         // Every mount is recorded, then really done.
         dev.file("/usr/local/bin/mount-real", ReadHostFile("/usr/bin/mount"), 0755);
         sandbox::FakeTool mount("/bin/mount");
         mount.script = "exec /usr/local/bin/mount-real \"$@\"\n";
         dev.tool(mount);
-        const std::string image = dev.make_fs_image(
-            "ext4", 4,
-            {{"zImage", kOldZImage},
-             {"rd.gz", kRdGz},
-             {"vendor", kOldVendor},
-             {"checksum.vexa", ChecksumListLine(kOldZImage, "zImage") + ChecksumListLine(kRdGz, "rd.gz") +
-                                   ChecksumListLine(kOldVendor, "vendor")}});
+        const std::string image = OldBootPartition(dev);
         dev.block_device("/dev/sda4", image);
         if (c.link) {
             dev.symlink("/tmp/bootmnt", "/srv/elsewhere");
