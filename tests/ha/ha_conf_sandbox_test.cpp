@@ -141,15 +141,17 @@ TEST(HaConfSandbox, TheConfigurationIsCreatedPrivate)
     SANDBOX_REQUIRE();
     struct Case {
         const char *name;
-        bool save; // HAConfSave, else HAConfSet
+        char writer; // 's' HAConfSet, 'S' HAConfSave, 'c' HAConfHashCommit
         bool exists;
         mode_t mode;
         uid_t owner;
     } const cases[] = {
-        {"set creates it", false, false, 0600, 0},
-        {"save creates it", true, false, 0600, 0},
-        {"set keeps an existing file's mode and owner", false, true, 0644, 1000},
-        {"save keeps an existing file's mode and owner", true, true, 0644, 1000},
+        {"set creates it", 's', false, 0600, 0},
+        {"save creates it", 'S', false, 0600, 0},
+        {"commit creates it", 'c', false, 0600, 0},
+        {"set keeps an existing file's mode and owner", 's', true, 0644, 1000},
+        {"save keeps an existing file's mode and owner", 'S', true, 0644, 1000},
+        {"commit keeps an existing file's mode and owner", 'c', true, 0644, 1000},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -159,12 +161,20 @@ TEST(HaConfSandbox, TheConfigurationIsCreatedPrivate)
         } else {
             d.dev.remove(kConf);
         }
-        const bool save = c.save;
-        sandbox::Result r = d.Run([save] {
+        const char writer = c.writer;
+        sandbox::Result r = d.Run([writer] {
+            if (writer == 'c') {
+                VLIBSzHash *hash = VLIBCSzHashAlloc(1024);
+                HAConfHashSet(&hash, HA_CONF_HA_HOSTNAME, "cluster", 0);
+                std::printf("%d", HAConfHashCommit(hash));
+                VLIBCSzHashFree(hash);
+                return;
+            }
             HA_CONF conf;
             std::memset(&conf, 0, sizeof(conf));
             std::snprintf(conf.szHaHostname, sizeof(conf.szHaHostname), "cluster");
-            std::printf("%d", save ? HAConfSave(&conf) : HAConfSet(HA_CONF_HA_HOSTNAME, 0, "cluster"));
+            std::printf("%d",
+                        writer == 'S' ? HAConfSave(&conf) : HAConfSet(HA_CONF_HA_HOSTNAME, 0, "cluster"));
         });
         EXPECT_EQ(r.out, "0");
         EXPECT_THAT(d.dev.read(kConf), HasSubstr("ha_hostname=\"cluster\"\n"));
