@@ -291,11 +291,11 @@ int Main(const Options &o)
     Row("  xz -cd of the archive onto the volume", xz);
     Row("  cksum -o 3 of the result", cksum);
     Row("  flashcp -A of the 2 new images", flashcpInTools);
-    std::printf("  %-44s %11s %11s %11s\n",
-                ("the flash alone, " + std::to_string(3 * o.reps) + " repetitions, on processor " +
-                 std::to_string(cpu))
-                    .c_str(),
-                "minimum", "median", "90th pct");
+    std::printf(
+        "  %-44s %11s %11s %11s\n",
+        ("flash alone, " + std::to_string(3 * o.reps) + " repetitions, on processor " + std::to_string(cpu))
+            .c_str(),
+        "minimum", "median", "90th pct");
     RowWithSpread("flash phase (erase, write, verify, entries)", phase);
     RowWithSpread("flashcp -A of the same images", flashcp);
     std::printf("  %-44s %9lld KB (wait4 ru_maxrss, with its children: %lld KB)\n",
