@@ -292,7 +292,7 @@ TEST_F(FlashSimLockedTest, StartsWithBlocksLocked)
     EXPECT_EQ(Erase(Dev(0), 0x30000, 0x10000), 0);
 }
 
-// The last processor this test may use, so that the simulator is pinned away from the first one.
+// The last processor this test may use.
 int LastAllowedCpu()
 {
     cpu_set_t set;
@@ -332,7 +332,7 @@ TEST_F(FlashSimPinnedTest, ServesFromItsOneProcessor)
     EXPECT_EQ(CPU_COUNT(&set), 1);
     EXPECT_TRUE(CPU_ISSET(cpu, &set));
 
-    // Requests from wherever this test runs are served there, as ever.
+    // Callers on any processor are served as before, by the simulator on its own one.
     ASSERT_EQ(Erase(Dev(3), 0, 0x10000), 0);
     const std::vector<uint8_t> data = Pattern(0x2000, 9);
     ASSERT_EQ(WriteAt(Dev(3), 0, data), static_cast<ssize_t>(data.size()));
