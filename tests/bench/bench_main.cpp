@@ -5,7 +5,9 @@
 //   bench [--size MIB] [--big MIB] [--reps N]
 //     --size  decompressed size of the system archive (default 256)
 //     --big   a second, larger archive for the memory figure only (default 1024; 0: none)
-//     --reps  repetitions of each timed run (default 5); minimum and median are shown
+//     --reps  repetitions of each timed run (default 5); minimum and median are shown, and for the
+//             flash alone (three times as many) the 90th percentile too
+#include <sched.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "bench_patch.h"
+#include "bench_percentile.h"
 #include "bench_runs.h"
 
 namespace {
@@ -67,6 +70,7 @@ struct Stats {
         const size_t n = s.size();
         return n % 2 == 1 ? s[n / 2] : (s[n / 2 - 1] + s[n / 2]) / 2;
     }
+    double P90() const { return bench::Percentile(v, 90); }
 };
 
 // A scratch directory on the host, removed with its contents at the end.
@@ -86,19 +90,22 @@ struct WorkDir {
     }
 };
 
-// A fresh simulated device holding the patch, the flash with its old images.
+// A fresh simulated device holding the patch, the flash with its old images. simArgs go to the
+// simulator's command line.
 struct Bench {
     flashsim::FlashSim sim;
     sandbox::Device dev;
-    Bench(const flashsim::ChipLayout &layout, const bench::Patch &patch) : sim(layout), dev(Start(sim))
+    Bench(const flashsim::ChipLayout &layout, const bench::Patch &patch,
+          const std::vector<std::string> &simArgs = {})
+        : sim(layout), dev(Start(sim, simArgs))
     {
         const std::string image = patch.dir + "/../system.img";
         bench::MakeSystemImage(image);
         bench::DescribeDevice(dev, sim, patch, image);
     }
-    static sandbox::DeviceOptions Start(flashsim::FlashSim &sim)
+    static sandbox::DeviceOptions Start(flashsim::FlashSim &sim, const std::vector<std::string> &simArgs)
     {
-        if (std::string why = sim.Start(); !why.empty())
+        if (std::string why = sim.Start(simArgs); !why.empty())
             throw std::runtime_error("flash simulator: " + why);
         return {};
     }
@@ -145,6 +152,24 @@ bench::MendrunRun TracedRun(const flashsim::ChipLayout &layout, const bench::Pat
 void Row(const char *what, const Stats &s)
 {
     std::printf("  %-44s %9.3f s %9.3f s\n", what, s.Min(), s.Median());
+}
+
+// With the 90th percentile: how far the slower repetitions stray shows beside the typical one.
+void RowWithSpread(const char *what, const Stats &s)
+{
+    std::printf("  %-44s %9.3f s %9.3f s %9.3f s\n", what, s.Min(), s.Median(), s.P90());
+}
+
+// The first processor this process may run on: "taskset -c N scripts/bench" chooses another.
+int FirstAllowedCpu()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return -1;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &set))
+            return cpu;
+    return -1;
 }
 
 int Main(const Options &o)
@@ -204,18 +229,26 @@ int Main(const Options &o)
             fullRun();
         }
     }
+    // Each flash request is a round trip to the simulator's process, which costs several times as
+    // much when the scheduler happens to run the two ends on different processors; which of the
+    // two a repetition gets is chance, and it set the phase's median far from its minimum. Here
+    // the simulator and the timed process share one processor, so that every round trip costs a
+    // task switch, for both sides alike (see flashsim's --cpu).
+    const int cpu = FirstAllowedCpu();
+    if (cpu < 0)
+        throw std::runtime_error("cannot read the processors this process may use");
     {
-        Bench b(layout, patch);
+        Bench b(layout, patch, {"--cpu", std::to_string(cpu)});
         std::string err;
         auto phaseRun = [&] {
             b.RestoreChip(chip);
-            const double p = bench::RunFlashPhase(b.dev, err);
+            const double p = bench::RunFlashPhase(b.dev, cpu, err);
             Check(p > 0 && b.FlashHoldsPatch(patch), "the flash phase", err);
             phase.v.push_back(p);
         };
         auto flashcpRun = [&] {
             b.RestoreChip(chip);
-            const double f = bench::RunFlashcp(b.dev, err);
+            const double f = bench::RunFlashcp(b.dev, cpu, err);
             Check(f > 0 && b.FlashHoldsPatch(patch), "flashcp", err);
             flashcp.v.push_back(f);
         };
@@ -258,11 +291,13 @@ int Main(const Options &o)
     Row("  xz -cd of the archive onto the volume", xz);
     Row("  cksum -o 3 of the result", cksum);
     Row("  flashcp -A of the 2 new images", flashcpInTools);
-    std::printf("  %-44s %11s %11s\n",
-                ("the flash alone, " + std::to_string(3 * o.reps) + " repetitions").c_str(), "minimum",
-                "median");
-    Row("flash phase (erase, write, verify, entries)", phase);
-    Row("flashcp -A of the same images", flashcp);
+    std::printf(
+        "  %-44s %11s %11s %11s\n",
+        ("flash alone, " + std::to_string(3 * o.reps) + " repetitions, on processor " + std::to_string(cpu))
+            .c_str(),
+        "minimum", "median", "90th pct");
+    RowWithSpread("flash phase (erase, write, verify, entries)", phase);
+    RowWithSpread("flashcp -A of the same images", flashcp);
     std::printf("  %-44s %9lld KB (wait4 ru_maxrss, with its children: %lld KB)\n",
                 ("peak RSS of mendrun, " + std::to_string(o.mib) + " MiB").c_str(),
                 static_cast<long long>(traced.hwmKB), static_cast<long long>(traced.wait4KB));
@@ -274,9 +309,10 @@ int Main(const Options &o)
     std::printf("  %-44s %9.3f s\n", "processor time of the mendrun process itself", traced.cpuSeconds);
     std::printf("  %-44s %9d (%d with their own; the tools alone: 4), %.1f ms each\n",
                 "processes started by mendrun", traced.processes, traced.allProcesses, spawnMs);
-    std::printf("full update / unavoidable work = %.3f; flash phase / flashcp = %.3f; peak RSS = %lld KB",
+    std::printf("full update / unavoidable work = %.3f; flash phase / flashcp = %.3f (90th percentiles: "
+                "%.3f); peak RSS = %lld KB",
                 full.Median() / tools.Median(), phase.Median() / flashcp.Median(),
-                static_cast<long long>(traced.hwmKB));
+                phase.P90() / flashcp.P90(), static_cast<long long>(traced.hwmKB));
     if (big.hwmKB > 0)
         std::printf(" (%llu MiB), %lld KB (%llu MiB)", static_cast<unsigned long long>(o.mib),
                     static_cast<long long>(big.hwmKB), static_cast<unsigned long long>(o.bigMib));

@@ -1,6 +1,7 @@
 #include "bench_runs.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
@@ -62,6 +63,15 @@ std::string Describe(const sandbox::Result &r)
     for (size_t i = from; i < r.log.size(); ++i)
         text += "\n  log: " + r.log[i].message;
     return text;
+}
+
+// Keeps the calling process, and what it starts, on that one processor.
+bool RunOn(int cpu)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    return sched_setaffinity(0, sizeof set, &set) == 0;
 }
 
 sandbox::RunOptions Options(const char *cwd)
@@ -278,10 +288,12 @@ ToolsRun RunTools(sandbox::Device &dev)
     return run;
 }
 
-double RunFlashPhase(sandbox::Device &dev, std::string &err)
+double RunFlashPhase(sandbox::Device &dev, int cpu, std::string &err)
 {
     sandbox::Result r = dev.run(
-        [] {
+        [cpu] {
+            if (!RunOn(cpu))
+                return 3;
             UpdtRawFlashTablesReset();
             std::vector<FIS_DIR_ENTRY> dir;
             const int fd = open("/dev/mtd5", O_RDONLY | O_CLOEXEC);
@@ -306,10 +318,12 @@ double RunFlashPhase(sandbox::Device &dev, std::string &err)
     return r.exited_with(0) ? Get(Values(r.out), "seconds") : -1;
 }
 
-double RunFlashcp(sandbox::Device &dev, std::string &err)
+double RunFlashcp(sandbox::Device &dev, int cpu, std::string &err)
 {
     sandbox::Result r = dev.run(
-        [] {
+        [cpu] {
+            if (!RunOn(cpu))
+                return 2;
             const std::string zImage = std::string(kPatchDir) + "/zImage";
             const std::string rd = std::string(kPatchDir) + "/rd.bin";
             const double t = Now();

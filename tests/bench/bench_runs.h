@@ -39,9 +39,10 @@ ToolsRun RunTools(sandbox::Device &dev);
 
 // The update's flash phase alone (UPDTDoPatch: erase, write and read back the new boot images,
 // then their directory entries), after the patch rows were filled as the run fills them; and
-// flashcp -A of the same images into the same partitions. Seconds; negative on failure.
-double RunFlashPhase(sandbox::Device &dev, std::string &err);
-double RunFlashcp(sandbox::Device &dev, std::string &err);
+// flashcp -A of the same images into the same partitions. Both run on processor `cpu` only, the
+// one the simulator was pinned to. Seconds; negative on failure.
+double RunFlashPhase(sandbox::Device &dev, int cpu, std::string &err);
+double RunFlashcp(sandbox::Device &dev, int cpu, std::string &err);
 
 // What starting one tool costs in the device: fork, exec and wait of /bin/true, in milliseconds
 // (the average of 20).

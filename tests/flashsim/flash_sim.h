@@ -51,7 +51,8 @@ class FlashSim {
     static std::string Unavailable();
 
     // Writes the image into a fresh directory, starts the simulator and waits until it serves.
-    // extra_args go to the simulator's command line (--lock ...). Returns empty or why it failed.
+    // extra_args go to the simulator's command line (--lock ..., --cpu N). Returns empty or why it
+    // failed.
     std::string Start(const std::vector<std::string> &extra_args = {});
     // Stops the simulator and unmounts; the image and the log stay until destruction.
     void Stop();
@@ -61,6 +62,8 @@ class FlashSim {
     const std::string &ImagePath() const { return image_; }
     const std::string &LogPath() const { return log_; }
     const ChipLayout &Layout() const { return layout_; }
+    // The simulator's process while it runs, else -1.
+    pid_t Pid() const { return pid_; }
 
     // Writes one control line ("fail erase 1 5", "fail write mtd1 0x4000:16384 5 3", "stick 0x1000 3 0");
     // false when refused. flashsim_main.cpp lists the lines it takes.

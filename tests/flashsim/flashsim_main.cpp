@@ -3,7 +3,13 @@
 // faults. Every operation is appended to the operation log.
 //
 // flashsim --image FILE --base ADDR --erase-size N --part START:SIZE (six times, flash addresses)
-//          [--lock OFFSET:LENGTH (chip offsets)]... [--log FILE] [--ready-fd FD] MOUNTPOINT
+//          [--lock OFFSET:LENGTH (chip offsets)]... [--log FILE] [--ready-fd FD] [--cpu N] MOUNTPOINT
+//
+// --cpu N keeps the simulator on that one processor. Each request is a round trip between the
+// caller and this process, where the device's driver runs in the caller's system call: a task
+// switch when both run on one processor, a wakeup of another processor (on an idle virtual
+// machine, a halted one) several times as long when they do not, and the scheduler picks either
+// by chance. A timing that keeps the caller on the same processor pays the switch every time.
 //
 // Control lines written to "ctl":
 //   fail erase|write|read|request N ERRNO   the N-th such operation from now fails with ERRNO
@@ -25,6 +31,7 @@
 #include <fcntl.h>
 #include <fuse_lowlevel.h>
 #include <getopt.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -620,7 +627,8 @@ int main(int argc, char **argv)
         {"image", required_argument, nullptr, 'i'},      {"base", required_argument, nullptr, 'b'},
         {"erase-size", required_argument, nullptr, 'e'}, {"part", required_argument, nullptr, 'p'},
         {"lock", required_argument, nullptr, 'l'},       {"log", required_argument, nullptr, 'o'},
-        {"ready-fd", required_argument, nullptr, 'r'},   {nullptr, 0, nullptr, 0},
+        {"ready-fd", required_argument, nullptr, 'r'},   {"cpu", required_argument, nullptr, 'c'},
+        {nullptr, 0, nullptr, 0},
     };
     std::string image, log;
     uint64_t base = 0, erase_size = 0x10000;
@@ -657,6 +665,18 @@ int main(int argc, char **argv)
         case 'r':
             ready_fd = atoi(optarg);
             break;
+        case 'c': {
+            // Before the mount: no request is ever served elsewhere.
+            uint64_t cpu = 0;
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            if (!ParseNumber(optarg, &cpu) || cpu >= CPU_SETSIZE)
+                Usage("bad --cpu");
+            CPU_SET(static_cast<int>(cpu), &set);
+            if (sched_setaffinity(0, sizeof set, &set) != 0)
+                Usage(("cannot run on processor " + std::to_string(cpu) + ": " + strerror(errno)).c_str());
+            break;
+        }
         default:
             Usage("unknown option");
         }

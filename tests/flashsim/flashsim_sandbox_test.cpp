@@ -4,14 +4,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -287,6 +290,67 @@ TEST_F(FlashSimLockedTest, StartsWithBlocksLocked)
     RangeRecord whole{0, 0x40000};
     ASSERT_EQ(Request(Dev(0), O_RDWR, kUnlockRequest, &whole), 0);
     EXPECT_EQ(Erase(Dev(0), 0x30000, 0x10000), 0);
+}
+
+// The last processor this test may use.
+int LastAllowedCpu()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return -1;
+    for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu)
+        if (CPU_ISSET(cpu, &set))
+            return cpu;
+    return -1;
+}
+
+// The processor a process last ran on: field 39 of /proc/PID/stat, the 37th after the name.
+int LastCpuOf(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos)
+        return -1;
+    std::istringstream fields(stat.substr(name_end + 1));
+    std::string field;
+    for (int i = 0; i < 37 && fields >> field; ++i) {
+    }
+    return fields ? std::stoi(field) : -1;
+}
+
+class FlashSimPinnedTest : public FlashSimTest {
+    void Customize(ChipLayout &) override { start_args_ = {"--cpu", std::to_string(LastAllowedCpu())}; }
+};
+
+TEST_F(FlashSimPinnedTest, ServesFromItsOneProcessor)
+{
+    const int cpu = LastAllowedCpu();
+    ASSERT_GE(cpu, 0);
+    cpu_set_t set;
+    ASSERT_EQ(sched_getaffinity(sim_->Pid(), sizeof set, &set), 0);
+    EXPECT_EQ(CPU_COUNT(&set), 1);
+    EXPECT_TRUE(CPU_ISSET(cpu, &set));
+
+    // Callers on any processor are served as before, by the simulator on its own one.
+    ASSERT_EQ(Erase(Dev(3), 0, 0x10000), 0);
+    const std::vector<uint8_t> data = Pattern(0x2000, 9);
+    ASSERT_EQ(WriteAt(Dev(3), 0, data), static_cast<ssize_t>(data.size()));
+    const std::vector<uint8_t> now = ReadFile(Dev(3));
+    ASSERT_GE(now.size(), data.size());
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), now.begin()));
+    EXPECT_EQ(LastCpuOf(sim_->Pid()), cpu);
+}
+
+TEST(FlashSimCpuOption, RefusesAProcessorItCannotUse)
+{
+    if (std::string why = FlashSim::Unavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    for (const char *bad : {"one", "-1", "1023"}) {
+        FlashSim sim(StandardLayout());
+        EXPECT_NE(sim.Start({"--cpu", bad}), "") << bad;
+        EXPECT_EQ(sim.Pid(), -1) << bad;
+    }
 }
 
 TEST_F(FlashSimTest, GeometryRequestMovesTheWindow)
