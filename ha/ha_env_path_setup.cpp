@@ -14,7 +14,10 @@ std::string WithoutEmptyElements(const std::string &path)
     for (size_t start = 0; start <= path.size();) {
         const size_t end = std::min(path.find(':', start), path.size());
         if (end > start) {
-            out += (out.empty() ? "" : ":") + path.substr(start, end - start);
+            if (!out.empty()) {
+                out += ':';
+            }
+            out.append(path, start, end - start);
         }
         start = end + 1;
     }
