@@ -393,6 +393,18 @@ std::vector<std::string> DeletionRound(const char *memberId)
             "corosync-objctl -d runtime.totem.pg.mrp.srp.members.nodeB"};
 }
 
+// HAUnbindRemote("bye") with the cluster stack running: its result and the pauses it took.
+sandbox::Result RunUnbind(sandbox::Device &dev)
+{
+    return dev.run([] {
+        hatest::ClusterStackRuns();
+        hawait::ResetPauses();
+        const int rc = HAUnbindRemote("bye");
+        std::printf("%d %s", rc, hawait::PausesText().c_str());
+        return 0;
+    });
+}
+
 TEST(HaNodeOpsWait, UnbindRemote)
 {
     SANDBOX_REQUIRE();
@@ -415,13 +427,7 @@ TEST(HaNodeOpsWait, UnbindRemote)
         hatest::Describe(dev, cluster);
         FakeCluster(dev);
         dev.file("/tmp/nodes", "1 nodeA member\n");
-        sandbox::Result r = dev.run([] {
-            hatest::ClusterStackRuns();
-            hawait::ResetPauses();
-            const int rc = HAUnbindRemote("bye");
-            std::printf("%d %s", rc, hawait::PausesText().c_str());
-            return 0;
-        });
+        sandbox::Result r = RunUnbind(dev);
         ASSERT_TRUE(r.exited_with(0)) << r.describe();
         EXPECT_EQ(r.out, "0 1x 30");
         std::vector<std::string> expected = {"crm_node --node nodeB --mesg UNBIND  bye", "crm_node --list"};
@@ -558,13 +564,7 @@ TEST(HaNodeOpsWait, UnbindRemoteNeverRemovesThisNode)
         sandbox::Device dev;
         hatest::Describe(dev, c.cluster);
         FakeCluster(dev);
-        sandbox::Result r = dev.run([] {
-            hatest::ClusterStackRuns();
-            hawait::ResetPauses();
-            const int rc = HAUnbindRemote("bye");
-            std::printf("%d %s", rc, hawait::PausesText().c_str());
-            return 0;
-        });
+        sandbox::Result r = RunUnbind(dev);
         ASSERT_TRUE(r.exited_with(0)) << r.describe();
         EXPECT_EQ(r.out, "-1 0x");
         EXPECT_THAT(Order(dev), IsEmpty());
