@@ -95,23 +95,6 @@ FILE *OpenOldFile(const char *path, int extraFlags)
     return fp;
 }
 
-// Whether someone besides this process may put names into the directory that holds `path`: it is
-// group- or world-writable (as the sticky /tmp is) or another user's. Decided by the directory's
-// status, not by its name; one whose status cannot be read counts as shared.
-bool DirectoryWritableByOthers(const char *path)
-{
-    std::string_view whole(path);
-    size_t slash = whole.rfind('/');
-    std::string dir = slash == std::string_view::npos ? std::string(".")
-                      : slash == 0                    ? std::string("/")
-                                                      : std::string(whole.substr(0, slash));
-    struct stat st {};
-    if (stat(dir.c_str(), &st) != 0) {
-        return true;
-    }
-    return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || st.st_uid != geteuid();
-}
-
 } // namespace
 
 uint32_t OpenOldRegularFile(const char *path, std::unique_ptr<FILE, FileCloser> &old, struct stat &st,
@@ -120,7 +103,7 @@ uint32_t OpenOldRegularFile(const char *path, std::unique_ptr<FILE, FileCloser> 
     plantedLink = false;
     // In root's own directories a link is root's own doing and is followed as ever; elsewhere it
     // would hand the rewrite another file's content, owner and mode.
-    const bool shared = DirectoryWritableByOthers(path);
+    const bool shared = VLIBCFileDirWritableByOthers(path) == 1;
     old.reset(OpenOldFile(path, shared ? O_NOFOLLOW : 0));
     if (!old) {
         if (errno == ENOENT) {

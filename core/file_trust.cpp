@@ -1,0 +1,97 @@
+#include <fcntl.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "core_internal.h"
+
+namespace {
+
+// A planted file is met on every call of a switch; one line a process says enough.
+void LogRefusedOnce(const char *path, const struct stat &st)
+{
+    static std::mutex mutex;
+    static std::set<std::string> logged;
+    std::lock_guard<std::mutex> hold(mutex);
+    if (!logged.insert(path).second) {
+        return;
+    }
+    syslog(LOG_ERR, "%s:%d %s is not a file of root's that only root may write, with one name (uid %u, mode %o, links %lu): taken as absent",
+           __FILE_NAME__, __LINE__, path, static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode),
+           static_cast<unsigned long>(st.st_nlink));
+}
+
+} // namespace
+
+int32_t VLIBCFileDirWritableByOthers(const char *path)
+{
+    if (path == nullptr) {
+        return 1;
+    }
+    std::string_view whole(path);
+    size_t slash = whole.rfind('/');
+    std::string dir = slash == std::string_view::npos ? std::string(".")
+                      : slash == 0                    ? std::string("/")
+                                                      : std::string(whole.substr(0, slash));
+    struct stat st {};
+    if (stat(dir.c_str(), &st) != 0) {
+        return 1;
+    }
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || st.st_uid != geteuid() ? 1 : 0;
+}
+
+int32_t VLIBCFileStatTrusted(const struct stat *st, int32_t flags)
+{
+    if (st == nullptr || !S_ISREG(st->st_mode) || (st->st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
+        st->st_nlink != 1) {
+        return 0;
+    }
+    const bool owner = st->st_uid == 0 || ((flags & VLIBC_TRUST_EFFECTIVE_USER) != 0 && st->st_uid == geteuid());
+    return owner ? 1 : 0;
+}
+
+int32_t VLIBCFileIsTrusted(const char *path, int32_t flags)
+{
+    struct stat st {};
+    if (path == nullptr || lstat(path, &st) != 0) {
+        return 0;
+    }
+    if (VLIBCFileStatTrusted(&st, flags) != 1) {
+        LogRefusedOnce(path, st);
+        return 0;
+    }
+    return 1;
+}
+
+int VLIBCFileOpenTrusted(const char *path, int32_t flags)
+{
+    if (path == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        // A link at the name is refused by O_NOFOLLOW; it is a planted name like any other.
+        if (errno == ELOOP) {
+            struct stat st {};
+            if (lstat(path, &st) == 0) {
+                LogRefusedOnce(path, st);
+            }
+            errno = EPERM;
+        }
+        return -1;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || VLIBCFileStatTrusted(&st, flags) != 1) {
+        LogRefusedOnce(path, st);
+        close(fd);
+        errno = EPERM;
+        return -1;
+    }
+    return fd;
+}

@@ -1,0 +1,46 @@
+// What this system may believe or use in a directory where others can put names (/tmp, /run, a
+// directory of another user's). One rule for every library and the command, so that a file or a
+// directory another user planted is never taken for root's own.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+
+// Flags of the file checks.
+inline constexpr int32_t VLIBC_TRUST_ROOT = 0x0;           // only root's own files
+inline constexpr int32_t VLIBC_TRUST_EFFECTIVE_USER = 0x1; // root's, or a file the running user keeps
+                                                           // for itself (its own cache)
+
+// 1 when someone besides this process may put names into the directory that holds `path`: it is
+// group- or world-writable (the sticky /tmp), owned by a user other than the effective one, or its
+// status cannot be read. 0 for a directory only the running user may write.
+int32_t VLIBCFileDirWritableByOthers(const char *path);
+
+// 1 when `st` (from lstat or fstat) describes a file this system may believe: a regular file owned
+// by root (or by the effective user with VLIBC_TRUST_EFFECTIVE_USER), with no group or other write
+// bit and one name. A hard link to one of root's files has two names, and whoever made it can
+// remove or replace that name at will. Else 0.
+int32_t VLIBCFileStatTrusted(const struct stat *st, int32_t flags);
+
+// VLIBCFileStatTrusted for the path itself, a symbolic link not followed: 1 or 0, and 0 when nothing
+// is there. The first refusal of a present file in a process is logged once.
+int32_t VLIBCFileIsTrusted(const char *path, int32_t flags);
+
+// Opens `path` for reading (O_NOFOLLOW, O_NONBLOCK, close-on-exec) and answers the descriptor only
+// when the open file passes VLIBCFileStatTrusted, so no name swapped in after a check is read. -1
+// otherwise: errno ENOENT when nothing is there, EPERM when the file is not one to believe (logged
+// once per path in a process), or the open's own errno.
+int VLIBCFileOpenTrusted(const char *path, int32_t flags);
+
+// 1 when `st` describes a directory this system may use in a place others can write: a real
+// directory of root's that only root may write (no group or other write bit). Else 0.
+int32_t VLIBCDirStatTrusted(const struct stat *st);
+
+// VLIBCDirStatTrusted for the path itself, a symbolic link not followed; 0 when nothing is there.
+int32_t VLIBCDirIsTrusted(const char *path);
+
+// Opens the directory without following a link (O_DIRECTORY, O_NOFOLLOW, close-on-exec) and answers
+// the descriptor only when it passes VLIBCDirStatTrusted; -1 otherwise (errno EPERM when it is not
+// one to use, else the open's own).
+int VLIBCDirOpenTrusted(const char *path);
