@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -79,6 +80,22 @@ BootLoader CompareBootLoader(const char *szImage, uint64_t cbImage)
     }
     unlink(kszImgBuff);
     return strcmp(szCrcImg, szCrcDev) == 0 ? BootLoader::kSkip : BootLoader::kWrite;
+}
+
+// Two records that claim the same flash: a run cut between the directory rewrites of a resize
+// leaves the grown partition's record over its neighbour's. Their indexes, or {-1, -1}.
+std::pair<int32_t, int32_t> OverlappingRecords(const FIS_DIR_ENTRY *pEntries, int32_t cEntries)
+{
+    for (int32_t i = 0; i < cEntries; ++i) {
+        const FIS_DIR_ENTRY &a = pEntries[i];
+        for (int32_t j = i + 1; j < cEntries; ++j) {
+            const FIS_DIR_ENTRY &b = pEntries[j];
+            if (a.size != 0 && b.size != 0 && uint64_t{a.flash_base} + a.size > b.flash_base &&
+                uint64_t{b.flash_base} + b.size > a.flash_base)
+                return {i, j};
+        }
+    }
+    return {-1, -1};
 }
 
 } // namespace
@@ -170,6 +187,16 @@ int UPDTInitPatchInfo(FIS_DIR_ENTRY *pEntries, int32_t cEntries)
     if (u64Tally > ulFlashSize / E) {
         syslog(LOG_ERR, "%s(%d): the binary size exceeds flash size limit(total = %d)", __func__, __LINE__,
                static_cast<int>(u64Tally));
+        return -1;
+    }
+    // Writing rows over a directory that gives one block to two partitions would write one image
+    // over the other and verify each on its own.
+    if (const auto [i, j] = OverlappingRecords(pEntries, cEntries); i >= 0) {
+        syslog(LOG_ERR,
+               "%s(%d): partition [%s] (start 0x%08X, size 0x%08X) overlaps [%s] (start 0x%08X, size 0x%08X)",
+               __func__, __LINE__, updt::RecordName(pEntries[i].name).c_str(), pEntries[i].flash_base,
+               pEntries[i].size, updt::RecordName(pEntries[j].name).c_str(), pEntries[j].flash_base,
+               pEntries[j].size);
         return -1;
     }
     return 0;

@@ -130,8 +130,8 @@ struct Point {
 };
 
 // The points of a clean run's log: every erase, write, read-back and request of the patching,
-// which begins with the first partition's geometry request and is the last flash work of a run
-// that succeeds. `skip` is how many operations of the same identity came before in the run (the
+// which begins with the geometry request of the first partition it writes and is the last flash
+// work of a run that succeeds. `skip` is how many operations of the same identity came before in the run (the
 // faulted run does the same ones up to the fault).
 std::vector<Point> PointsOf(const std::string &opLog, std::vector<std::string> &notSwept)
 {
@@ -149,7 +149,10 @@ std::vector<Point> PointsOf(const std::string &opLog, std::vector<std::string> &
         std::istringstream words(lines[i]);
         std::string op, device, what, length;
         words >> op >> device >> what;
-        patching = patching || what == "SETGEOMETRY";
+        // The backup step sets each window back to its record and then dumps the partition
+        // through it: the patching's first geometry request is the first one no dump follows.
+        const bool dumpFollows = i + 1 < lines.size() && lines[i + 1].rfind("read " + device + " ", 0) == 0;
+        patching = patching || (what == "SETGEOMETRY" && !dumpFollows);
         std::string kind, key;
         if (op == "ioctl" && what == "MEMERASE") {
             words >> what >> length;

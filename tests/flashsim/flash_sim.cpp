@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -242,6 +243,25 @@ bool FlashSim::Control(const std::string &line) const
     bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     close(fd);
     return ok;
+}
+
+std::string FlashSim::Held() const
+{
+    return ReadAll(ControlPath());
+}
+
+pid_t FlashSim::WaitHeld(std::chrono::milliseconds timeout) const
+{
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        // "held PID WHAT"
+        const std::string held = Held();
+        if (held.rfind("held ", 0) == 0)
+            return static_cast<pid_t>(strtol(held.c_str() + 5, nullptr, 10));
+        if (std::chrono::steady_clock::now() >= until)
+            return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 std::vector<uint8_t> FlashSim::Image() const

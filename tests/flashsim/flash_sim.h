@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -68,6 +69,11 @@ class FlashSim {
     // Writes one control line ("fail erase 1 5", "fail write mtd1 0x4000:16384 5 3", "stick 0x1000 3 0");
     // false when refused. flashsim_main.cpp lists the lines it takes.
     bool Control(const std::string &line) const;
+    // The operations a "hold" line holds now, one "held PID WHAT" line each (empty: none).
+    std::string Held() const;
+    // Waits until an operation is held: the process that asked for it, or -1 when none was held
+    // in time. The test then signals or kills it, and lets the operation go with "release".
+    pid_t WaitHeld(std::chrono::milliseconds timeout) const;
     std::vector<uint8_t> Image() const;
     // The chip bytes at a flash address.
     std::vector<uint8_t> ChipBytes(uint32_t flash_start, uint32_t length) const;

@@ -22,7 +22,19 @@
 //   at erase|write|read mtdN OFFSET[:LENGTH] LINE
 //   at request mtdN NAME LINE                the control LINE takes effect just before the
 //                                            first operation with that identity (once)
-//   clear                                    forget injected faults, stuck bits and pending lines
+//   hold erase|write|read|request N          the N-th such operation from now is held
+//   hold erase|write|read mtdN OFFSET[:LENGTH] [SKIP]
+//   hold request mtdN NAME [SKIP]            after SKIP operations with that identity go through,
+//                                            the next one is held
+//   release                                  the held operations go on, in the order they came
+//   clear                                    forget injected faults, stuck bits, pending lines
+//                                            and holds not yet taken (held operations stay held)
+//
+// A held operation is not answered: its caller waits inside the system call, where a signal or a
+// kill finds a process that is in the middle of a flash request, until "release" lets the
+// operation go on as if it had just come (faults and pending lines armed meanwhile apply to it).
+// Reading "ctl" gives one line per held operation, "held PID WHAT" (PID: the caller's; WHAT: as
+// in the log, e.g. "write mtd1 0x8000 16384"), so a test knows when and whom to stop.
 #define FUSE_USE_VERSION 35
 
 #include "flash_abi.h"
@@ -34,12 +46,14 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -262,14 +276,111 @@ bool ParseNumber(const std::string &text, uint64_t *value)
 
 void Fire(const flashsim::OpKey &op);
 
-void OpRead(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, struct fuse_file_info *)
+// "hold" lines not yet taken: one keyed on an identity (after SKIP matches), or one counting the
+// operations of a kind (key.kind) down to the one to hold.
+struct HoldRule {
+    bool keyed = false;
+    flashsim::OpKey key;
+    uint64_t left = 0; // keyed: matches still let through; else operations until the held one
+};
+std::vector<HoldRule> g_holdRules;
+
+// An operation waiting for "release": what it is, who asked, and how to go on with it.
+struct HeldOp {
+    std::string what;
+    pid_t pid = 0;
+    std::function<void()> resume;
+};
+std::vector<HeldOp> g_held;
+// Set while a released operation runs again, so that it is not held a second time.
+bool g_resuming = false;
+
+// True when a hold rule takes this operation (each rule takes one operation, then is gone).
+bool TakeHold(const flashsim::OpKey &op)
 {
+    bool take = false;
+    for (auto it = g_holdRules.begin(); it != g_holdRules.end();) {
+        bool due = false;
+        if (it->keyed && flashsim::KeyMatches(it->key, op)) {
+            due = it->left == 0;
+            if (!due)
+                --it->left;
+        } else if (!it->keyed && it->key.kind == op.kind) {
+            due = --it->left == 0;
+        }
+        if (due) {
+            take = true;
+            it = g_holdRules.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return take;
+}
+
+// Holds the operation when a rule says so: the request stays unanswered until "release" calls
+// `resume`. True when held.
+bool MaybeHold(fuse_req_t req, const std::vector<flashsim::OpKey> &keys, std::string what,
+               std::function<void()> resume)
+{
+    if (g_resuming)
+        return false;
+    bool take = false;
+    for (const flashsim::OpKey &key : keys)
+        take = TakeHold(key) || take; // every key counts, also after one rule took the operation
+    if (!take)
+        return false;
+    const pid_t pid = fuse_req_ctx(req)->pid;
+    Log("hold %s pid %d", what.c_str(), static_cast<int>(pid));
+    g_held.push_back(HeldOp{std::move(what), pid, std::move(resume)});
+    return true;
+}
+
+void ReleaseHeld()
+{
+    std::vector<HeldOp> held = std::move(g_held);
+    g_held.clear();
+    for (HeldOp &op : held) {
+        Log("release %s", op.what.c_str());
+        g_resuming = true;
+        op.resume();
+        g_resuming = false;
+    }
+}
+
+// What reading "ctl" gives: one "held PID WHAT" line per held operation.
+std::string HeldText()
+{
+    std::string text;
+    for (const HeldOp &op : g_held)
+        text += "held " + std::to_string(op.pid) + " " + op.what + "\n";
+    return text;
+}
+
+std::string DataWhat(const char *op, int n, off_t off, size_t size)
+{
+    char buf[96];
+    snprintf(buf, sizeof buf, "%s mtd%d 0x%jx %zu", op, n, static_cast<intmax_t>(off), size);
+    return buf;
+}
+
+void OpRead(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, struct fuse_file_info *fi)
+{
+    if (ino == kCtlIno) {
+        const std::string text = HeldText();
+        const size_t from = std::min(text.size(), static_cast<size_t>(off));
+        fuse_reply_buf(req, text.data() + from, std::min(size, text.size() - from));
+        return;
+    }
     int n = MtdIndex(ino);
     if (n < 0) {
         fuse_reply_buf(req, nullptr, 0);
         return;
     }
     const flashsim::OpKey key = DataKey(OpKind::Read, n, static_cast<uint64_t>(off), size);
+    if (MaybeHold(req, {key}, DataWhat("read", n, off, size),
+                  [req, ino, size, off, info = *fi]() mutable { OpRead(req, ino, size, off, &info); }))
+        return;
     Fire(key);
     int err = g_chip.TakeFault(OpKind::Read);
     if (err == 0)
@@ -377,6 +488,24 @@ int Control(std::string_view text)
         if (word == "clear") {
             g_chip.ClearFaults();
             g_pending.clear();
+            g_holdRules.clear();
+        } else if (word == "release") {
+            ReleaseHeld();
+        } else if (word == "hold") {
+            std::string kind, which, what;
+            HoldRule rule;
+            if (!(in >> kind >> which) || !ParseKind(kind, &rule.key.kind))
+                return EINVAL;
+            rule.keyed = which.rfind("mtd", 0) == 0;
+            if (rule.keyed) {
+                std::string skip;
+                if (!(in >> what) || ParseKey(rule.key.kind, which, what, &rule.key) != 0 ||
+                    (in >> skip && !ParseNumber(skip, &rule.left)))
+                    return EINVAL;
+            } else if (!ParseNumber(which, &rule.left) || rule.left == 0) {
+                return EINVAL;
+            }
+            g_holdRules.push_back(std::move(rule));
         } else if (word == "at") {
             std::string kind, which, what;
             OpKind k;
@@ -418,7 +547,8 @@ int Control(std::string_view text)
     return 0;
 }
 
-void OpWrite(fuse_req_t req, fuse_ino_t ino, const char *buf, size_t size, off_t off, struct fuse_file_info *)
+void OpWrite(fuse_req_t req, fuse_ino_t ino, const char *buf, size_t size, off_t off,
+             struct fuse_file_info *fi)
 {
     if (ino == kCtlIno) {
         int err = Control(std::string_view(buf, size));
@@ -434,6 +564,12 @@ void OpWrite(fuse_req_t req, fuse_ino_t ino, const char *buf, size_t size, off_t
         return;
     }
     const flashsim::OpKey key = DataKey(OpKind::Write, n, static_cast<uint64_t>(off), size);
+    // The data lives only as long as this call: a held write keeps its own copy.
+    if (MaybeHold(req, {key}, DataWhat("write", n, off, size),
+                  [req, ino, data = std::string(buf, size), off, info = *fi]() mutable {
+                      OpWrite(req, ino, data.data(), data.size(), off, &info);
+                  }))
+        return;
     Fire(key);
     int err = g_chip.TakeFault(OpKind::Write);
     if (err == 0)
@@ -463,6 +599,24 @@ void OpIoctl(fuse_req_t req, fuse_ino_t ino, unsigned int cmd, void *, struct fu
     const bool erase = cmd == flashsim::kEraseRequest && in_bufsz >= sizeof asked;
     if (erase)
         memcpy(&asked, in_buf, sizeof asked);
+    {
+        std::vector<flashsim::OpKey> keys = {RequestKey(n, RequestName(cmd))};
+        std::string what = "ioctl mtd" + std::to_string(n) + " " + RequestName(cmd);
+        if (erase) {
+            keys.push_back(DataKey(OpKind::Erase, n, asked.start, asked.length));
+            char range[40];
+            snprintf(range, sizeof range, " 0x%" PRIx32 " 0x%" PRIx32, asked.start, asked.length);
+            what += range;
+        }
+        auto resume = [req, ino, cmd, info = *fi, flags,
+                       in = in_bufsz > 0 ? std::string(static_cast<const char *>(in_buf), in_bufsz)
+                                         : std::string(),
+                       out_bufsz]() mutable {
+            OpIoctl(req, ino, cmd, nullptr, &info, flags, in.data(), in.size(), out_bufsz);
+        };
+        if (MaybeHold(req, keys, std::move(what), std::move(resume)))
+            return;
+    }
     if (*RequestName(cmd) != '\0')
         Fire(RequestKey(n, RequestName(cmd)));
     if (erase)

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -589,6 +591,90 @@ TEST_F(FlashSimTest, PendingLinesWaitForTheirOperation)
     for (const char *bad : {"at erase mtd2 0x10000", "at flash mtd2 0 clear", "at erase mtd9 0 clear",
                             "at write mtd1 0:0 clear", "at request mtd1"})
         EXPECT_FALSE(sim_->Control(bad)) << bad;
+}
+
+// Runs `op` in a child process and returns it: the child exits with op's result.
+pid_t InChild(const std::function<int()> &op)
+{
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(op());
+    return pid;
+}
+
+// The child's wait status once it ended, or -1 when it is still running after `ms`.
+int EndOf(pid_t pid, int ms)
+{
+    int status = 0;
+    for (int i = 0; i < ms; ++i) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return status;
+        usleep(1000);
+    }
+    return -1;
+}
+
+TEST_F(FlashSimTest, HeldOperationWaitsForTheRelease)
+{
+    ASSERT_EQ(Erase(Dev(2), 0, 0x10000), 0);
+    // The second write at mtd2 0x20 is held; the first and one elsewhere go through.
+    ASSERT_TRUE(sim_->Control("hold write mtd2 0x20 1"));
+    EXPECT_EQ(WriteAt(Dev(2), 0x20, {0x11}), 1);
+    EXPECT_EQ(WriteAt(Dev(2), 0x40, {0x22}), 1);
+    EXPECT_EQ(sim_->Held(), "");
+    pid_t writer = InChild([&] { return WriteAt(Dev(2), 0x20, {0x01}) == 1 ? 0 : 1; });
+    ASSERT_EQ(sim_->WaitHeld(std::chrono::milliseconds(5000)), writer);
+    EXPECT_EQ(sim_->Held(), "held " + std::to_string(writer) + " write mtd2 0x20 1\n");
+    // The writer waits in its system call and the chip is as before the write.
+    EXPECT_EQ(EndOf(writer, 100), -1);
+    EXPECT_EQ(sim_->ChipBytes(0xF8140020, 1), (std::vector<uint8_t>{0x11}));
+    ASSERT_TRUE(sim_->Control("release"));
+    int status = EndOf(writer, 5000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(sim_->ChipBytes(0xF8140020, 1), (std::vector<uint8_t>{0x01}));
+    EXPECT_EQ(sim_->Held(), "");
+    // Once only: the same write again is not held.
+    EXPECT_EQ(WriteAt(Dev(2), 0x20, {0x00}), 1);
+
+    // A request killed while held ends only once the request is answered; it is then carried out,
+    // as a kernel finishes a request a dying process had started, unless a fault armed meanwhile
+    // says otherwise.
+    ASSERT_TRUE(sim_->Control("hold request mtd1 MEMERASE"));
+    pid_t eraser = InChild([&] { return Erase(Dev(1), 0, 0x10000); });
+    ASSERT_EQ(sim_->WaitHeld(std::chrono::milliseconds(5000)), eraser);
+    EXPECT_EQ(sim_->Held(), "held " + std::to_string(eraser) + " ioctl mtd1 MEMERASE 0x0 0x10000\n");
+    ASSERT_EQ(kill(eraser, SIGKILL), 0);
+    EXPECT_EQ(EndOf(eraser, 100), -1);
+    EXPECT_NE(sim_->ChipBytes(0xF8040000, 0x10000), std::vector<uint8_t>(0x10000, 0xFF));
+    ASSERT_TRUE(sim_->Control("release"));
+    status = EndOf(eraser, 5000);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_EQ(sim_->ChipBytes(0xF8040000, 0x10000), std::vector<uint8_t>(0x10000, 0xFF));
+
+    ASSERT_TRUE(sim_->Control("hold erase 2"));
+    EXPECT_EQ(Erase(Dev(3), 0, 0x10000), 0);
+    pid_t second = InChild([&] { return Erase(Dev(3), 0, 0x10000); });
+    ASSERT_EQ(sim_->WaitHeld(std::chrono::milliseconds(5000)), second);
+    ASSERT_TRUE(sim_->Control("fail erase mtd3 0 5 1"));
+    ASSERT_TRUE(sim_->Control("release"));
+    status = EndOf(second, 5000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == EIO) << status;
+
+    // clear drops holds not yet taken.
+    ASSERT_TRUE(sim_->Control("hold read 1"));
+    ASSERT_TRUE(sim_->Control("clear"));
+    EXPECT_EQ(ReadFile(Dev(4)).size(), 0x10000u);
+    EXPECT_EQ(sim_->WaitHeld(std::chrono::milliseconds(0)), -1);
+
+    for (const char *bad : {"hold", "hold write", "hold flash 1", "hold write 0", "hold write mtd9 0",
+                            "hold write mtd1 x", "hold write mtd1 0 x", "hold request mtd1"})
+        EXPECT_FALSE(sim_->Control(bad)) << bad;
+    std::string log = sim_->Log();
+    EXPECT_NE(log.find("hold write mtd2 0x20 1 pid " + std::to_string(writer) +
+                       "\nctl release\nrelease write mtd2 0x20 1\n"
+                       "write mtd2 0x20 1 = 1\n"),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(FlashSimTest, LogRecordsRequestsWithArgumentsAndOpenMode)

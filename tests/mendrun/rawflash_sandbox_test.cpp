@@ -589,6 +589,12 @@ TEST_F(RawFlash, InitPatchInfoCases)
         dir[1].size = 0x70000;
         UpdtRawFlashTablesReset();
         Say("tally.rc", UPDTInitPatchInfo(dir.data(), static_cast<int32_t>(dir.size())));
+        // Images that fit, but the kernel's record reaches into the ramdisk's first block.
+        write("/upd/zImage", 120 << 10, 78);
+        dir = ReadDirectory();
+        dir[1].size += kErase;
+        UpdtRawFlashTablesReset();
+        Say("overlap.rc", UPDTInitPatchInfo(dir.data(), static_cast<int32_t>(dir.size())));
         // A row whose partition the directory lacks.
         dir = ReadDirectory();
         strcpy(dir[2].name, "initrd");
@@ -616,6 +622,15 @@ TEST_F(RawFlash, InitPatchInfoCases)
     EXPECT_TRUE(Logged(r, "flashsize = 0x00078000, eraseblock = 0x00008000"));
     EXPECT_EQ(v["tally.rc"], "-1");
     EXPECT_TRUE(Logged(r, "the binary size exceeds flash size limit(total = 17)"));
+    // Records that overlap are refused once the images are known to fit: the directory that
+    // exceeds the flash above gives only its own message.
+    EXPECT_EQ(v["overlap.rc"], "-1");
+    const std::vector<std::string> messages = r.log_messages();
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                            [](const std::string &m) { return m.find("overlaps") != std::string::npos; }),
+              1);
+    EXPECT_TRUE(Logged(r, "partition [zImage] (start 0xF8010000, size 0x00038000) overlaps [rd.gz] (start "
+                          "0xF8040000, size 0x00020000)"));
     EXPECT_EQ(v["noidx.rc"], "-1");
     EXPECT_TRUE(Logged(r, "get idx of partition 2 [rd.gz] fail"));
     EXPECT_EQ(v["null.rc"], "-1");
@@ -674,6 +689,32 @@ TEST_F(RawFlash, BackupReplacesAnOldBackupTreeWithoutFollowingItsLinks)
     const flashsim::Partition &z = layout_.parts[1];
     const size_t at = z.flash_start - kBase;
     EXPECT_EQ(dev_->read("/upd/b@ckup/mtd_zImage"), std::string(before_.begin() + at, before_.begin() + at + z.size));
+}
+
+TEST_F(RawFlash, BackupDumpsEachPartitionThroughTheWindowItsRecordGives)
+{
+    // Windows a run cut short left moved: the kernel's grown by a block, the ramdisk's moved up.
+    sandbox::Result r = Run([] {
+        Steps s;
+        Say("init", s.Init());
+        Say("grown", VEXAMTDModifyPartitionSize("/dev/mtd1", kBase + 0x10000, 0x30000 + kErase));
+        Say("moved", VEXAMTDModifyPartitionSize("/dev/mtd2", kBase + 0x40000 + kErase, 0x20000 - kErase));
+        Say("backup", s.Backup());
+        return 0;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    auto v = Values(r.out);
+    EXPECT_EQ(v["grown"], "0");
+    EXPECT_EQ(v["moved"], "0");
+    EXPECT_EQ(v["backup"], "0");
+    for (int n : {1, 2}) {
+        const flashsim::Partition &p = layout_.parts[static_cast<size_t>(n)];
+        const size_t at = p.flash_start - kBase;
+        const std::string dump = "/upd/b@ckup/mtd_" + p.name;
+        EXPECT_TRUE(dev_->exists(dump) &&
+                    dev_->read(dump) == std::string(before_.begin() + at, before_.begin() + at + p.size))
+            << p.name;
+    }
 }
 
 TEST_F(RawFlash, BackupFailsForARecordWithoutADevice)

@@ -1,0 +1,221 @@
+// An update of the real binary killed (kill -9) while one request of its flash write is in the
+// driver, then run again with "-x" in the same boot: the simulator keeps the windows the killed
+// run moved, as the device kernel keeps them until the next boot. The new kernel outgrows its
+// partition and takes a block from the ramdisk's, so the patching moves both windows and rewrites
+// both directory entries.
+//
+// Killed in the kernel's row (from its geometry request to its last read-back), the next run
+// completes the update to the chip of a clean one. Killed once the kernel's entry is rewritten
+// and before the ramdisk's is, the directory gives the block the kernel took to both partitions:
+// the next run refuses it with 19 and writes nothing.
+#include <signal.h>
+
+#include <chrono>
+#include <future>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "demo_device.h"
+#include "flash_sim.h"
+#include "flash_update_device.h"
+#include "sandbox.h"
+#include "small_flash.h"
+
+namespace {
+
+using e2e::kPatchDir;
+using e2e::Pattern;
+using e2e::SmallLayout;
+using e2e::StageFlashUpdate;
+
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// 200 KiB: one 32 KiB block more than the kernel partition has; the ramdisk partition (128 KiB
+// for a 70 KiB image) lends it.
+const std::vector<uint8_t> &NewKernel()
+{
+    static const std::vector<uint8_t> v = Pattern(200 << 10, 9);
+    return v;
+}
+
+const std::vector<uint8_t> &NewRamdisk()
+{
+    static const std::vector<uint8_t> v = Pattern(70 << 10, 7);
+    return v;
+}
+
+const std::string kSystem(16 << 10, 's');
+
+// One flash operation of a run, as the simulator logged it, with what a "hold" line needs to
+// single it out in a run that repeats this one: its identity and how often it came before.
+struct FlashOp {
+    std::string line;
+    std::string kind;    // erase, write, read or request
+    std::string device;  // mtdN
+    std::string request; // the request's name for an ioctl (MEMERASE included), else empty
+    std::string key;     // the request's name, or the erase, write or read's OFFSET:LENGTH
+    int earlier = 0;     // operations of the same identity before it
+    bool patching = false;
+
+    std::string Hold() const
+    {
+        return "hold " + kind + " " + device + " " + key + " " + std::to_string(earlier);
+    }
+};
+
+// The patching begins with the geometry request of the first row it writes. The backup step
+// before it sets each window back to its record too, and then dumps that partition through it.
+std::vector<FlashOp> FlashOps(const std::string &opLog)
+{
+    std::vector<FlashOp> ops;
+    std::istringstream in(opLog);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string op, what, length;
+        FlashOp f;
+        f.line = line;
+        words >> op >> f.device >> what;
+        if (op == "ioctl") {
+            f.request = what;
+            f.kind = what == "MEMERASE" ? "erase" : "request";
+            if (what == "MEMERASE") {
+                words >> what >> length;
+                f.key = what + ":" + length;
+            } else {
+                f.key = what;
+            }
+        } else if (op == "write" || op == "read") {
+            words >> length;
+            f.kind = op;
+            f.key = what + ":" + length;
+        } else {
+            continue;
+        }
+        ops.push_back(f);
+    }
+    std::map<std::string, int> seen;
+    bool patching = false;
+    for (size_t i = 0; i < ops.size(); ++i) {
+        FlashOp &f = ops[i];
+        f.earlier = seen[f.kind + " " + f.device + " " + f.key]++;
+        const bool dumpFollows =
+            i + 1 < ops.size() && ops[i + 1].kind == "read" && ops[i + 1].device == f.device;
+        patching = patching || (f.request == "SETGEOMETRY" && !dumpFollows);
+        f.patching = patching;
+    }
+    return ops;
+}
+
+// The device with the patch in place; "hda1.tgz" decompresses, as "-x" wants, and the device's
+// cksum writes its checksum line.
+void Stage(sandbox::Device &dev, const flashsim::FlashSim &sim, const flashsim::ChipLayout &layout)
+{
+    StageFlashUpdate(dev, sim, layout, NewKernel(), NewRamdisk());
+    InstallFakeCksum(dev);
+    dev.file(std::string(kPatchDir) + "/hda1.tgz", demo::Xz(dev.scratch_dir(), kSystem));
+}
+
+sandbox::Result Update(sandbox::Device &dev)
+{
+    sandbox::RunOptions options;
+    options.timeout = std::chrono::milliseconds(120000);
+    return dev.exec_host(MENDRUN_BINARY, {std::string(kPatchDir) + "/mendrun", "-x"}, options);
+}
+
+// Where the first run is killed: the `nth` patching operation of that kind on that device (with
+// that request name, when given); -1 is the last one.
+struct Interrupt {
+    const char *name;
+    const char *kind;
+    const char *device;
+    const char *request;
+    int nth;
+    int code; // of the next run
+};
+
+TEST(UpdateFlashInterrupt, ARunKilledInTheResizeAndRunAgain)
+{
+    SANDBOX_REQUIRE();
+    if (std::string why = flashsim::FlashSim::Unavailable(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const flashsim::ChipLayout layout = SmallLayout();
+
+    // The clean update: the chip every completed retry must end with, and the operations.
+    std::vector<uint8_t> cleanChip;
+    std::vector<FlashOp> ops;
+    {
+        flashsim::FlashSim sim(layout);
+        ASSERT_EQ(sim.Start(), "");
+        sandbox::Device dev;
+        Stage(dev, sim, layout);
+        const sandbox::Result r = Update(dev);
+        ASSERT_TRUE(r.exited_with(0)) << r.describe();
+        cleanChip = sim.Image();
+        ops = FlashOps(sim.Log());
+    }
+
+    const Interrupt rows[] = {
+        {"kernel's geometry request", "request", "mtd1", "SETGEOMETRY", 0, 0},
+        {"kernel's first erase", "erase", "mtd1", "", 0, 0},
+        {"kernel's fourth write", "write", "mtd1", "", 3, 0},
+        {"kernel's last read-back", "read", "mtd1", "", -1, 0},
+        {"kernel's entry rewrite", "request", "mtd5", "FISENTRY", 0, 19},
+        {"ramdisk's geometry request", "request", "mtd2", "SETGEOMETRY", 0, 19},
+        {"ramdisk's first write", "write", "mtd2", "", 0, 19},
+        {"ramdisk's last read-back", "read", "mtd2", "", -1, 19},
+    };
+    for (const Interrupt &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<const FlashOp *> matching;
+        for (const FlashOp &op : ops) {
+            if (op.patching && op.kind == row.kind && op.device == row.device &&
+                (*row.request == '\0' || op.request == row.request)) {
+                matching.push_back(&op);
+            }
+        }
+        const int at = row.nth < 0 ? static_cast<int>(matching.size()) + row.nth : row.nth;
+        ASSERT_TRUE(at >= 0 && at < static_cast<int>(matching.size()));
+        const FlashOp &target = *matching[static_cast<size_t>(at)];
+        SCOPED_TRACE(target.Hold() + "  (" + target.line + ")");
+
+        flashsim::FlashSim sim(layout);
+        ASSERT_EQ(sim.Start(), "");
+        sandbox::Device dev;
+        Stage(dev, sim, layout);
+        ASSERT_TRUE(sim.Control(target.Hold()));
+        auto first = std::async(std::launch::async, [&dev] { return Update(dev); });
+        const pid_t pid = sim.WaitHeld(std::chrono::milliseconds(120000));
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+        }
+        // The request in the driver is carried out; the process ends on its way back.
+        ASSERT_TRUE(sim.Control("release"));
+        const sandbox::Result killed = first.get();
+        ASSERT_GT(pid, 0) << "not held: " << killed.describe();
+        ASSERT_EQ(killed.term_signal, SIGKILL) << killed.describe();
+
+        const std::vector<uint8_t> left = sim.Image();
+        const sandbox::Result r = Update(dev);
+        EXPECT_TRUE(r.exited_with(row.code)) << r.describe();
+        EXPECT_THAT(dev.read("/tmp/update.progress"), StartsWith(row.code == 0 ? "R:0:" : "P:-19:"));
+        if (row.code == 0) {
+            EXPECT_TRUE(sim.Image() == cleanChip);
+            EXPECT_TRUE(dev.exists("/volume1/VexaUpgrade.tar") &&
+                        dev.read("/volume1/VexaUpgrade.tar") == kSystem);
+        } else {
+            EXPECT_TRUE(sim.Image() == left);
+            EXPECT_THAT(r.log_messages(), Contains(AllOf(HasSubstr("[zImage]"), HasSubstr("[rd.gz]"))));
+        }
+    }
+}
+
+} // namespace
