@@ -99,7 +99,9 @@ int main(int argc, char *argv[])
             break;
         case 'p':
             opt.fCompatibility = 1;
-            SetText(gszUpdtProgramPath, argc > 0 ? argv[0] : nullptr);
+            if (!SetPath(gszUpdtProgramPath, argc > 0 ? argv[0] : nullptr)) {
+                return InvalidOption(ch);
+            }
             break;
         case 'v':
             if (!SetPath(gszUpdtVolume, optarg)) {

@@ -22,8 +22,9 @@ inline constexpr char kszUpdtSasFwTool[] = "sas_fw_upgrade_tool";
 // The phase, run from the patch directory szPatchDir (the current directory, absolute) onto the
 // volume gszUpdtVolume with the patch record's extraction sizes: the system-migration copy (unless
 // a small update without force-migration, or a compact model), then unless a small update the
-// system archive with its checksum line, progress 'C' 70 and the payload moves. 0, 61 or 26; the
-// caller writes 'C' 0 before and 'C' 100 after, and rolls back on 61 and 26.
+// system archive with its checksum line, progress 'C' 70, the payload moves and a sync of the
+// volume (a failed sync removes the upgrade files and gives 26). 0, 61 or 26; the caller writes
+// 'C' 0 before and 'C' 100 after, and rolls back on 61 and 26.
 int32_t UPDTPostActions(const char *szPatchDir, const PATCH_VERSION_INFO *pPatchInfo,
                         const UPDT_RUN_OPTIONS *pOpt);
 

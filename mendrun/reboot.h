@@ -35,9 +35,10 @@ int UPDTSetNextPowerOn();
 int UPDTRebootReplace();
 
 // Puts the saved reboot program back, renamed over the replacement (and on a running system
-// "/sbin/poweroff" and "/sbin/halt" back as links to it). 0; -1 without a saved program or when a
-// file cannot be moved or removed; a link's exit status (or -1) when it fails. A missing
-// "/sbin/poweroff" or "/sbin/halt" counts as removed.
+// "/sbin/poweroff" and "/sbin/halt" back as links to it, each made under a temporary name and
+// renamed over the program, so a link that fails leaves the program in place). 0; -1 without a
+// saved program or when a file cannot be moved or replaced; a link's exit status (or -1) when it
+// fails. A missing "/sbin/poweroff" or "/sbin/halt" counts as removed.
 int UPDTRebootRestore();
 
 // Started under the name "reboot" (szProgram is argv[0]): schedules the next power-on and, when

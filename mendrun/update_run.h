@@ -48,10 +48,10 @@ struct UPDT_RUN_STATE {
 // The whole run; its exit code. argv0 is the path the command was started by.
 int UPDTUpdateRun(const UPDT_RUN_OPTIONS &opt, const char *szArgv0);
 
-// The patch directory the command path points to: the path cut at its last '/' ("/" for a
-// command in the root), or "<volume>/upd@te" for a path without '/'. szArgv0 counts up to 255
-// characters.
-void UpdtPatchDirFromCommand(const char *szArgv0, const char *szVolume, char (&szDir)[kcchUpdtPatchDir]);
+// The patch directory the command path points to: the whole path's part before its last '/'
+// ("/" for a command in the root), or "<volume>/upd@te" for a path without '/'. 0, or -1 (szDir
+// empty) when that directory does not fit the buffer's 255 characters.
+int UpdtPatchDirFromCommand(const char *szArgv0, const char *szVolume, char (&szDir)[kcchUpdtPatchDir]);
 
 // The small update's model-identity check: 0 when the patch's "unique" matches the system's.
 int UpdtSmallUpdateCheck();

@@ -5,17 +5,24 @@
 
 char gszUpdtPatchDir[kcchUpdtPatchDir] = "";
 
-void UpdtPatchDirFromCommand(const char *szArgv0, const char *szVolume, char (&szDir)[kcchUpdtPatchDir])
+int UpdtPatchDirFromCommand(const char *szArgv0, const char *szVolume, char (&szDir)[kcchUpdtPatchDir])
 {
-    std::snprintf(szDir, sizeof szDir, "%s", szArgv0 != nullptr ? szArgv0 : "");
-    char *pSlash = std::strrchr(szDir, '/');
+    const char *szPath = szArgv0 != nullptr ? szArgv0 : "";
+    const char *pSlash = std::strrchr(szPath, '/');
     if (pSlash == nullptr) {
         // Started by name alone: the patch was unpacked in its usual place on the volume.
         std::snprintf(szDir, sizeof szDir, "%s/upd@te", szVolume != nullptr ? szVolume : "");
-    } else if (pSlash == szDir) {
-        // A command in the root directory: the patch directory is the root, not an empty path.
-        szDir[1] = '\0';
-    } else {
-        *pSlash = '\0';
+        return 0;
     }
+    // A command in the root directory: the patch directory is the root, not an empty path.
+    const size_t cch = pSlash == szPath ? 1 : static_cast<size_t>(pSlash - szPath);
+    // A directory that does not fit is refused whole: any shorter text would name a parent, and
+    // the run would install whatever patch stands there.
+    if (cch >= sizeof szDir) {
+        szDir[0] = '\0';
+        return -1;
+    }
+    std::memcpy(szDir, szPath, cch);
+    szDir[cch] = '\0';
+    return 0;
 }

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -5,6 +6,29 @@
 #include "core.h"
 #include "post_actions.h"
 #include "progress.h"
+
+namespace {
+
+// Writes out everything the phase placed on the volume (the archive, its checksum line, the moved
+// payloads and the directory entries that name them): the run reports success only after this,
+// so a power cut after it cannot leave an empty archive, no list, or payloads under their old
+// names. 0, or -1 (logged).
+int32_t SyncVolume(const char *szVolume)
+{
+    const int fd = open(szVolume, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        UPDT_LOG("Failed to open %s [%m]", szVolume);
+        return -1;
+    }
+    const int ret = syncfs(fd);
+    if (ret != 0) {
+        UPDT_LOG("Failed to sync %s [%m]", szVolume);
+    }
+    close(fd);
+    return ret == 0 ? 0 : -1;
+}
+
+} // namespace
 
 int32_t UPDTPostActions(const char *szPatchDir, const PATCH_VERSION_INFO *pPatchInfo,
                         const UPDT_RUN_OPTIONS *pOpt)
@@ -30,5 +54,10 @@ int32_t UPDTPostActions(const char *szPatchDir, const PATCH_VERSION_INFO *pPatch
     }
     UPDTProgressSet('C', 70);
     UPDTMovePayloads(szPatchDir, gszUpdtVolume);
+    if (SyncVolume(gszUpdtVolume) != 0) {
+        // What may not have reached the disk is not left for the next start to pick up.
+        UPDTRemoveUpgradeFiles();
+        return kUPDTErrArchive;
+    }
     return 0;
 }

@@ -10,11 +10,32 @@
 
 namespace {
 
-// A replacement that stopped half-way left some of these files out; they count as removed, so the
-// system's program can always be put back.
-bool RemoveIfPresent(const char *szPath)
+// Makes szProgram a link to "/sbin/reboot": the link is made under a temporary name beside it and
+// renamed over the program in one step, so the replacement's copy stays usable until the link
+// takes its place, and a link that cannot be made leaves it there. A missing program counts as
+// removed. 0; -1 when the old one cannot be replaced (szRemoveMessage); the link's exit status
+// when it fails (szLinkMessage).
+int32_t RelinkToReboot(const char *szProgram, const char *szRemoveMessage, const char *szLinkMessage)
 {
-    return unlink(szPath) == 0 || errno == ENOENT;
+    char szNew[4096];
+    snprintf(szNew, sizeof szNew, "%s.new", szProgram);
+    // One left by an interrupted restore would make the link fail.
+    if (unlink(szNew) != 0 && errno != ENOENT) {
+        UPDT_LOG("%s", szRemoveMessage);
+        return -1;
+    }
+    const int32_t rc = VLIBCExec("/bin/ln", "-s", "--", kszRebootProgram, szNew);
+    if (rc != 0) {
+        UPDT_LOG("%s", szLinkMessage);
+        (void)unlink(szNew);
+        return rc;
+    }
+    if (rename(szNew, szProgram) != 0) {
+        UPDT_LOG("%s", szRemoveMessage);
+        (void)unlink(szNew);
+        return -1;
+    }
+    return 0;
 }
 
 } // namespace
@@ -40,23 +61,10 @@ int UPDTRebootRestore()
     if (access("/initrd", F_OK) != 0) {
         return 0;
     }
-    if (!RemoveIfPresent(kszPoweroffProgram)) {
-        UPDT_LOG("failed to remove replaced poweroff.");
-        return -1;
-    }
-    if (!RemoveIfPresent(kszHaltProgram)) {
-        UPDT_LOG("failed to remove replaced halt.");
-        return -1;
-    }
-    int32_t rc = VLIBCExec("/bin/ln", "-s", "--", kszRebootProgram, kszPoweroffProgram);
+    const int32_t rc = RelinkToReboot(kszPoweroffProgram, "failed to remove replaced poweroff.",
+                                      "failed to restore poweroff.");
     if (rc != 0) {
-        UPDT_LOG("failed to restore poweroff.");
         return rc;
     }
-    rc = VLIBCExec("/bin/ln", "-s", "--", kszRebootProgram, kszHaltProgram);
-    if (rc != 0) {
-        UPDT_LOG("failed to restore halt.");
-        return rc;
-    }
-    return 0;
+    return RelinkToReboot(kszHaltProgram, "failed to remove replaced halt.", "failed to restore halt.");
 }

@@ -21,7 +21,11 @@ int PatchFileExists(const char *szName)
 
 int32_t EnterPatchDir(const char *szArgv0)
 {
-    UpdtPatchDirFromCommand(szArgv0, gszUpdtVolume, gszUpdtPatchDir);
+    if (UpdtPatchDirFromCommand(szArgv0, gszUpdtVolume, gszUpdtPatchDir) != 0) {
+        // A directory too long to name is entered nowhere rather than cut to a parent's path.
+        UPDT_LOG("fail to chdir, errno = %d, %s", ENAMETOOLONG, strerror(ENAMETOOLONG));
+        return kUpdtErrEnterPatchDir;
+    }
     if (chdir(gszUpdtPatchDir) != 0) {
         UPDT_LOG("fail to chdir, errno = %d, %s", errno, strerror(errno));
         return kUpdtErrEnterPatchDir;

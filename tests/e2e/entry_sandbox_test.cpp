@@ -336,6 +336,31 @@ TEST_F(Entry, PathsThatFitAreKeptWholeLanguageIsCut)
     EXPECT_THAT(r.log_messages(), Contains(HasSubstr("Failed to get strings! /usr/bin/texts/enu/strings[")));
 }
 
+// The program path of -p is the whole command path when it fits its 1023 characters; a longer one
+// is refused like any over-long path, never cut to a parent's name.
+TEST_F(Entry, ProgramPathIsKeptWholeOrRefused)
+{
+    RunningSystem();
+    // "/<250 p>/<250 p>/<250 p>/<n q>/mendrun": each name within the 255 a file system allows.
+    const std::string parents =
+        "/" + std::string(250, 'p') + "/" + std::string(250, 'p') + "/" + std::string(250, 'p') + "/";
+    const std::string tail = "/mendrun";
+    const std::string dir1023 = parents + std::string(1023 - tail.size() - parents.size(), 'q');
+    const std::string dir1024 = parents + std::string(1024 - tail.size() - parents.size(), 'q');
+    ASSERT_EQ((dir1023 + tail).size(), 1023u);
+
+    sandbox::Result r = dev_->exec_host(MENDRUN_BINARY, {dir1023 + tail, "-p"});
+    EXPECT_THAT(r.log_messages(),
+                Contains(HasSubstr("Failed to get strings! " + dir1023 + "/texts/enu/strings[")));
+    EXPECT_EQ(Progress(), "<none>");
+
+    r = dev_->exec_host(MENDRUN_BINARY, {dir1024 + tail, "-p"});
+    EXPECT_TRUE(r.exited_with(255)) << r.describe();
+    EXPECT_EQ(Progress(), "A:-21:      ");
+    EXPECT_THAT(EntryMessages(r), Contains("mendrun: invalid option [p]"));
+    EXPECT_EQ(HandedOverTo(r), "none");
+}
+
 TEST_F(Entry, LaterOptionsOverrideEarlierOnes)
 {
     RunningSystem();

@@ -314,36 +314,59 @@ TEST(UpdateRun, ExitCodesWithTheirReports)
     }
 }
 
-// The patch directory comes from the command path: cut at its last '/', the root for a command
-// in the root, "<volume>/upd@te" for a bare name.
+// The patch directory comes from the command path: its part before the last '/', the root for a
+// command in the root, "<volume>/upd@te" for a bare name. A directory longer than the 255
+// characters its buffer holds is entered nowhere: neither it nor a parent whose name a cut path
+// would end at is analysed.
 TEST(UpdateRun, PatchDirectoryFromTheCommandPath)
 {
     SANDBOX_REQUIRE();
+    // "/volume1/<200 x>/<name>": each name within the 255 a file system allows.
+    const std::string parent = "/volume1/" + std::string(200, 'x');
+    const std::string dir255 = parent + "/" + std::string(255 - parent.size() - 1, 'y');
+    const std::string dir256 = parent + "/" + std::string(256 - parent.size() - 1, 'z');
+    ASSERT_EQ(dir255.size(), 255u);
     struct Case {
         std::string argv0;
         std::string patchDir;
         std::vector<std::string> args;
+        int code;
     };
     const Case cases[] = {
-        {"/mendrun", "/", {"-g"}},
-        {"mendrun", "/volume2/upd@te", {"-g", "-v", "/volume2"}},
-        {"./mendrun", "/start", {"-g"}},
-        {"/volume1/upd@te/mendrun", "/volume1/upd@te", {"-g"}},
+        {"/mendrun", "/", {"-g"}, 0},
+        {"mendrun", "/volume2/upd@te", {"-g", "-v", "/volume2"}, 0},
+        {"./mendrun", "/start", {"-g"}, 0},
+        {"/volume1/upd@te/mendrun", "/volume1/upd@te", {"-g"}, 0},
+        {dir255 + "/mendrun", dir255, {"-g"}, 0},
+        {dir256 + "/mendrun", dir256, {}, 3},
+        {dir256 + "/mendrun", dir256, {"-g"}, 3},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.argv0);
+        SCOPED_TRACE(c.argv0.size() > 64 ? c.patchDir.substr(c.patchDir.rfind('/')) : c.argv0);
         sandbox::Device dev;
         DeviceSpec spec;
         Describe(dev, spec);
         const std::string dir = c.patchDir == "/" ? "" : c.patchDir;
         dev.dir("/start").dir(c.patchDir).file(dir + "/noflashupdate", "");
+        // A patch in the parent that a run entering it would analyse.
+        dev.file(parent + "/VERSION", PatchVersion(spec));
         std::vector<std::string> argv = {c.argv0};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         sandbox::RunOptions options;
         options.cwd = "/start";
         sandbox::Result r = dev.exec_host(MENDRUN_BINARY, argv, options);
-        EXPECT_TRUE(r.exited_with(0)) << r.describe();
-        EXPECT_THAT(r.log_messages(), Contains(HasSubstr("==== Skip flash update ====")));
+        EXPECT_TRUE(r.exited_with(c.code)) << r.describe();
+        const std::vector<std::string> log = r.log_messages();
+        if (c.code == 0) {
+            EXPECT_THAT(log, Contains(HasSubstr("==== Skip flash update ====")));
+            continue;
+        }
+        EXPECT_THAT(log, Contains(HasSubstr("fail to chdir, errno = 36, File name too long")));
+        EXPECT_THAT(ReadOr(dev, kProgress), StartsWith("A:-3:"));
+        for (const char *text : {"==== Skip flash update ====", "BuildNumber", "fail to analyze",
+                                 "Upgrade from version", "==== Start flash update ===="}) {
+            EXPECT_THAT(log, Not(Contains(HasSubstr(text))));
+        }
     }
 }
 

@@ -1,16 +1,12 @@
 // The priority bracket for the storage request handlers: raised values inside a bracketed call, the
 // caller's own afterwards, and nothing at all for other callers or while the service is stopped.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "ha.h"
 #include "sandbox.h"
@@ -18,37 +14,6 @@
 namespace {
 
 constexpr int kBestEffort = 2 << 13;
-
-// Makes this (forked) process's command line start with `name`, as the web server's request
-// handlers' do: argv[0] is overwritten in place, which /proc/self/cmdline shows.
-bool SetCmdline(const char *name)
-{
-    size_t room = std::strlen(program_invocation_name);
-    size_t len = std::strlen(name);
-    if (len > room) {
-        return false;
-    }
-    std::memcpy(program_invocation_name, name, len + 1);
-    return true;
-}
-
-int ReadProcNumber(const char *path)
-{
-    int n = INT_MIN;
-    std::ifstream in(path);
-    in >> n;
-    return n;
-}
-
-// "nice io oom_score_adj" of this process.
-std::string Values()
-{
-    errno = 0;
-    int nice = getpriority(PRIO_PROCESS, 0);
-    long io = syscall(SYS_ioprio_get, 1, getpid());
-    return std::to_string(nice) + " " + std::to_string(io) + " " +
-           std::to_string(ReadProcNumber("/proc/self/oom_score_adj"));
-}
 
 // Lowering oom_score_adj takes CAP_SYS_RESOURCE, which some containers withhold; the bracket then
 // keeps the old value and the call runs all the same.
@@ -64,49 +29,38 @@ bool CanLowerOomScore()
     return false;
 }
 
-void WriteProc(const char *path, int value)
+// Runs the probe program (ha_priority_probe.cpp) with `argv` as its whole command line, as the web
+// server's request handlers have theirs; it prints "inside | after".
+sandbox::Result Probe(sandbox::Device &dev, const std::vector<std::string> &argv, int depth, int nice,
+                      int ioLevel, int oomScoreAdj)
 {
-    std::ofstream out(path);
-    out << value << "\n";
-}
-
-// Starts from nice 3, best effort level 4, oom_score_adj 100; prints the values inside a bracket and
-// after it.
-int BracketProbe(const char *cmdline)
-{
-    if (!SetCmdline(cmdline)) {
-        return 2;
-    }
-    setpriority(PRIO_PROCESS, 0, 3);
-    syscall(SYS_ioprio_set, 1, getpid(), kBestEffort | 4);
-    WriteProc("/proc/self/oom_score_adj", 100);
-    std::string inside;
-    {
-        HAPriorityBracket bracket;
-        inside = Values();
-    }
-    std::printf("%s | %s", inside.c_str(), Values().c_str());
-    return 0;
+    sandbox::RunOptions options;
+    options.env = sandbox::default_env();
+    options.env->push_back("HA_PRIORITY_PROBE=" + std::to_string(depth) + " " + std::to_string(nice) + " " +
+                           std::to_string(ioLevel) + " " + std::to_string(oomScoreAdj));
+    return dev.exec_host(HA_PRIORITY_PROBE, argv, options);
 }
 
 struct BracketCase {
     const char *name;
     bool running;
-    const char *cmdline;
+    std::vector<std::string> argv;
     const char *expected; // "inside | after"
 };
 
+// Starts from nice 3, best effort level 4, oom_score_adj 100; the values inside a bracket and after
+// it.
 TEST(HaPrioritySandbox, BracketRaisesOnlyStorageCallersWhileTheServiceRuns)
 {
     SANDBOX_REQUIRE();
     const std::string normal = "3 " + std::to_string(kBestEffort | 4) + " 100";
     const std::string raised = CanLowerOomScore() ? "-15 8192 -900" : "-15 8192 100";
     const BracketCase cases[] = {
-        {"storage handler", true, "vexascgi_VEXA.Storage.CGI.Volume", nullptr},
-        {"core storage handler", true, "vexascgi_VEXA.Core.Storage.Pool", nullptr},
-        {"other character for the final dot", true, "vexascgi_VEXA.Storage.CGI_Volume", "normal"},
-        {"prefix only in a later argument", true, "vexascgi", "normal"},
-        {"service stopped", false, "vexascgi_VEXA.Storage.CGI.Volume", "normal"},
+        {"storage handler", true, {"vexascgi_VEXA.Storage.CGI.Volume"}, nullptr},
+        {"core storage handler", true, {"vexascgi_VEXA.Core.Storage.Pool", "-x"}, nullptr},
+        {"other character for the final dot", true, {"vexascgi_VEXA.Storage.CGI_Volume"}, "normal"},
+        {"prefix only across the arguments", true, {"vexascgi", "_VEXA.Storage.CGI.Volume"}, "normal"},
+        {"service stopped", false, {"vexascgi_VEXA.Storage.CGI.Volume"}, "normal"},
     };
     sandbox::Device dev;
     for (const BracketCase &c : cases) {
@@ -117,8 +71,7 @@ TEST(HaPrioritySandbox, BracketRaisesOnlyStorageCallersWhileTheServiceRuns)
         if (c.running) {
             dev.file("/tmp/.ha.running", "");
         }
-        const char *cmdline = c.cmdline;
-        sandbox::Result r = dev.run([cmdline] { return BracketProbe(cmdline); });
+        sandbox::Result r = Probe(dev, c.argv, 1, 3, 4, 100);
         ASSERT_TRUE(r.exited_with(0)) << r.describe();
         const std::string inside = c.expected == nullptr ? raised : normal;
         EXPECT_EQ(r.out, inside + " | " + normal);
@@ -130,24 +83,7 @@ TEST(HaPrioritySandbox, NestedBracketsRestoreTheCallersValuesLast)
     SANDBOX_REQUIRE();
     sandbox::Device dev;
     dev.file("/tmp/.ha.running", "");
-    sandbox::Result r = dev.run([] {
-        if (!SetCmdline("vexascgi_VEXA.Storage.CGI.x")) {
-            return 2;
-        }
-        setpriority(PRIO_PROCESS, 0, 2);
-        syscall(SYS_ioprio_set, 1, getpid(), kBestEffort | 6);
-        WriteProc("/proc/self/oom_score_adj", 50);
-        std::string afterInner;
-        {
-            HAPriorityBracket outer;
-            {
-                HAPriorityBracket inner;
-            }
-            afterInner = Values();
-        }
-        std::printf("%s | %s", afterInner.c_str(), Values().c_str());
-        return 0;
-    });
+    sandbox::Result r = Probe(dev, {"vexascgi_VEXA.Storage.CGI.x"}, 2, 2, 6, 50);
     ASSERT_TRUE(r.exited_with(0)) << r.describe();
     EXPECT_EQ(r.out, std::string("-15 8192 ") + (CanLowerOomScore() ? "-900" : "50") + " | 2 " +
                          std::to_string(kBestEffort | 6) + " 50");

@@ -609,29 +609,72 @@ TEST_F(RebootSwap, RestoreWithoutASavedProgramChangesNothing)
     ExpectOriginal();
 }
 
-TEST_F(RebootSwap, RestoreFailuresStopWhereTheyHappen)
+// Each link is made beside its program and renamed over it: a link that cannot be made leaves that
+// program (and halt after it) as the replacement made it, a copy of the system's program, so the
+// device is never without a poweroff or a halt; the link tool's exit status is the result.
+TEST_F(RebootSwap, RestoreWithAFailingLinkKeepsPoweroffAndHalt)
 {
-    dev_.file("/initrd", "");
-    ASSERT_EQ(Run(UPDTRebootReplace).out, "rc=0\n");
-    // A link tool that fails: its exit status is the result.
-    dev_.tool(sandbox::FakeTool("/bin/ln", "", 3));
-    sandbox::Result r = Run(UPDTRebootRestore);
-    EXPECT_EQ(r.out, "rc=3\n");
-    EXPECT_THAT(Messages(r), ElementsAre("failed to restore poweroff."));
-    EXPECT_EQ(dev_.read("/sbin/reboot"), "system reboot\n");
-    EXPECT_FALSE(dev_.exists("/sbin/halt"));
-    const std::vector<sandbox::ToolCall> calls = dev_.tool_calls("/bin/ln");
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_THAT(calls[0].argv, ElementsAre("/bin/ln", "-s", "--", "/sbin/reboot", "/sbin/poweroff"));
+    const std::string copy = "file 0755 system reboot\n";
+    const std::string link = "link to /sbin/reboot\n";
+    struct Case {
+        const char *name;
+        const char *failsFor; // the link name the tool refuses ("*" for all)
+        const char *message;
+        std::string poweroff;
+        std::vector<std::string> linksAsked;
+    };
+    const Case cases[] = {
+        {"every link fails", "*", "failed to restore poweroff.", copy, {"/sbin/poweroff.new"}},
+        {"the halt link fails", "/sbin/halt.new", "failed to restore halt.", link,
+         {"/sbin/poweroff.new", "/sbin/halt.new"}},
+    };
+    dev_.file("/initrd", "").symlink("/upd/reboot-link", "/sbin/reboot");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Run(UPDTRebootReplace).out, "rc=0\n");
+        const SbinSnapshot replaced = Snapshot(dev_);
+        // "ln -s -- <target> <name>": refuses its name with 3, else copies a ready link there.
+        sandbox::FakeTool ln("/bin/ln");
+        ln.script = std::string("case \"$4\" in ") + c.failsFor +
+                    ") exit 3 ;; esac\n/usr/bin/cp -P -- /upd/reboot-link \"$4\"\n";
+        dev_.tool(ln);
 
-    // "/sbin/halt" cannot be removed while it is a directory.
-    dev_.file("/sbin/reboot.bak", "system reboot\n", 0755)
+        const sandbox::Result r = Run(UPDTRebootRestore);
+        EXPECT_EQ(r.out, "rc=3\n") << r.describe();
+        EXPECT_THAT(Messages(r), ElementsAre(c.message));
+        const SbinSnapshot after = Snapshot(dev_);
+        EXPECT_EQ(after.programs, "/sbin/reboot: file 0755 system reboot\n/sbin/reboot.bak: missing\n"
+                                  "/sbin/poweroff: " +
+                                      c.poweroff + "/sbin/halt: " + copy);
+        // Nothing is left beside the programs.
+        EXPECT_THAT(NamesOnlyIn(after, replaced), IsEmpty());
+        std::vector<std::string> linksAsked;
+        for (const sandbox::ToolCall &call : dev_.tool_calls("/bin/ln")) {
+            EXPECT_THAT(call.argv, ElementsAre("/bin/ln", "-s", "--", "/sbin/reboot", ::testing::_));
+            linksAsked.push_back(call.argv.back());
+        }
+        EXPECT_EQ(linksAsked, c.linksAsked);
+
+        // Back to the start for the next case.
+        dev_.remove("/sbin/poweroff").remove("/sbin/halt");
+        dev_.symlink("/sbin/poweroff", "/sbin/reboot").symlink("/sbin/halt", "/sbin/reboot");
+    }
+}
+
+// A program that cannot be replaced (here a directory in halt's place) stops the restore there.
+TEST_F(RebootSwap, RestoreStopsWhereAProgramCannotBeReplaced)
+{
+    dev_.file("/initrd", "")
+        .file("/sbin/reboot.bak", "system reboot\n", 0755)
         .file("/sbin/reboot", "mendrun program\n", 0755)
         .file("/sbin/poweroff", "system reboot\n", 0755)
+        .remove("/sbin/halt")
         .dir("/sbin/halt/x");
-    r = Run(UPDTRebootRestore);
+    const sandbox::Result r = Run(UPDTRebootRestore);
     EXPECT_EQ(r.out, "rc=-1\n");
     EXPECT_THAT(Messages(r), ElementsAre("failed to remove replaced halt."));
+    EXPECT_TRUE(IsLinkToReboot("/sbin/poweroff"));
+    EXPECT_FALSE(dev_.exists("/sbin/halt.new"));
 }
 
 // A restore whose rename fails leaves the replacement in place: there is a reboot program all
