@@ -38,6 +38,7 @@ void KeepOnlyPath()
 // The child's steps, in their fixed order whatever the bit values.
 void PrepareChild(int32_t i32Flags)
 {
+    VLIBCProcSignalsDefault();
     if (i32Flags & VLIB_FORK_NICE_0) {
         setpriority(PRIO_PROCESS, 0, 0);
     }

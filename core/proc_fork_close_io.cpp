@@ -11,6 +11,7 @@ int32_t VLIBCProcForkCloseIO()
         return -1;
     }
     if (pid == 0) {
+        VLIBCProcSignalsDefault();
         vlibc::StdioToDevNull();
     }
     return pid;

@@ -73,6 +73,7 @@ void PipeOnto(int fdPipe, int fdTarget)
 
 [[noreturn]] void RunChild(const char *szPath, char *const rgszArgv[], const Mode &mode, int fdChild)
 {
+    VLIBCProcSignalsDefault();
     if (mode.fRead) {
         if (mode.fOutToPipe) {
             PipeOnto(fdChild, 1);

@@ -15,6 +15,7 @@ int32_t HACrmRunIPAgent(int32_t stopFlag)
         return 0;
     }
     if (pid == 0) {
+        VLIBCProcSignalsDefault();
         // The agent finds its helper scripts through OCF_ROOT and needs nothing else of ours.
         const char *const argv[] = {kIPaddr2, stopFlag ? "stop" : "start", nullptr};
         const char *const envp[] = {"OCF_ROOT=/var/packages/Twinhold/target/lib/ocf", nullptr};

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "flash_signal_hold.h"
 #include "platform.h"
 #include "settings.h"
 #include "version.h"
@@ -45,7 +46,8 @@ struct UPDT_RUN_STATE {
     int32_t cFisDir;
 };
 
-// The whole run; its exit code. argv0 is the path the command was started by.
+// The whole run; its exit code. argv0 is the path the command was started by. A stop signal that
+// came while the flash was written ends the process once the run has reported its failure.
 int UPDTUpdateRun(const UPDT_RUN_OPTIONS &opt, const char *szArgv0);
 
 // The patch directory the command path points to: the whole path's part before its last '/'
@@ -80,16 +82,21 @@ int UpdtMountBootPartition();
 int32_t UpdtRunEmmcBootPhase(const UPDT_RUN_OPTIONS &opt);
 
 // The raw flash ('P' up to 100): 0 or the code 15, 18, 19, 20 or 21. Keeps the directory it read
-// in the state for the rollback.
-int32_t UpdtRunRawFlashPhase(UPDT_RUN_STATE *pState);
+// in the state for the rollback. The stop signals are held from the patching's first write: with
+// 0 they are let go again; with 20 (also given when one came during a patching that finished, so
+// that the new images are taken back rather than left without the volume's products) they stay
+// held for the rollback.
+int32_t UpdtRunRawFlashPhase(UPDT_RUN_STATE *pState, UpdtFlashSignalHold *pHold);
 
 // The post-actions on the volume ('C'): 0 or the code 26 or 61.
 int32_t UpdtRunPostActions(UPDT_RUN_STATE *pState, const UPDT_RUN_OPTIONS &opt);
 
 // Puts the old boot images back (the embedded disk's, on a partition mounted again for the
 // purpose, then the raw flash's) and removes what was placed on the volume: 0 when the raw flash
-// holds the old images again, -1 when its rollback failed.
-int UpdtRunRollback(UPDT_RUN_STATE *pState);
+// holds the old images again, -1 when its rollback failed. The stop signals are held while the
+// raw flash is written back (still held when the patching's failure led here) and let go once it
+// is done.
+int UpdtRunRollback(UPDT_RUN_STATE *pState, UpdtFlashSignalHold *pHold);
 
 // Called once after the post-actions; its result is ignored.
 int UpdtRunFinish();

@@ -1,9 +1,61 @@
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <syslog.h>
 
-#include <cstdlib>
+#include <cerrno>
 
+#include "core.h"
 #include "execute.h"
+
+extern char **environ;
+
+namespace {
+
+// The C library's command runner, except that the shell starts with no signal blocked and the
+// stop signals at their defaults: a run that holds them while it writes the flash must not pass
+// the hold on. As that runner does, this process ignores SIGINT and SIGQUIT while the command
+// runs, so that a Ctrl-C ends the command and the run learns of it as a failed step. The wait
+// status, or -1 when the shell could not be started or waited for.
+int RunShell(const char *szCmd)
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction saInt {}, saQuit {};
+    sigaction(SIGINT, &ignore, &saInt);
+    sigaction(SIGQUIT, &ignore, &saQuit);
+    sigset_t chld, before;
+    sigemptyset(&chld);
+    sigaddset(&chld, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &chld, &before);
+
+    char szSh[] = "sh";
+    char szC[] = "-c";
+    char *rgszArgv[] = {szSh, szC, const_cast<char *>(szCmd), nullptr};
+    int status = -1;
+    posix_spawnattr_t attr;
+    if (posix_spawnattr_init(&attr) == 0) {
+        pid_t pid = -1;
+        if (VLIBCProcSignalsDefaultSpawnAttr(&attr) == 0 &&
+            posix_spawn(&pid, "/bin/sh", nullptr, &attr, rgszArgv, environ) == 0) {
+            while (waitpid(pid, &status, 0) < 0) {
+                if (errno != EINTR) {
+                    status = -1;
+                    break;
+                }
+            }
+        }
+        posix_spawnattr_destroy(&attr);
+    }
+
+    sigaction(SIGINT, &saInt, nullptr);
+    sigaction(SIGQUIT, &saQuit, nullptr);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    return status;
+}
+
+} // namespace
 
 int32_t UPDTExecute(const char *szCmd)
 {
@@ -12,7 +64,7 @@ int32_t UPDTExecute(const char *szCmd)
     }
     // Only the exit status counts: a shell that could not start, that exited non-zero or that
     // was ended by a signal (reported as 128 + the signal, as the shell reports it) fails.
-    const int status = std::system(szCmd);
+    const int status = RunShell(szCmd);
     int32_t ret;
     if (status == -1) {
         ret = -1;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "core.h"
 #include "post_actions.h"
 #include "progress.h"
 #include "update_run.h"
@@ -20,8 +21,17 @@ int RunShell(const char *szScript, bool fGroup)
     char szSh[] = "/bin/sh";
     char szG[] = "-g";
     char *rgszArgv[] = {szSh, const_cast<char *>(szScript), fGroup ? szG : nullptr, nullptr};
+    // The script starts with the stop signals as a new program has them, whatever this run
+    // holds or ignores.
+    posix_spawnattr_t attr;
+    if (posix_spawnattr_init(&attr) != 0) {
+        return -1;
+    }
     pid_t pid = -1;
-    if (posix_spawn(&pid, szSh, nullptr, nullptr, rgszArgv, environ) != 0) {
+    const bool fStarted = VLIBCProcSignalsDefaultSpawnAttr(&attr) == 0 &&
+                          posix_spawn(&pid, szSh, nullptr, &attr, rgszArgv, environ) == 0;
+    posix_spawnattr_destroy(&attr);
+    if (!fStarted) {
         return -1;
     }
     int status = 0;

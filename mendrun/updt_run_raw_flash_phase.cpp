@@ -6,7 +6,7 @@
 #include "progress.h"
 #include "update_run.h"
 
-int32_t UpdtRunRawFlashPhase(UPDT_RUN_STATE *pState)
+int32_t UpdtRunRawFlashPhase(UPDT_RUN_STATE *pState, UpdtFlashSignalHold *pHold)
 {
     int32_t cbTotal = 0;
     if (VEXAMTDGetPartitionInfo(gszDevMtdPartition, nullptr, 0, &cbTotal) < 0) {
@@ -42,9 +42,15 @@ int32_t UpdtRunRawFlashPhase(UPDT_RUN_STATE *pState)
         return kUpdtErrBackup;
     }
     UPDTProgressSet('P', gfUpdtEmmcBoot ? 80 : 60);
+    pHold->Hold();
     if (UPDTDoPatch(pState->pFisDir, pState->cFisDir) < 0) {
         UPDT_LOG("fail to patch new binaries!!");
         return kUpdtErrWriteFlash;
     }
+    // Asked to stop meanwhile: the run will not place the system the new images belong with.
+    if (pHold->Pending() != 0) {
+        return kUpdtErrWriteFlash;
+    }
+    pHold->Release();
     return 0;
 }

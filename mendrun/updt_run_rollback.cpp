@@ -22,16 +22,18 @@ void RestoreEmmcBootImages()
 
 } // namespace
 
-int UpdtRunRollback(UPDT_RUN_STATE *pState)
+int UpdtRunRollback(UPDT_RUN_STATE *pState, UpdtFlashSignalHold *pHold)
 {
     if (gfUpdtEmmcBoot) {
         RestoreEmmcBootImages();
     }
     int ret = 0;
+    pHold->Hold();
     if (UPDTRollBack(pState->pFisDir, pState->cFisDir) < 0) {
         UPDT_LOG("UPDTRollBack() fail");
         ret = -1;
     }
+    pHold->Release();
     UPDTRemoveUpgradeFiles();
     return ret;
 }

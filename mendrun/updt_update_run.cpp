@@ -61,7 +61,7 @@ int32_t Analyze(UPDT_RUN_STATE *pState, const UPDT_RUN_OPTIONS &opt)
 
 // Stage 'A' 10 to 'P' 100: the flash driver's buffer, the boot-loader script, the embedded disk
 // and the raw flash.
-int32_t Flash(UPDT_RUN_STATE *pState, const UPDT_RUN_OPTIONS &opt)
+int32_t Flash(UPDT_RUN_STATE *pState, const UPDT_RUN_OPTIONS &opt, UpdtFlashSignalHold *pHold)
 {
     UPDT_LOG("==== Start flash update ====");
     UpdtRunFlashSetup();
@@ -82,7 +82,7 @@ int32_t Flash(UPDT_RUN_STATE *pState, const UPDT_RUN_OPTIONS &opt)
         code = UpdtRunEmmcBootPhase(opt);
     }
     if (code == 0) {
-        code = UpdtRunRawFlashPhase(pState);
+        code = UpdtRunRawFlashPhase(pState, pHold);
     }
     if (code == 0) {
         UPDTProgressSet('P', 100);
@@ -125,11 +125,14 @@ int32_t Phases(UPDT_RUN_STATE *pState, const UPDT_RUN_OPTIONS &opt, const char *
         return code;
     }
     UpdtRunUtilityProgram();
+    // The stop signals are held from the first write of the raw flash until the flash is whole
+    // again; the hold ends on every way out of here.
+    UpdtFlashSignalHold hold;
     if (PatchFileExists("noflashupdate")) {
         UPDT_LOG("==== Skip flash update ====");
         pState->fSkipRollback = 1;
     } else {
-        code = Flash(pState, opt);
+        code = Flash(pState, opt, &hold);
         // Only a failed write of the raw flash has anything to roll back; earlier failures leave
         // the device and the backups as the failing step left them.
         if (code != 0 && code != kUpdtErrWriteFlash) {
@@ -142,11 +145,13 @@ int32_t Phases(UPDT_RUN_STATE *pState, const UPDT_RUN_OPTIONS &opt, const char *
     if (code != 0) {
         // Without a backup (group update) or a flash write (noflashupdate) there is nothing to
         // put back.
-        if (!pState->fSkipRollback && !gfUpdtGroupUpdate && UpdtRunRollback(pState) != 0) {
+        if (!pState->fSkipRollback && !gfUpdtGroupUpdate && UpdtRunRollback(pState, &hold) != 0) {
             // "b@ckup" holds the only copy of the old flash: it stays for a later repair.
             return code;
         }
     }
+    // A group update has no rollback: the patching's hold ends with it.
+    hold.Release();
     UpdtRemoveFlashBackups();
     return code;
 }
@@ -165,9 +170,12 @@ int UPDTUpdateRun(const UPDT_RUN_OPTIONS &opt, const char *szArgv0)
     }
     state.code = Phases(&state, opt, szArgv0);
     UpdtRunCleanUp(&state);
+    int ret = 0;
     if (state.code == 0) {
         UPDTProgressSet(state.stage, 0);
-        return 0;
+    } else {
+        ret = UpdtRunFailureTail(state);
     }
-    return UpdtRunFailureTail(state);
+    UpdtFlashSignalRedeliver();
+    return ret;
 }

@@ -1,18 +1,21 @@
 // Process spawning and command output.
 //
 // Programs are started from argument vectors without a shell and without a PATH search: the path
-// names the program file and is also its argument 0. What a child inherits is decided by the
+// names the program file and is also its argument 0. Every child starts with no signal blocked and
+// the stop signals at their default action; what else it inherits is decided by the
 // VLIBProcForkFlags bits alone.
 #pragma once
 
+#include <spawn.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <cstdio>
 
-// Bits of VLIBCProcFork (and VLIBCProcExecl). In the child the steps run in this order:
-// priority, environment, named-lock files, standard streams, descriptors from 3, detach, setsid,
-// working directory.
+// Bits of VLIBCProcFork (and VLIBCProcExecl). In the child the steps run in this order: the stop
+// signals at their defaults (always, VLIBCProcSignalsDefault), then as the bits say: priority,
+// environment, named-lock files, standard streams, descriptors from 3, detach, setsid, working
+// directory.
 enum VLIBProcForkFlags : int32_t {
     VLIB_FORK_NULL_STDIO = 0x01,    // "/dev/null" on descriptors 0, 1 and 2
     VLIB_FORK_CLOSE_LOCKS = 0x02,   // the calling thread's named-lock files closed
@@ -41,6 +44,15 @@ struct VLIBProcPopenEntry {
 // detached start succeeded (the intermediate process exited normally with 0) and -1 otherwise; -1
 // with 0x9700 when the fork fails. Child (the grandchild with 0x40): 0.
 int32_t VLIBCProcFork(int32_t i32Flags);
+
+// In a new child, before anything else: SIGINT, SIGTERM, SIGHUP and SIGQUIT at their default
+// action and no signal blocked, whatever the parent held or ignored. Every child of the spawning
+// functions here starts this way; a caller that forks or spawns by itself does the same.
+void VLIBCProcSignalsDefault();
+
+// The same for a program started with posix_spawn: adds the signal mask and default actions to the
+// attributes (which the caller initialised and destroys). 0, or -1 when they cannot be set.
+int32_t VLIBCProcSignalsDefaultSpawnAttr(posix_spawnattr_t *pAttr);
 
 // A plain fork whose child has "/dev/null" on its standard streams: the child's pid, 0 in the child,
 // -1 on failure (logged, nothing recorded). Output streams are not flushed first, so a child that runs

@@ -309,6 +309,154 @@ TEST_F(ProcTest, ForkCloseIOChildHasNullStreams)
     close(rgfd[0]);
 }
 
+// The stop signals: a caller that holds them (blocked) while it writes a device, or ignores or
+// catches them, passes none of that on to the programs and children it starts.
+void OnStopSignal(int) {}
+
+class StopSignalsTest : public ProcTest {
+  protected:
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+    void SetUp() override
+    {
+        ProcTest::SetUp();
+        sigset_t held;
+        sigemptyset(&held);
+        for (int iSignal : kSignals) {
+            sigaddset(&held, iSignal);
+        }
+        ASSERT_EQ(sigprocmask(SIG_BLOCK, &held, &m_maskBefore), 0);
+        struct sigaction ignore {}, catcher {};
+        ignore.sa_handler = SIG_IGN;
+        catcher.sa_handler = OnStopSignal;
+        sigaction(SIGINT, &catcher, &m_rgBefore[0]);
+        sigaction(SIGTERM, &ignore, &m_rgBefore[1]);
+        sigaction(SIGHUP, &ignore, &m_rgBefore[2]);
+        sigaction(SIGQUIT, &catcher, &m_rgBefore[3]);
+    }
+    void TearDown() override
+    {
+        for (size_t i = 0; i < std::size(kSignals); ++i) {
+            sigaction(kSignals[i], &m_rgBefore[i], nullptr);
+        }
+        sigprocmask(SIG_SETMASK, &m_maskBefore, nullptr);
+        ProcTest::TearDown();
+    }
+
+    // Code of the caller's own running in a child: its /proc status, where the caller reads it.
+    static void CopyOwnStatus(const std::string &to)
+    {
+        const std::string tmp = to + ".tmp";
+        int fdIn = open("/proc/self/status", O_RDONLY);
+        int fdOut = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        char buf[4096];
+        for (ssize_t cb; fdIn >= 0 && fdOut >= 0 && (cb = read(fdIn, buf, sizeof buf)) > 0;) {
+            (void)!write(fdOut, buf, static_cast<size_t>(cb));
+        }
+        close(fdOut);
+        rename(tmp.c_str(), to.c_str());
+    }
+
+    sigset_t m_maskBefore{};
+    struct sigaction m_rgBefore[4] {};
+};
+
+TEST_F(StopSignalsTest, EveryChildStartsWithThemAtTheirDefaults)
+{
+    using Start = std::function<std::string(const std::string &out)>;
+    auto waitChild = [](pid_t pid) {
+        int st = 0;
+        while (pid > 0 && waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+        }
+    };
+    const struct {
+        const char *szName;
+        Start start; // starts a child that leaves its /proc status in `out`, or gives it back
+    } cases[] = {
+        {"VLIBCProcExecl without flags",
+         [](const std::string &out) {
+             VLIBCProcExecl("/bin/cp", 0, "/proc/self/status", out.c_str(), nullptr);
+             return ReadFile(out);
+         }},
+        {"VLIBCExec",
+         [](const std::string &out) {
+             VLIBCExec("/bin/cp", "/proc/self/status", out.c_str());
+             return ReadFile(out);
+         }},
+        {"VLIBCProcExecvWait",
+         [](const std::string &out) {
+             char szCp[] = "/bin/cp", szStatus[] = "/proc/self/status";
+             char *rgszArgv[] = {szCp, szStatus, const_cast<char *>(out.c_str()), nullptr};
+             VLIBCProcExecvWait(szCp, rgszArgv, 1);
+             return ReadFile(out);
+         }},
+        {"VLIBCProcPopen",
+         [](const std::string &) {
+             std::string text;
+             if (FILE *fp = VLIBCProcPopen("/bin/cat", "r", "/proc/self/status", nullptr)) {
+                 char buf[256];
+                 while (VLIBCProcFgets(buf, sizeof buf, fp)) {
+                     text += buf;
+                 }
+                 VLIBCProcPclose(fp);
+             }
+             return text;
+         }},
+        {"VLIBCProcFork",
+         [&waitChild](const std::string &out) {
+             const int32_t pid = VLIBCProcFork(0);
+             if (pid == 0) {
+                 CopyOwnStatus(out);
+                 _exit(0);
+             }
+             waitChild(pid);
+             return ReadFile(out);
+         }},
+        {"VLIBCProcFork detached",
+         [](const std::string &out) {
+             if (VLIBCProcFork(0x40) == 0) {
+                 CopyOwnStatus(out);
+                 _exit(0);
+             }
+             for (int i = 0; i < 500 && !fs::exists(out); ++i) {
+                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
+             }
+             return ReadFile(out);
+         }},
+        {"VLIBCProcForkCloseIO",
+         [&waitChild](const std::string &out) {
+             const int32_t pid = VLIBCProcForkCloseIO();
+             if (pid == 0) {
+                 CopyOwnStatus(out);
+                 _exit(0);
+             }
+             waitChild(pid);
+             return ReadFile(out);
+         }},
+    };
+    uint64_t u64Stop = 0;
+    for (int iSignal : kSignals) {
+        u64Stop |= uint64_t{1} << (iSignal - 1);
+    }
+    int iCase = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.szName);
+        const std::string out = (m_dir / ("status" + std::to_string(iCase++))).string();
+        Report r;
+        std::istringstream in(c.start(out));
+        for (std::string line; std::getline(in, line);) {
+            const size_t colon = line.find(':');
+            if (colon != std::string::npos) {
+                r[line.substr(0, colon)] = line.substr(colon + 1);
+            }
+        }
+        ASSERT_TRUE(r.count("SigBlk") && r.count("SigIgn") && r.count("SigCgt"));
+        EXPECT_EQ(std::stoull(r["SigBlk"], nullptr, 16), 0u) << "nothing blocked";
+        EXPECT_EQ(std::stoull(r["SigIgn"], nullptr, 16) & u64Stop, 0u) << "none ignored";
+        EXPECT_EQ(std::stoull(r["SigCgt"], nullptr, 16) & u64Stop, 0u) << "none caught";
+    }
+}
+
 // Exit-status mapping of the run-and-wait operations.
 TEST_F(ProcTest, ExeclMapsExitStatus)
 {

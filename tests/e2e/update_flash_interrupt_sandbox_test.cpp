@@ -8,6 +8,11 @@
 // completes the update to the chip of a clean one. Killed once the kernel's entry is rewritten
 // and before the ramdisk's is, the directory gives the block the kernel took to both partitions:
 // the next run refuses it with 19 and writes nothing.
+//
+// A stop signal (a shutdown's SIGTERM, a Ctrl-C, a hang-up) sent at such a moment waits until the
+// flash is whole again: the run finishes its write, takes the new images back (or finishes the
+// rollback it was in), reports the failure and then ends by that signal; the next run completes
+// the update.
 #include <signal.h>
 
 #include <chrono>
@@ -36,6 +41,7 @@ using e2e::StageFlashUpdate;
 using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 // 200 KiB: one 32 KiB block more than the kernel partition has; the ramdisk partition (128 KiB
@@ -130,6 +136,22 @@ sandbox::Result Update(sandbox::Device &dev)
     return dev.exec_host(MENDRUN_BINARY, {std::string(kPatchDir) + "/mendrun", "-x"}, options);
 }
 
+// The `nth` patching operation of that kind on that device (with that request name, when given);
+// -1 is the last one. Null when there is none.
+const FlashOp *NthOp(const std::vector<FlashOp> &ops, const char *kind, const char *device,
+                     const char *request, int nth)
+{
+    std::vector<const FlashOp *> matching;
+    for (const FlashOp &op : ops) {
+        if (op.patching && op.kind == kind && op.device == device &&
+            (*request == '\0' || op.request == request)) {
+            matching.push_back(&op);
+        }
+    }
+    const int at = nth < 0 ? static_cast<int>(matching.size()) + nth : nth;
+    return at >= 0 && at < static_cast<int>(matching.size()) ? matching[static_cast<size_t>(at)] : nullptr;
+}
+
 // Where the first run is killed: the `nth` patching operation of that kind on that device (with
 // that request name, when given); -1 is the last one.
 struct Interrupt {
@@ -175,16 +197,9 @@ TEST(UpdateFlashInterrupt, ARunKilledInTheResizeAndRunAgain)
     };
     for (const Interrupt &row : rows) {
         SCOPED_TRACE(row.name);
-        std::vector<const FlashOp *> matching;
-        for (const FlashOp &op : ops) {
-            if (op.patching && op.kind == row.kind && op.device == row.device &&
-                (*row.request == '\0' || op.request == row.request)) {
-                matching.push_back(&op);
-            }
-        }
-        const int at = row.nth < 0 ? static_cast<int>(matching.size()) + row.nth : row.nth;
-        ASSERT_TRUE(at >= 0 && at < static_cast<int>(matching.size()));
-        const FlashOp &target = *matching[static_cast<size_t>(at)];
+        const FlashOp *pTarget = NthOp(ops, row.kind, row.device, row.request, row.nth);
+        ASSERT_NE(pTarget, nullptr);
+        const FlashOp &target = *pTarget;
         SCOPED_TRACE(target.Hold() + "  (" + target.line + ")");
 
         flashsim::FlashSim sim(layout);
@@ -214,6 +229,108 @@ TEST(UpdateFlashInterrupt, ARunKilledInTheResizeAndRunAgain)
         } else {
             EXPECT_TRUE(sim.Image() == left);
             EXPECT_THAT(r.log_messages(), Contains(AllOf(HasSubstr("[zImage]"), HasSubstr("[rd.gz]"))));
+        }
+    }
+}
+
+// Where a stop signal comes: at the `nth` operation of that kind on that device, in the patching
+// of a run that completes it, or in the rollback of one whose archive does not decompress.
+struct StopAt {
+    const char *name;
+    int signal;
+    bool brokenArchive;
+    const char *kind;
+    const char *device;
+    int nth;
+    int code;             // the failure the run reports before the signal ends it
+    const char *progress; // its last progress line
+};
+
+TEST(UpdateFlashInterrupt, AStopSignalWaitsUntilTheFlashIsWhole)
+{
+    SANDBOX_REQUIRE();
+    if (std::string why = flashsim::FlashSim::Unavailable(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const flashsim::ChipLayout layout = SmallLayout();
+
+    // The operations of a run without a signal: a clean update, and one whose archive fails after
+    // the flash was written (its rollback's whole-partition erases come last).
+    std::vector<uint8_t> cleanChip;
+    std::map<bool, std::vector<FlashOp>> opsOf;
+    for (const bool broken : {false, true}) {
+        flashsim::FlashSim sim(layout);
+        ASSERT_EQ(sim.Start(), "");
+        sandbox::Device dev;
+        Stage(dev, sim, layout);
+        if (broken) {
+            dev.file(std::string(kPatchDir) + "/hda1.tgz", "not xz data");
+        }
+        const sandbox::Result r = Update(dev);
+        ASSERT_TRUE(r.exited_with(broken ? 26 : 0)) << r.describe();
+        if (!broken) {
+            cleanChip = sim.Image();
+        }
+        opsOf[broken] = FlashOps(sim.Log());
+    }
+
+    const StopAt rows[] = {
+        {"SIGTERM in the kernel's fourth write", SIGTERM, false, "write", "mtd1", 3, 20, "P:-20:"},
+        {"SIGINT in the kernel's first erase", SIGINT, false, "erase", "mtd1", 0, 20, "P:-20:"},
+        {"SIGHUP in the ramdisk's last read-back", SIGHUP, false, "read", "mtd2", -1, 20, "P:-20:"},
+        {"SIGTERM in the rollback's erase of the kernel", SIGTERM, true, "erase", "mtd1", -1, 26, "C:-26:"},
+    };
+    for (const StopAt &row : rows) {
+        SCOPED_TRACE(row.name);
+        const FlashOp *pTarget = NthOp(opsOf[row.brokenArchive], row.kind, row.device, "", row.nth);
+        ASSERT_NE(pTarget, nullptr);
+        SCOPED_TRACE(pTarget->Hold() + "  (" + pTarget->line + ")");
+
+        flashsim::FlashSim sim(layout);
+        ASSERT_EQ(sim.Start(), "");
+        sandbox::Device dev;
+        Stage(dev, sim, layout);
+        if (row.brokenArchive) {
+            dev.file(std::string(kPatchDir) + "/hda1.tgz", "not xz data");
+        }
+        const std::vector<uint8_t> before = sim.Image();
+        // The binary inherits this process's action for the signal: its default, whatever started
+        // the tests (a shell starting them in the background ignores SIGINT).
+        struct sigaction dfl {}, saved {};
+        dfl.sa_handler = SIG_DFL;
+        ASSERT_EQ(sigaction(row.signal, &dfl, &saved), 0);
+        struct Restore {
+            int signal;
+            struct sigaction sa;
+            ~Restore() { sigaction(signal, &sa, nullptr); }
+        } restore{row.signal, saved};
+        ASSERT_TRUE(sim.Control(pTarget->Hold()));
+        auto first = std::async(std::launch::async, [&dev] { return Update(dev); });
+        const pid_t pid = sim.WaitHeld(std::chrono::milliseconds(120000));
+        if (pid > 0) {
+            kill(pid, row.signal);
+        }
+        ASSERT_TRUE(sim.Control("release"));
+        const sandbox::Result stopped = first.get();
+        ASSERT_GT(pid, 0) << "not held: " << stopped.describe();
+
+        // Ended by the signal, once the chip was as before the run and the failure reported.
+        EXPECT_EQ(stopped.term_signal, row.signal) << stopped.describe();
+        EXPECT_TRUE(sim.Image() == before);
+        const std::string failure = "Failed to accomplish the update! (errno = " + std::to_string(row.code) + ")";
+        EXPECT_THAT(stopped.log_messages(), Contains(HasSubstr(failure)));
+        EXPECT_THAT(stopped.log_messages(),
+                    Contains(HasSubstr("interrupted by signal " + std::to_string(row.signal))));
+        EXPECT_THAT(stopped.log_messages(), Not(Contains(HasSubstr("UPDTRollBack() fail"))));
+        EXPECT_THAT(dev.read("/var/log/vexaupdate.log"), HasSubstr(failure));
+        EXPECT_THAT(dev.read("/tmp/update.progress"), StartsWith(row.progress));
+        EXPECT_FALSE(dev.exists(std::string(kPatchDir) + "/b@ckup"));
+        EXPECT_FALSE(dev.exists("/volume1/VexaUpgrade.tar"));
+
+        if (!row.brokenArchive) {
+            const sandbox::Result r = Update(dev);
+            EXPECT_TRUE(r.exited_with(0)) << r.describe();
+            EXPECT_TRUE(sim.Image() == cleanChip);
         }
     }
 }

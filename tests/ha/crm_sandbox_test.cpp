@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cstdio>
 #include <set>
 #include <string>
@@ -245,6 +247,30 @@ TEST(HaCrmSandbox, IPAgentRunsWithOnlyOcfRoot)
             }
         }
         EXPECT_THAT(env, ElementsAre("OCF_ROOT=/var/packages/Twinhold/target/lib/ocf"));
+    }
+}
+
+// The agent starts with the stop signals at their defaults, whatever its caller ignores.
+TEST(HaCrmSandbox, IPAgentStartsWithTheStopSignalsAtTheirDefaults)
+{
+    SANDBOX_REQUIRE();
+    sandbox::Device dev;
+    sandbox::FakeTool agent(kIPaddr2);
+    agent.script = "/usr/bin/grep '^SigIgn:' /proc/$$/status > /tmp/agent.sig";
+    dev.tool(agent);
+    sandbox::Result r = dev.run([] {
+        for (int iSignal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+            signal(iSignal, SIG_IGN);
+        }
+        return HACrmRunIPAgent(1);
+    });
+    ASSERT_TRUE(r.exited) << r.describe();
+    EXPECT_EQ(r.exit_code, 1);
+    const std::string line = dev.read("/tmp/agent.sig");
+    ASSERT_EQ(line.rfind("SigIgn:", 0), 0u) << line;
+    const unsigned long long ignored = std::stoull(line.substr(7), nullptr, 16);
+    for (int iSignal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        EXPECT_EQ(ignored & (1ull << (iSignal - 1)), 0u) << iSignal;
     }
 }
 

@@ -1,0 +1,33 @@
+// A stop asked for while the raw flash is written (a shutdown's SIGTERM, a Ctrl-C, a hang-up, a
+// quit) would end the run with a partition half erased and no rollback: a device that does not
+// boot. The run holds those signals from its first write of the flash until the flash is whole
+// again (patched, or rolled back), and lets one that came meanwhile take effect at its end.
+#pragma once
+
+#include <signal.h>
+
+class UpdtFlashSignalHold {
+  public:
+    UpdtFlashSignalHold() = default;
+    ~UpdtFlashSignalHold() { Release(); }
+    UpdtFlashSignalHold(const UpdtFlashSignalHold &) = delete;
+    UpdtFlashSignalHold &operator=(const UpdtFlashSignalHold &) = delete;
+
+    // Blocks SIGINT, SIGTERM, SIGHUP and SIGQUIT, those of them that would stop the process now
+    // (neither blocked already nor ignored). Nothing more while it holds them.
+    void Hold();
+    // A held signal that has come meanwhile: its number, else 0.
+    int Pending() const;
+    // Takes the held signals that came off (keeping the first for UpdtFlashSignalRedeliver, and
+    // logging it) and restores the mask as it was. Nothing when it holds nothing.
+    void Release();
+
+  private:
+    bool m_fHolding = false;
+    sigset_t m_held{};
+    sigset_t m_before{};
+};
+
+// Raises the signal a hold took off, if any: it ends the process now as it would have ended it
+// when it came, the run's failure being reported first.
+void UpdtFlashSignalRedeliver();

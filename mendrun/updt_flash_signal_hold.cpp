@@ -1,0 +1,82 @@
+#include <signal.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "flash_signal_hold.h"
+#include "progress.h"
+
+namespace {
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// The first signal a hold took off: the process's, as its signals are.
+int g_iTaken = 0;
+} // namespace
+
+void UpdtFlashSignalHold::Hold()
+{
+    if (m_fHolding) {
+        return;
+    }
+    sigset_t current;
+    sigemptyset(&current);
+    sigprocmask(SIG_BLOCK, nullptr, &current);
+    sigemptyset(&m_held);
+    for (int iSignal : kStopSignals) {
+        // One already blocked stays the caller's business; an ignored one, blocked, would be kept
+        // pending and then taken for a stop the process was never going to obey.
+        struct sigaction sa {};
+        if (sigismember(&current, iSignal) == 1 || sigaction(iSignal, nullptr, &sa) != 0 ||
+            sa.sa_handler == SIG_IGN) {
+            continue;
+        }
+        sigaddset(&m_held, iSignal);
+    }
+    m_fHolding = sigprocmask(SIG_BLOCK, &m_held, &m_before) == 0;
+}
+
+int UpdtFlashSignalHold::Pending() const
+{
+    if (!m_fHolding) {
+        return 0;
+    }
+    sigset_t pending;
+    sigemptyset(&pending);
+    if (sigpending(&pending) != 0) {
+        return 0;
+    }
+    for (int iSignal : kStopSignals) {
+        if (sigismember(&m_held, iSignal) == 1 && sigismember(&pending, iSignal) == 1) {
+            return iSignal;
+        }
+    }
+    return 0;
+}
+
+void UpdtFlashSignalHold::Release()
+{
+    if (!m_fHolding) {
+        return;
+    }
+    // Taken off before the mask opens: let through now, a signal would end the process before
+    // the run reported what became of the update.
+    const struct timespec now = {0, 0};
+    for (int iSignal; (iSignal = sigtimedwait(&m_held, nullptr, &now)) > 0;) {
+        if (g_iTaken == 0) {
+            g_iTaken = iSignal;
+            UPDT_LOG("interrupted by signal %d", iSignal);
+        }
+    }
+    sigprocmask(SIG_SETMASK, &m_before, nullptr);
+    m_fHolding = false;
+}
+
+void UpdtFlashSignalRedeliver()
+{
+    if (g_iTaken == 0) {
+        return;
+    }
+    // A process ended by a signal writes out nothing it buffered.
+    std::fflush(nullptr);
+    raise(g_iTaken);
+}
