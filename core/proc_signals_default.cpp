@@ -46,8 +46,8 @@ int32_t VLIBCProcSignalsDefaultSpawnAttr(posix_spawnattr_t *pAttr)
     short flags = 0;
     if (posix_spawnattr_getflags(pAttr, &flags) != 0 || posix_spawnattr_setsigmask(pAttr, &none) != 0 ||
         posix_spawnattr_setsigdefault(pAttr, &stop) != 0 ||
-        posix_spawnattr_setflags(pAttr, static_cast<short>(flags | POSIX_SPAWN_SETSIGMASK |
-                                                           POSIX_SPAWN_SETSIGDEF)) != 0) {
+        posix_spawnattr_setflags(
+            pAttr, static_cast<short>(flags | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF)) != 0) {
         return -1;
     }
     return 0;

@@ -22,7 +22,8 @@ int RunShell(const char *szCmd)
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    struct sigaction saInt {}, saQuit {};
+    struct sigaction saInt {};
+    struct sigaction saQuit {};
     sigaction(SIGINT, &ignore, &saInt);
     sigaction(SIGQUIT, &ignore, &saQuit);
     sigset_t chld, before;

@@ -42,12 +42,15 @@ int32_t UpdtRunRawFlashPhase(UPDT_RUN_STATE *pState, UpdtFlashSignalHold *pHold)
         return kUpdtErrBackup;
     }
     UPDTProgressSet('P', gfUpdtEmmcBoot ? 80 : 60);
+    // From the first write on, a stop waits until the flash is whole again. A failed write keeps
+    // the hold for the rollback that follows.
     pHold->Hold();
     if (UPDTDoPatch(pState->pFisDir, pState->cFisDir) < 0) {
         UPDT_LOG("fail to patch new binaries!!");
         return kUpdtErrWriteFlash;
     }
-    // Asked to stop meanwhile: the run will not place the system the new images belong with.
+    // A run asked to stop meanwhile will not place the system the new images belong with: they
+    // are taken back as after a failed write, still under the hold.
     if (pHold->Pending() != 0) {
         return kUpdtErrWriteFlash;
     }

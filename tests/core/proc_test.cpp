@@ -326,7 +326,8 @@ class StopSignalsTest : public ProcTest {
             sigaddset(&held, iSignal);
         }
         ASSERT_EQ(sigprocmask(SIG_BLOCK, &held, &m_maskBefore), 0);
-        struct sigaction ignore {}, catcher {};
+        struct sigaction ignore {};
+        struct sigaction catcher {};
         ignore.sa_handler = SIG_IGN;
         catcher.sa_handler = OnStopSignal;
         sigaction(SIGINT, &catcher, &m_rgBefore[0]);
@@ -358,7 +359,7 @@ class StopSignalsTest : public ProcTest {
     }
 
     sigset_t m_maskBefore{};
-    struct sigaction m_rgBefore[4] {};
+    struct sigaction m_rgBefore[4]{};
 };
 
 TEST_F(StopSignalsTest, EveryChildStartsWithThemAtTheirDefaults)

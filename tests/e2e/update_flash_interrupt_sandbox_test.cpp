@@ -296,7 +296,8 @@ TEST(UpdateFlashInterrupt, AStopSignalWaitsUntilTheFlashIsWhole)
         const std::vector<uint8_t> before = sim.Image();
         // The binary inherits this process's action for the signal: its default, whatever started
         // the tests (a shell starting them in the background ignores SIGINT).
-        struct sigaction dfl {}, saved {};
+        struct sigaction dfl {};
+        struct sigaction saved {};
         dfl.sa_handler = SIG_DFL;
         ASSERT_EQ(sigaction(row.signal, &dfl, &saved), 0);
         struct Restore {
@@ -317,7 +318,8 @@ TEST(UpdateFlashInterrupt, AStopSignalWaitsUntilTheFlashIsWhole)
         // Ended by the signal, once the chip was as before the run and the failure reported.
         EXPECT_EQ(stopped.term_signal, row.signal) << stopped.describe();
         EXPECT_TRUE(sim.Image() == before);
-        const std::string failure = "Failed to accomplish the update! (errno = " + std::to_string(row.code) + ")";
+        const std::string failure =
+            "Failed to accomplish the update! (errno = " + std::to_string(row.code) + ")";
         EXPECT_THAT(stopped.log_messages(), Contains(HasSubstr(failure)));
         EXPECT_THAT(stopped.log_messages(),
                     Contains(HasSubstr("interrupted by signal " + std::to_string(row.signal))));

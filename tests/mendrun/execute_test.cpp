@@ -41,7 +41,7 @@ TEST(UPDTExecute, TheShellStartsWithTheStopSignalsAtTheirDefaults)
     constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
-    struct sigaction rgBefore[4] {};
+    struct sigaction rgBefore[4]{};
     sigset_t held, maskBefore;
     sigemptyset(&held);
     for (size_t i = 0; i < std::size(kSignals); ++i) {
