@@ -83,9 +83,9 @@ int32_t UpdtRunEmmcBootPhase(const UPDT_RUN_OPTIONS &opt);
 
 // The raw flash ('P' up to 100): 0 or the code 15, 18, 19, 20 or 21. Keeps the directory it read
 // in the state for the rollback. The stop signals are held from the patching's first write: with
-// 0 they are let go again; with 20 (also given when one came during a patching that finished, so
-// that the new images are taken back rather than left without the volume's products) they stay
-// held for the rollback.
+// 0 they are let go again; with 20 they stay held for the rollback. A stop that came during a
+// patching that finished gives 20 as well: the new images are taken back (where a backup was
+// made) rather than left without the system they belong with.
 int32_t UpdtRunRawFlashPhase(UPDT_RUN_STATE *pState, UpdtFlashSignalHold *pHold);
 
 // The post-actions on the volume ('C'): 0 or the code 26 or 61.
