@@ -8,8 +8,8 @@ int32_t HAIsBinding(void)
         return 1;
     }
     int32_t progress = 0;
-    if (VLIBCFileIsTrusted("/tmp/.ha.status", VLIBC_TRUST_ROOT) == 1 && HAGetBindingProgress(&progress) == 0 &&
-        progress != HA_BINDING_DONE) {
+    if (VLIBCFileIsTrusted("/tmp/.ha.status", VLIBC_TRUST_ROOT) == 1 &&
+        HAGetBindingProgress(&progress) == 0 && progress != HA_BINDING_DONE) {
         return 1;
     }
     return 0;

@@ -7,7 +7,10 @@ namespace {
 // counts only as root's own, or anyone could name a live process of theirs.
 int32_t DaemonRuns(const char *szPidFile)
 {
-    return ha::MayBelieve(szPidFile, VLIBC_TRUST_ROOT) == 1 && VLIBCProcAliveByPidFile(szPidFile) == 1 ? 1 : 0;
+    if (ha::MayBelieve(szPidFile, VLIBC_TRUST_ROOT) != 1) {
+        return 0;
+    }
+    return VLIBCProcAliveByPidFile(szPidFile) == 1 ? 1 : 0;
 }
 
 } // namespace

@@ -46,10 +46,10 @@ struct Fd {
 // The lock file as an emptied read-write stream, or NULL (logged). "/tmp/ha/" lies in
 // world-writable /tmp, where anyone could have made it first and would then decide what its names
 // stand for: it counts only as a directory of root's that nobody else may write, not as a link to
-// one (the shared check for directories in such places). Nor may a link planted at the lock file's name make root create or empty a file elsewhere:
-// the name is opened without following links and must be a regular file with no other name before
-// it is emptied. The descriptor is close-on-exec so a tool started while the lock is held cannot
-// keep it alive after this process is gone.
+// one (the shared check for directories in such places). Nor may a link planted at the lock file's
+// name make root create or empty a file elsewhere: the name is opened without following links and
+// must be a regular file with no other name before it is emptied. The descriptor is close-on-exec so
+// a tool started while the lock is held cannot keep it alive after this process is gone.
 FILE *OpenLockFile(const char *szPath)
 {
     const Fd dir{VLIBCDirOpenTrusted("/tmp/ha")};

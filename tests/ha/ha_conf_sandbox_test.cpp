@@ -110,8 +110,8 @@ TEST(HaConfSandbox, ACacheOfAnotherUserIsNotReadButReplaced)
          "host1=node-b\nha_ip3=192.168.3.10\nha_hostname=\"cluster\"\n", 0600},
         {"writable by the group", 0620, 0, "0:node-b|0:192.168.3.10|0",
          "host1=node-b\nha_ip3=192.168.3.10\nha_hostname=\"cluster\"\n", 0600},
-        {"root's own", 0644, 0, "0:forged|0:6.6.6.6|0", "host1=forged\nha_ip3=6.6.6.6\nha_hostname=\"cluster\"\n",
-         0644},
+        {"root's own", 0644, 0, "0:forged|0:6.6.6.6|0",
+         "host1=forged\nha_ip3=6.6.6.6\nha_hostname=\"cluster\"\n", 0644},
     };
     const std::string planted = "host1=forged\nha_ip3=6.6.6.6\n";
     for (const Case &c : cases) {

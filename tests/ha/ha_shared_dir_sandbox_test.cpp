@@ -10,7 +10,6 @@
 
 #include <climits>
 #include <cstdio>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,13 +26,13 @@ constexpr uid_t kOtherUser = 1000;
 
 // How the name at the site's path was put there.
 enum class Plant {
-    kOtherUsersFile,  // a file of another user, mode 0644
-    kLink,            // a symbolic link to root's file "/etc/roots-own"
-    kGroupWritable,   // root's file, mode 0664
-    kTwoNames,        // a second name of root's file "/tmp/roots-own"
-    kOtherUsersDir,   // the directory at the path belongs to another user
-    kGroupWritableDir,// the directory at the path is root's, mode 0775
-    kLinkedDir,       // the path is a link to root's directory "/etc/ha-real"
+    kOtherUsersFile,   // a file of another user, mode 0644
+    kLink,             // a symbolic link to root's file "/etc/roots-own"
+    kGroupWritable,    // root's file, mode 0664
+    kTwoNames,         // a second name of root's file "/tmp/roots-own"
+    kOtherUsersDir,    // the directory at the path belongs to another user
+    kGroupWritableDir, // the directory at the path is root's, mode 0775
+    kLinkedDir,        // the path is a link to root's directory "/etc/ha-real"
 };
 
 // Puts `contents` at `path` as `plant` says (for the directory plants, into the status file of
@@ -117,11 +116,20 @@ std::string SecondName(Plant plant)
     }
 }
 
-void PrintRunning() { std::printf("%d", HAIsRunning()); }
+void PrintRunning()
+{
+    std::printf("%d", HAIsRunning());
+}
 
-void PrintRoleActive() { std::printf("%d", HAIsRoleActive()); }
+void PrintRoleActive()
+{
+    std::printf("%d", HAIsRoleActive());
+}
 
-void PrintBinding() { std::printf("%d", HAIsBinding()); }
+void PrintBinding()
+{
+    std::printf("%d", HAIsBinding());
+}
 
 void PrintOriginalHostname()
 {
@@ -137,7 +145,10 @@ void PrintBindingProgress()
     std::printf("%d %d %d", ret, progress, HAIsBinding());
 }
 
-void PrintCrmStatus() { std::printf("0x%x", HANodeGetCrmStatus("nodeA")); }
+void PrintCrmStatus()
+{
+    std::printf("0x%x", HANodeGetCrmStatus("nodeA"));
+}
 
 void PrintCacheGet()
 {
@@ -166,9 +177,15 @@ void PrintSetThenOtherUserGets()
     waitpid(pid, &status, 0);
 }
 
-void PrintCorosyncRuns() { std::printf("%d", HAIsCorosyncRunning()); }
+void PrintCorosyncRuns()
+{
+    std::printf("%d", HAIsCorosyncRunning());
+}
 
-void PrintHasLine() { std::printf("%d", HAFileHasLine("/tmp/list", "second")); }
+void PrintHasLine()
+{
+    std::printf("%d", HAFileHasLine("/tmp/list", "second"));
+}
 
 void PrintPopLine()
 {
@@ -180,15 +197,15 @@ void PrintPopLine()
 
 struct Row {
     const char *name;
-    const char *path;             // the site's name in the shared directory
+    const char *path; // the site's name in the shared directory
     Plant plant;
-    const char *contents;         // what the planted file holds
-    std::function<void(sandbox::Device &)> device; // more of the device, or empty
-    void (*action)();             // prints what the site believed or did
-    const char *out;              // the action's output
-    const char *after;            // the state at the path afterwards (State)
-    const char *secondAfter;      // the state of the second name afterwards, or nullptr
-    const char *message;          // a message the run logs (text as MessageTexts gives it), or nullptr
+    const char *contents;                        // what the planted file holds
+    void (*action)();                            // prints what the site believed or did
+    const char *out;                             // the action's output
+    const char *after;                           // the state at the path afterwards (State)
+    const char *secondAfter = nullptr;           // the state of the second name afterwards
+    const char *message = nullptr;               // a message the run logs (as MessageTexts gives it)
+    void (*device)(sandbox::Device &) = nullptr; // more of the device
 };
 
 // support_ha and runha both "yes": the service runs unless a marker says no.
@@ -210,78 +227,81 @@ void OthersMayWriteRun(sandbox::Device &dev)
 const char kStatus[] = "BINDING=\"3\"\n";
 const char kForgedCache[] = "host1=forged\n";
 const char kList[] = "first\nsecond\n";
+const char kOriginal[] = "/tmp/.ha.hostname.original";
+const char kNotPermitted[] = "ERROR Failed to open /tmp/ha/ha_node_status: Operation not permitted";
 
+// clang-format off
 const Row kRows[] = {
     // Which configured host this node is.
-    {"original host name of another user", "/tmp/.ha.hostname.original", Plant::kOtherUsersFile, "nodeB\n",
-     {}, PrintOriginalHostname, "1 nodeA", "1000 644 nodeB\n", nullptr, nullptr},
-    {"original host name through a link", "/tmp/.ha.hostname.original", Plant::kLink, "nodeB\n", {},
-     PrintOriginalHostname, "1 nodeA", "link", "0 644 nodeB\n", nullptr},
-    {"original host name others may write", "/tmp/.ha.hostname.original", Plant::kGroupWritable, "nodeB\n",
-     {}, PrintOriginalHostname, "1 nodeA", "0 664 nodeB\n", nullptr, nullptr},
-    {"original host name with a second name", "/tmp/.ha.hostname.original", Plant::kTwoNames, "nodeB\n", {},
-     PrintOriginalHostname, "1 nodeA", "0 644 nodeB\n", "0 644 nodeB\n", nullptr},
+    {"original host name of another user", kOriginal, Plant::kOtherUsersFile, "nodeB\n",
+     PrintOriginalHostname, "1 nodeA", "1000 644 nodeB\n"},
+    {"original host name through a link", kOriginal, Plant::kLink, "nodeB\n",
+     PrintOriginalHostname, "1 nodeA", "link", "0 644 nodeB\n"},
+    {"original host name others may write", kOriginal, Plant::kGroupWritable, "nodeB\n",
+     PrintOriginalHostname, "1 nodeA", "0 664 nodeB\n"},
+    {"original host name with a second name", kOriginal, Plant::kTwoNames, "nodeB\n",
+     PrintOriginalHostname, "1 nodeA", "0 644 nodeB\n", "0 644 nodeB\n"},
 
     // Whether a binding is under way.
-    {"status file of another user", "/tmp/.ha.status", Plant::kOtherUsersFile, kStatus, {},
-     PrintBindingProgress, "-1 0 0", "1000 644 BINDING=\"3\"\n", nullptr, "ERROR Failed to get binding progress [0x0900"},
-    {"status file through a link", "/tmp/.ha.status", Plant::kLink, kStatus, {}, PrintBindingProgress,
-     "-1 0 0", "link", "0 644 BINDING=\"3\"\n", nullptr},
-    {"status file others may write", "/tmp/.ha.status", Plant::kGroupWritable, kStatus, {},
-     PrintBindingProgress, "-1 0 0", "0 664 BINDING=\"3\"\n", nullptr, nullptr},
-    {"status file with a second name", "/tmp/.ha.status", Plant::kTwoNames, kStatus, {}, PrintBindingProgress,
-     "-1 0 0", "0 644 BINDING=\"3\"\n", "0 644 BINDING=\"3\"\n", nullptr},
+    {"status file of another user", "/tmp/.ha.status", Plant::kOtherUsersFile, kStatus,
+     PrintBindingProgress, "-1 0 0", "1000 644 BINDING=\"3\"\n", nullptr,
+     "ERROR Failed to get binding progress [0x0900"},
+    {"status file through a link", "/tmp/.ha.status", Plant::kLink, kStatus,
+     PrintBindingProgress, "-1 0 0", "link", "0 644 BINDING=\"3\"\n"},
+    {"status file others may write", "/tmp/.ha.status", Plant::kGroupWritable, kStatus,
+     PrintBindingProgress, "-1 0 0", "0 664 BINDING=\"3\"\n"},
+    {"status file with a second name", "/tmp/.ha.status", Plant::kTwoNames, kStatus,
+     PrintBindingProgress, "-1 0 0", "0 644 BINDING=\"3\"\n", "0 644 BINDING=\"3\"\n"},
 
     // Markers.
-    {"running marker others may write", "/tmp/.ha.running", Plant::kGroupWritable, "", {}, PrintRunning, "0",
-     "0 664 ", nullptr, nullptr},
-    {"running marker with a second name", "/tmp/.ha.running", Plant::kTwoNames, "", {}, PrintRunning, "0",
-     "0 644 ", "0 644 ", nullptr},
-    {"not-running marker with a second name", "/tmp/.ha.not.running", Plant::kTwoNames, "", SwitchesSayYes,
-     PrintRunning, "1", "0 644 ", "0 644 ", nullptr},
-    {"role marker others may write", "/tmp/ha_role_active", Plant::kGroupWritable, "", RunningMarker,
-     PrintRoleActive, "0", "0 664 ", nullptr, nullptr},
-    {"passive binding marker with a second name", "/tmp/.ha_passive_is_binding", Plant::kTwoNames, "", {},
-     PrintBinding, "0", "0 644 ", "0 644 ", nullptr},
+    {"running marker others may write", "/tmp/.ha.running", Plant::kGroupWritable, "",
+     PrintRunning, "0", "0 664 "},
+    {"running marker with a second name", "/tmp/.ha.running", Plant::kTwoNames, "",
+     PrintRunning, "0", "0 644 ", "0 644 "},
+    {"not-running marker with a second name", "/tmp/.ha.not.running", Plant::kTwoNames, "",
+     PrintRunning, "1", "0 644 ", "0 644 ", nullptr, SwitchesSayYes},
+    {"role marker others may write", "/tmp/ha_role_active", Plant::kGroupWritable, "",
+     PrintRoleActive, "0", "0 664 ", nullptr, nullptr, RunningMarker},
+    {"passive binding marker with a second name", "/tmp/.ha_passive_is_binding", Plant::kTwoNames, "",
+     PrintBinding, "0", "0 644 ", "0 644 "},
 
     // The cluster package's node states under /tmp/ha.
-    {"node states in another user's directory", "/tmp/ha", Plant::kOtherUsersDir, "nodeA:ONLINE\n", {},
-     PrintCrmStatus, "0x0", "dir 1000 755", nullptr,
-     "ERROR Failed to open /tmp/ha/ha_node_status: Operation not permitted"},
-    {"node states in a directory others may write", "/tmp/ha", Plant::kGroupWritableDir, "nodeA:ONLINE\n", {},
-     PrintCrmStatus, "0x0", "dir 0 775", nullptr,
-     "ERROR Failed to open /tmp/ha/ha_node_status: Operation not permitted"},
-    {"node states through a linked directory", "/tmp/ha", Plant::kLinkedDir, "nodeA:ONLINE\n", {},
-     PrintCrmStatus, "0x0", "link", "0 644 nodeA:ONLINE\n", nullptr},
+    {"node states in another user's directory", "/tmp/ha", Plant::kOtherUsersDir, "nodeA:ONLINE\n",
+     PrintCrmStatus, "0x0", "dir 1000 755", nullptr, kNotPermitted},
+    {"node states in a directory others may write", "/tmp/ha", Plant::kGroupWritableDir, "nodeA:ONLINE\n",
+     PrintCrmStatus, "0x0", "dir 0 775", nullptr, kNotPermitted},
+    {"node states through a linked directory", "/tmp/ha", Plant::kLinkedDir, "nodeA:ONLINE\n",
+     PrintCrmStatus, "0x0", "link", "0 644 nodeA:ONLINE\n"},
     {"node states through a link in root's directory", "/tmp/ha/ha_node_status", Plant::kLink,
-     "nodeA:ONLINE\n", {}, PrintCrmStatus, "0x0", "link", "0 644 nodeA:ONLINE\n",
+     "nodeA:ONLINE\n", PrintCrmStatus, "0x0", "link", "0 644 nodeA:ONLINE\n",
      "ERROR Failed to open /tmp/ha/ha_node_status: Too many levels of symbolic links"},
 
     // The configuration cache: never read unless it is root's own, and a value written replaces one
     // that is not, so its keeper reads no older value than the configuration holds.
-    {"cache with a second name", "/tmp/.ha.conf", Plant::kTwoNames, kForgedCache, {}, PrintCacheGet,
-     "0:nodeB", "0 600 host1=nodeB\n", "0 644 host1=forged\n", nullptr},
-    {"cache through a link", "/tmp/.ha.conf", Plant::kLink, kForgedCache, {}, PrintCacheGet, "0:nodeB",
-     "0 600 host1=nodeB\n", "0 644 host1=forged\n", nullptr},
-    {"cache another user keeps for itself", "/tmp/.ha.conf", Plant::kOtherUsersFile, "ha_hostname=old\n", {},
-     PrintSetThenOtherUserGets, "0 0:cluster", "0 600 ha_hostname=\"cluster\"\n", nullptr, nullptr},
+    {"cache with a second name", "/tmp/.ha.conf", Plant::kTwoNames, kForgedCache,
+     PrintCacheGet, "0:nodeB", "0 600 host1=nodeB\n", "0 644 host1=forged\n"},
+    {"cache through a link", "/tmp/.ha.conf", Plant::kLink, kForgedCache,
+     PrintCacheGet, "0:nodeB", "0 600 host1=nodeB\n", "0 644 host1=forged\n"},
+    {"cache another user keeps for itself", "/tmp/.ha.conf", Plant::kOtherUsersFile, "ha_hostname=old\n",
+     PrintSetThenOtherUserGets, "0 0:cluster", "0 600 ha_hostname=\"cluster\"\n"},
 
     // Daemon pid files, should the run directory be one others may write.
-    {"pid file of another user", "/var/run/corosync.pid", Plant::kOtherUsersFile, "1\n", OthersMayWriteRun,
-     PrintCorosyncRuns, "0", "1000 644 1\n", nullptr, nullptr},
-    {"pid file through a link", "/var/run/corosync.pid", Plant::kLink, "1\n", OthersMayWriteRun,
-     PrintCorosyncRuns, "0", "link", "0 644 1\n", nullptr},
+    {"pid file of another user", "/var/run/corosync.pid", Plant::kOtherUsersFile, "1\n",
+     PrintCorosyncRuns, "0", "1000 644 1\n", nullptr, nullptr, OthersMayWriteRun},
+    {"pid file through a link", "/var/run/corosync.pid", Plant::kLink, "1\n",
+     PrintCorosyncRuns, "0", "link", "0 644 1\n", nullptr, OthersMayWriteRun},
 
     // The line helpers on a caller's file in /tmp.
-    {"line test on another user's file", "/tmp/list", Plant::kOtherUsersFile, kList, {}, PrintHasLine, "0",
-     "1000 644 first\nsecond\n", nullptr, nullptr},
-    {"line pop on another user's file", "/tmp/list", Plant::kOtherUsersFile, kList, {}, PrintPopLine,
-     "-1 0x0900 ", "1000 644 first\nsecond\n", nullptr, nullptr},
-    {"line pop through a link", "/tmp/list", Plant::kLink, kList, {}, PrintPopLine, "-1 0x0900 ", "link",
-     "0 644 first\nsecond\n", nullptr},
-    {"line pop on a file others may write", "/tmp/list", Plant::kGroupWritable, kList, {}, PrintPopLine,
-     "-1 0x0900 ", "0 664 first\nsecond\n", nullptr, nullptr},
+    {"line test on another user's file", "/tmp/list", Plant::kOtherUsersFile, kList,
+     PrintHasLine, "0", "1000 644 first\nsecond\n"},
+    {"line pop on another user's file", "/tmp/list", Plant::kOtherUsersFile, kList,
+     PrintPopLine, "-1 0x0900 ", "1000 644 first\nsecond\n"},
+    {"line pop through a link", "/tmp/list", Plant::kLink, kList,
+     PrintPopLine, "-1 0x0900 ", "link", "0 644 first\nsecond\n"},
+    {"line pop on a file others may write", "/tmp/list", Plant::kGroupWritable, kList,
+     PrintPopLine, "-1 0x0900 ", "0 664 first\nsecond\n"},
 };
+// clang-format on
 
 TEST(HaSharedDirSandbox, NothingPlantedIsBelievedOrWritten)
 {
@@ -300,7 +320,7 @@ TEST(HaSharedDirSandbox, NothingPlantedIsBelievedOrWritten)
         if (row.device) {
             row.device(dev);
         }
-        PlantAt(dev, row.plant, row.path, row.contents);
+        ASSERT_NO_FATAL_FAILURE(PlantAt(dev, row.plant, row.path, row.contents));
         const std::string path = row.path;
         const std::string second = SecondName(row.plant);
         void (*const action)() = row.action;
@@ -310,7 +330,8 @@ TEST(HaSharedDirSandbox, NothingPlantedIsBelievedOrWritten)
             return 0;
         });
         ASSERT_TRUE(r.exited_with(0)) << r.describe();
-        EXPECT_EQ(r.out, std::string(row.out) + "|" + row.after + "|" + (row.secondAfter ? row.secondAfter : ""));
+        EXPECT_EQ(r.out,
+                  std::string(row.out) + "|" + row.after + "|" + (row.secondAfter ? row.secondAfter : ""));
         if (row.message) {
             EXPECT_THAT(hatest::MessageTexts(r), Contains(HasSubstr(row.message)));
         }

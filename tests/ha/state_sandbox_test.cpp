@@ -141,11 +141,12 @@ TEST(HaStateSandbox, BindingProgressAndBindingUnderWay)
         EXPECT_EQ(r.out, c.expected);
         // A file that is not root's own is taken as absent, and the shared check says so once.
         for (const std::string &m : hatest::Messages(r)) {
-            EXPECT_THAT(m, MatchesRegex(c.passiveOwner != 0
-                                            ? "UNFORMATTED file_trust.cpp:[0-9]+ /tmp/.ha_passive_is_binding is "
-                                              "not a file of root's .*: taken as absent"
-                                        : c.messageRegex ? c.messageRegex
-                                                         : "no message expected"));
+            EXPECT_THAT(m,
+                        MatchesRegex(c.passiveOwner != 0
+                                         ? "UNFORMATTED file_trust.cpp:[0-9]+ /tmp/.ha_passive_is_binding is "
+                                           "not a file of root's .*: taken as absent"
+                                     : c.messageRegex ? c.messageRegex
+                                                      : "no message expected"));
         }
     }
 }
