@@ -13,7 +13,9 @@ ConfCache ConfCacheCheck()
     if (lstat(HA_CONF_CACHE_PATH, &st) != 0 && errno == ENOENT) {
         return ConfCache::kNone;
     }
-    if (S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
+    // The cache belongs to whoever runs: root's, or this user's own, by the shared rule for files in
+    // /tmp. A status that cannot be read leaves st empty, which no rule trusts.
+    if (VLIBCFileStatTrusted(&st, VLIBC_TRUST_EFFECTIVE_USER) == 1) {
         return ConfCache::kOwn;
     }
     // Every configuration read passes here: one message says it all.
@@ -27,16 +29,17 @@ ConfCache ConfCacheCheck()
 
 int32_t ConfCacheSet(const char *szKey, const char *szValue, const char *format)
 {
-    PrivateFile cache(HA_CONF_CACHE_PATH);
-    // Looked at once the file is there: a cache of ours cannot be replaced by others in sticky /tmp,
-    // and a foreign one is neither read nor given our values.
-    switch (ConfCacheCheck()) {
-    case ConfCache::kForeign:
-        return 0;
-    case ConfCache::kNone:
+    // A cache this process does not trust is not given our values, but it cannot be left either:
+    // whoever keeps it would go on reading its older values. It goes, as after a batch commit, and a
+    // cache of our own takes its place.
+    if (ConfCacheCheck() == ConfCache::kForeign && unlink(HA_CONF_CACHE_PATH) != 0 && errno != ENOENT) {
         return -1;
-    case ConfCache::kOwn:
-        break;
+    }
+    PrivateFile cache(HA_CONF_CACHE_PATH);
+    // Looked at once the file is there: a cache of ours cannot be replaced by others in sticky /tmp.
+    // One planted again since the removal is left to the next write.
+    if (ConfCacheCheck() != ConfCache::kOwn) {
+        return -1;
     }
     if (VLIBCFileSetKeyValue(HA_CONF_CACHE_PATH, szKey, szValue, format) != 1) {
         return -1;

@@ -38,16 +38,17 @@ inline bool ConfIsCacheable(int32_t realType)
 }
 
 // What lies at the cache's path. The cache is in world-writable /tmp, where anyone can put a file
-// of their own (or a link) first: only a regular file of this process's effective user that nobody
-// else may write is this library's own cache.
+// of their own (or a link) first: only a file that passes the shared check for a file the running
+// user keeps for itself (a regular file of root's or of the effective user's that nobody else may
+// write, with one name, not a link) is a cache to read and write.
 enum class ConfCache { kNone, kOwn, kForeign };
 
 // Looks at the cache's path without following a link; a foreign cache is logged once per process.
 ConfCache ConfCacheCheck();
 
-// Writes one key into the cache (VLIBCFileSetKeyValue with the format): 1 when written, 0 when a
-// foreign cache is there and is left alone, -1 when the write failed. A missing cache is created
-// with mode 0600.
+// Writes one key into the cache (VLIBCFileSetKeyValue with the format): 1 when written, -1 when not.
+// A foreign cache is removed first, so nobody keeps reading values older than the configuration,
+// and a missing cache is created with mode 0600.
 int32_t ConfCacheSet(const char *szKey, const char *szValue, const char *format);
 
 // A file that a key=value writer is about to write: when nothing is at the path it is created empty

@@ -11,6 +11,13 @@ constexpr char kszStatus[] = "/tmp/.ha.status";
 // progress it asked for in its own message.
 int32_t GetProgress(const char *szKey, int32_t *progress)
 {
+    // Anyone may put a file at this name in /tmp and would then decide whether a binding is under
+    // way: only root's own file counts, anything else is read as no file at all. Root's file keeps
+    // its name in sticky /tmp until root itself replaces it.
+    if (VLIBCFileIsTrusted(kszStatus, VLIBC_TRUST_ROOT) != 1) {
+        HA_ERR_SET(VLIB_ERR_OPEN);
+        return -1;
+    }
     char szValue[1024] = {};
     if (VLIBCFileGetKeyValue(kszStatus, szKey, szValue, sizeof(szValue), 0) < 1) {
         return -1;

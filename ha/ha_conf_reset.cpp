@@ -53,10 +53,15 @@ int32_t EmptyEveryValue()
 int32_t HAConfReset(void)
 {
     if (VLIBCFileIsRegular(HA_CONF_PACKAGE_PATH) == 1) {
+        // cp gives a file it creates the package copy's mode, which others may read; a file it
+        // copies into keeps its own. So a missing configuration is made private first, like every
+        // other creation of it, before the cluster's key is copied in.
+        ha::PrivateFile conf(HA_CONF_PATH);
         if (VLIBCExec("/bin/cp", "-f", "--", HA_CONF_PACKAGE_PATH, HA_CONF_PATH) != 0) {
             HA_ERR("Failed to copy ha.conf.");
             return -1;
         }
+        conf.Keep();
         return 0;
     }
     return EmptyEveryValue();

@@ -25,8 +25,8 @@ int32_t HAConfSet(int32_t type, int32_t index, const char *value)
     if (!ha::ConfIsCacheable(realType)) {
         return 0;
     }
-    // The cache follows every write, so a cached key never answers an older value than we wrote. A
-    // foreign cache is not read either, so it may miss the value.
+    // The cache follows every write, so a cached key never answers an older value than we wrote; a
+    // cache this process does not trust is removed instead of being given the value.
     if (ha::ConfCacheSet(szKey, value, ha::kszConfLineFormat) < 0) {
         HA_ERR("Failed to set key: %s", ha::kConfKeys[realType].szKey);
         return -1;

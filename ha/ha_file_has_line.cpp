@@ -8,7 +8,7 @@ int32_t HAFileHasLine(const char *path, const char *text)
     if (!path || !text) {
         return 0;
     }
-    std::unique_ptr<FILE, decltype(&fclose)> fp(std::fopen(path, "r"), &fclose);
+    std::unique_ptr<FILE, decltype(&fclose)> fp(ha::OpenToBelieve(path), &fclose);
     if (!fp) {
         return 0;
     }

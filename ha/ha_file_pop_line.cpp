@@ -40,8 +40,13 @@ int32_t HAFilePopLine(const char *path, char *buffer, int32_t size)
         HA_LOG_BAD_ARG();
         return -1;
     }
-    std::unique_ptr<FILE, decltype(&fclose)> in(std::fopen(path, "r"), &fclose);
+    // Where others can put names, a file that is not this user's (or root's) own, or a link, is
+    // neither read nor replaced by our copy of it, nor given our owner and mode.
+    std::unique_ptr<FILE, decltype(&fclose)> in(ha::OpenToBelieve(path), &fclose);
     if (!in) {
+        if (errno == EPERM) {
+            HA_ERR_SET(VLIB_ERR_OPEN);
+        }
         return -1;
     }
 

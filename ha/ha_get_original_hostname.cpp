@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -14,8 +16,17 @@ int HAGetOriginalHostname(char *name)
         HA_ERR("Bad parameter.");
         return -1;
     }
-    // The copy under /tmp is the current one; the one under /var/lib survives a reboot.
-    FILE *fp = std::fopen(kszOriginalTmp, "re");
+    // The copy under /tmp is the current one; the one under /var/lib survives a reboot. The name
+    // decides which configured host this node is, and anyone may put a file into /tmp: the copy there
+    // counts only as root's own file (not a link, nobody else may write it, one name), and any
+    // other counts as absent.
+    FILE *fp = nullptr;
+    if (const int fd = VLIBCFileOpenTrusted(kszOriginalTmp, VLIBC_TRUST_ROOT); fd >= 0) {
+        fp = fdopen(fd, "r");
+        if (fp == nullptr) {
+            close(fd);
+        }
+    }
     if (fp == nullptr) {
         fp = std::fopen(kszOriginalVar, "re");
     }

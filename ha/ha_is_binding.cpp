@@ -2,13 +2,14 @@
 
 int32_t HAIsBinding(void)
 {
-    // Any user may leave a file in /tmp: only root's own marker says a binding is under way.
-    if (VLIBCFileIsRootMarker("/tmp/.ha_passive_is_binding") == 1) {
+    // Any user may leave a file in /tmp: only root's own marker and status file say a binding is
+    // under way.
+    if (VLIBCFileIsTrusted("/tmp/.ha_passive_is_binding", VLIBC_TRUST_ROOT) == 1) {
         return 1;
     }
     int32_t progress = 0;
-    if (VLIBCFileIsRegular("/tmp/.ha.status") == 1 && HAGetBindingProgress(&progress) == 0 &&
-        progress != HA_BINDING_DONE) {
+    if (VLIBCFileIsTrusted("/tmp/.ha.status", VLIBC_TRUST_ROOT) == 1 &&
+        HAGetBindingProgress(&progress) == 0 && progress != HA_BINDING_DONE) {
         return 1;
     }
     return 0;

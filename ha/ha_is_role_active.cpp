@@ -5,6 +5,6 @@ int HAIsRoleActive(void)
     if (HAIsRunning() != 1) {
         return 0;
     }
-    // Like the running marker, the role marker counts only when root made it.
-    return VLIBCFileIsRootMarker("/tmp/ha_role_active") == 1 ? 1 : 0;
+    // Like the running marker, the role marker counts only as root's own file.
+    return VLIBCFileIsTrusted("/tmp/ha_role_active", VLIBC_TRUST_ROOT) == 1 ? 1 : 0;
 }

@@ -7,12 +7,13 @@ constexpr char kszNotRunning[] = "/tmp/.ha.not.running";
 
 int HAIsRunning(void)
 {
-    // Anyone may create names in /tmp: only markers that root made are believed, or a user could
-    // make the update tool take this system for a cluster node (and skip its checks) or for none.
-    if (VLIBCFileIsRootMarker(kszRunning) == 1) {
+    // Anyone may create names in /tmp: only markers that are root's own files (not links, nobody
+    // else may write them, one name) are believed, or a user could make the update tool take this
+    // system for a cluster node (and skip its checks) or for none.
+    if (VLIBCFileIsTrusted(kszRunning, VLIBC_TRUST_ROOT) == 1) {
         return 1;
     }
-    if (VLIBCFileIsRootMarker(kszNotRunning) == 1) {
+    if (VLIBCFileIsTrusted(kszNotRunning, VLIBC_TRUST_ROOT) == 1) {
         return 0;
     }
     // The run-time switch only counts on a model that supports the service at all.

@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -28,6 +31,28 @@ int32_t StateBits(std::string_view state)
     return bits;
 }
 
+// The status file as a read stream, or NULL with errno set. It lies in "/tmp/ha/", which anyone
+// could have made first in world-writable /tmp: it is read only from root's own directory that
+// nobody else may write (the resource locks' rule), and not through a link.
+FILE *OpenNodeStatus()
+{
+    const int dir = VLIBCDirOpenTrusted("/tmp/ha");
+    if (dir < 0) {
+        return nullptr;
+    }
+    const int fd = openat(dir, "ha_node_status", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int err = errno;
+    close(dir);
+    FILE *fp = nullptr;
+    if (fd >= 0 && (fp = fdopen(fd, "r")) == nullptr) {
+        err = errno;
+        close(fd);
+    }
+    // The caller's message names the cause.
+    errno = err;
+    return fp;
+}
+
 } // namespace
 
 int32_t HANodeGetCrmStatus(const char *hostname)
@@ -35,7 +60,7 @@ int32_t HANodeGetCrmStatus(const char *hostname)
     // Host name -> bits of its last line; the file is the cluster package's and nothing of it is
     // trimmed: the name is all before the first ':', the state all after it.
     std::map<std::string, int32_t> table;
-    std::unique_ptr<FILE, decltype(&fclose)> fp(std::fopen("/tmp/ha/ha_node_status", "r"), &fclose);
+    std::unique_ptr<FILE, decltype(&fclose)> fp(OpenNodeStatus(), &fclose);
     if (!fp) {
         HA_ERR("Failed to open /tmp/ha/ha_node_status: %m");
     } else {

@@ -46,22 +46,22 @@ struct Fd {
 // The lock file as an emptied read-write stream, or NULL (logged). "/tmp/ha/" lies in
 // world-writable /tmp, where anyone could have made it first and would then decide what its names
 // stand for: it counts only as a directory of root's that nobody else may write, not as a link to
-// one. Nor may a link planted at the lock file's name make root create or empty a file elsewhere:
-// the name is opened without following links and must be a regular file with no other name before
-// it is emptied. The descriptor is close-on-exec so a tool started while the lock is held cannot
-// keep it alive after this process is gone.
+// one (the shared check for directories in such places). Nor may a link planted at the lock file's
+// name make root create or empty a file elsewhere: the name is opened without following links and
+// must be a regular file with no other name before it is emptied. The descriptor is close-on-exec so
+// a tool started while the lock is held cannot keep it alive after this process is gone.
 FILE *OpenLockFile(const char *szPath)
 {
-    const Fd dir{open("/tmp/ha", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    const Fd dir{VLIBCDirOpenTrusted("/tmp/ha")};
+    if (dir.fd < 0) {
+        if (errno == EPERM) {
+            HA_ERR("Refused /tmp/ha/: not a directory of root's that only root may write");
+        } else {
+            HA_ERR("failed to fopen %s, errno=%m", szPath);
+        }
+        return nullptr;
+    }
     struct stat st {};
-    if (dir.fd < 0 || fstat(dir.fd, &st) != 0) {
-        HA_ERR("failed to fopen %s, errno=%m", szPath);
-        return nullptr;
-    }
-    if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        HA_ERR("Refused /tmp/ha/: not a directory of root's that only root may write");
-        return nullptr;
-    }
     Fd file{openat(dir.fd, std::strrchr(szPath, '/') + 1, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666)};
     if (file.fd < 0 || fstat(file.fd, &st) != 0) {
         HA_ERR("failed to fopen %s, errno=%m", szPath);

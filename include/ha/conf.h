@@ -2,6 +2,8 @@
 //
 // "/usr/vexa/etc/packages/Twinhold/ha.conf" holds key=value lines (written "%s=\"%s\"\n") with
 // everything the library knows of the two nodes; "/tmp/.ha.conf" caches the keys read one by one.
+// The cache is read and written only as a file of root's or of the running user's own (not a link,
+// nobody else may write it, one name); a cache found otherwise is removed when a value is written.
 #pragma once
 
 #include <cstdint>
@@ -153,7 +155,8 @@ int32_t HAConfHashCommit(VLIBSzHash *hash);
 int32_t HAConfLoad(HA_CONF *conf);
 // Writes every field of the record but "corosync_key" into the configuration file: 0, or -1.
 int32_t HAConfSave(const HA_CONF *conf);
-// Puts back the package's copy of the configuration or, without one, empties every value: 0, or -1.
+// Puts back the package's copy of the configuration (a file it has to create is made 0600) or,
+// without one, empties every value: 0, or -1.
 int32_t HAConfReset(void);
 // The cluster's serial number (custom 0) or custom serial number (custom non-zero) from the
 // configuration, else from the device kernel's file: 0, or -1. A serial that does not fit, from

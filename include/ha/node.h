@@ -61,7 +61,9 @@ int32_t HANodeGetHostname(int32_t nodeType, char *buffer, int32_t size);
 int32_t HANodeGetSyncLogPath(int32_t nodeType, int32_t logKind, char *buffer, int32_t size);
 
 // The HA_CRM_STATUS bits of the host's last line in "/tmp/ha/ha_node_status", 0 when it has none
-// or the name is NULL. The file is read anew on every call.
+// or the name is NULL. The file is read anew on every call, and only from a "/tmp/ha/" that is
+// root's own directory that nobody else may write, never through a link; otherwise it counts as
+// unreadable.
 int32_t HANodeGetCrmStatus(const char *hostname);
 
 // The HA_NODE_STATE of the node.

@@ -3,7 +3,8 @@
 #pragma once
 
 // 1 when the high-availability service runs on this system, else 0. Never fails; may leave the
-// marker "/tmp/.ha.not.running" behind when the configuration says no.
+// marker "/tmp/.ha.not.running" behind when the configuration says no. The markers under /tmp
+// count only as root's own files (not links, nobody else may write them, one name).
 int HAIsRunning(void);
 
 // 1 when the service runs and this node holds the active role, else 0. Never fails.

@@ -28,8 +28,9 @@ struct HA_IF_INFO {
 int HANetLnxGetHostname(char *name);
 
 // The host name the node had before it joined the cluster: the first line of
-// "/tmp/.ha.hostname.original" or, when that file cannot be opened,
-// "/var/lib/ha/ha.hostname.original", without its line feed (the files are written with one; kept,
+// "/tmp/.ha.hostname.original" or, when that file cannot be opened or is not root's own (a link,
+// another user's, writable by others or with a second name), "/var/lib/ha/ha.hostname.original",
+// without its line feed (the files are written with one; kept,
 // the name would never match the configured host0 and the node would take itself for the other
 // node); when that line is empty or cannot be read, the system's (HANetLnxGetHostname). 1 with the
 // name in `name` (64 bytes); 0 or -1 as HANetLnxGetHostname; -1 for a NULL buffer.

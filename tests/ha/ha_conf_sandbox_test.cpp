@@ -91,8 +91,9 @@ TEST(HaConfSandbox, ALinkInPlaceOfTheCacheIsNotFollowed)
 }
 
 // Anyone can put a file at the cache's path in /tmp before root does: only a cache of root's own
-// that nobody else may write is read or written.
-TEST(HaConfSandbox, ACacheOfAnotherUserIsIgnored)
+// that nobody else may write is read, and one that is not is replaced by root's own when a value is
+// written, so whoever keeps it does not go on reading values older than the configuration.
+TEST(HaConfSandbox, ACacheOfAnotherUserIsNotReadButReplaced)
 {
     SANDBOX_REQUIRE();
     struct Case {
@@ -101,12 +102,16 @@ TEST(HaConfSandbox, ACacheOfAnotherUserIsIgnored)
         uid_t owner;
         const char *out;   // host1, ha_ip3, the result of a set
         const char *cache; // the cache afterwards
+        mode_t cacheMode;
     } const cases[] = {
-        {"owned by another user", 0644, 1000, "0:node-b|0:192.168.3.10|0", nullptr},
-        {"writable by everyone", 0666, 0, "0:node-b|0:192.168.3.10|0", nullptr},
-        {"writable by the group", 0620, 0, "0:node-b|0:192.168.3.10|0", nullptr},
+        {"owned by another user", 0644, 1000, "0:node-b|0:192.168.3.10|0",
+         "host1=node-b\nha_ip3=192.168.3.10\nha_hostname=\"cluster\"\n", 0600},
+        {"writable by everyone", 0666, 0, "0:node-b|0:192.168.3.10|0",
+         "host1=node-b\nha_ip3=192.168.3.10\nha_hostname=\"cluster\"\n", 0600},
+        {"writable by the group", 0620, 0, "0:node-b|0:192.168.3.10|0",
+         "host1=node-b\nha_ip3=192.168.3.10\nha_hostname=\"cluster\"\n", 0600},
         {"root's own", 0644, 0, "0:forged|0:6.6.6.6|0",
-         "host1=forged\nha_ip3=6.6.6.6\nha_hostname=\"cluster\"\n"},
+         "host1=forged\nha_ip3=6.6.6.6\nha_hostname=\"cluster\"\n", 0644},
     };
     const std::string planted = "host1=forged\nha_ip3=6.6.6.6\n";
     for (const Case &c : cases) {
@@ -120,10 +125,13 @@ TEST(HaConfSandbox, ACacheOfAnotherUserIsIgnored)
             std::printf("%d", HAConfSet(HA_CONF_HA_HOSTNAME, 0, "cluster"));
         });
         EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(d.dev.read(kCache), c.cache ? c.cache : planted)
-            << "a foreign cache gets none of our values";
+        EXPECT_EQ(d.dev.read(kCache), c.cache) << "a foreign cache is neither read nor given our values";
+        EXPECT_EQ(d.dev.mode(kCache) & 07777, c.cacheMode);
+        struct stat st {};
+        ASSERT_EQ(stat(d.dev.host_path(kCache).c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
         EXPECT_THAT(d.dev.read(kConf), HasSubstr("ha_hostname=\"cluster\"\n"));
-        if (c.cache) {
+        if (c.owner == 0 && c.mode == 0644) {
             EXPECT_TRUE(r.log.empty());
         } else {
             EXPECT_THAT(
@@ -380,6 +388,30 @@ TEST(HaConfSandbox, ResetFromThePackageCopyOrByEmptyingValues)
         EXPECT_EQ(r.out, "0");
         EXPECT_EQ(d.dev.read(kConf), "host0=\"\"\nlan_num=\"2\"\n");
         EXPECT_EQ(d.dev.read(kCache), "host0=node-a\n") << "the cache is left as it was";
+    }
+    {
+        // The package's copy may be readable by all; the configuration it becomes holds the
+        // cluster's key and is made root's alone, while one that exists keeps its mode.
+        for (const bool exists : {false, true}) {
+            SCOPED_TRACE(exists ? "existing configuration" : "no configuration");
+            ConfDevice d("host0=\"node-a\"\n");
+            d.dev.file(kPackageCopy, "corosync_key=\"s3cret\"\n", 0644);
+            if (exists) {
+                d.dev.file(kConf, "", 0640);
+            } else {
+                d.dev.remove(kConf);
+            }
+            sandbox::Result r = d.Run([] { std::printf("%d", HAConfReset()); });
+            EXPECT_EQ(r.out, "0");
+            EXPECT_EQ(d.dev.read(kConf), "corosync_key=\"s3cret\"\n");
+            EXPECT_EQ(d.dev.mode(kConf) & 07777, exists ? 0640u : 0600u);
+        }
+        // A copy that fails leaves no file behind.
+        ConfDevice d("");
+        d.dev.remove(kConf).file(kPackageCopy, "x=1\n").tool(sandbox::FakeTool("/bin/cp", "", 1));
+        sandbox::Result r = d.Run([] { std::printf("%d", HAConfReset()); });
+        EXPECT_EQ(r.out, "-1");
+        EXPECT_FALSE(d.dev.exists(kConf));
     }
     {
         ConfDevice d("# kept\nhost0=\"node-a\"\nip0=10.0.0.1\nlan_num=\n");

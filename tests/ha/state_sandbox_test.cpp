@@ -139,8 +139,14 @@ TEST(HaStateSandbox, BindingProgressAndBindingUnderWay)
         });
         ASSERT_TRUE(r.exited_with(0)) << r.describe();
         EXPECT_EQ(r.out, c.expected);
+        // A file that is not root's own is taken as absent, and the shared check says so once.
         for (const std::string &m : hatest::Messages(r)) {
-            EXPECT_THAT(m, MatchesRegex(c.messageRegex ? c.messageRegex : "no message expected"));
+            EXPECT_THAT(m,
+                        MatchesRegex(c.passiveOwner != 0
+                                         ? "UNFORMATTED file_trust.cpp:[0-9]+ /tmp/.ha_passive_is_binding is "
+                                           "not a file of root's .*: taken as absent"
+                                     : c.messageRegex ? c.messageRegex
+                                                      : "no message expected"));
         }
     }
 }
@@ -178,13 +184,16 @@ TEST(HaStateSandbox, SettingProgressKeepsTheOtherKeys)
     ASSERT_TRUE(r.exited_with(0)) << r.describe();
     EXPECT_EQ(r.out, "-1 -1 -1 0");
     const std::vector<std::string> messages = hatest::Messages(r);
-    ASSERT_EQ(messages.size(), 3u);
+    ASSERT_EQ(messages.size(), 4u);
     EXPECT_THAT(messages[0], MatchesRegex("ERROR ha_binding_progress.cpp: Failed to set binding progress "
                                           "\\[0x[0-9A-F]{4} [a-z_]+\\.cpp:[0-9]+\\]"));
     EXPECT_THAT(messages[1],
                 MatchesRegex("ERROR ha_binding_progress.cpp: Failed to set unbinding progress .*"));
-    EXPECT_THAT(messages[2],
-                MatchesRegex("ERROR ha_binding_progress.cpp: Failed to get unbinding progress .*"));
+    // A directory is no status file to believe: the shared check says so once, and it is not read.
+    EXPECT_THAT(messages[2], MatchesRegex("UNFORMATTED file_trust.cpp:[0-9]+ /tmp/.ha.status is not a file "
+                                          "of root's .*: taken as absent"));
+    EXPECT_THAT(messages[3],
+                MatchesRegex("ERROR ha_binding_progress.cpp: Failed to get unbinding progress \\[0x0900 .*"));
 }
 
 TEST(HaStateSandbox, ClusterAddressesWhileTheServiceRuns)
