@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -15,8 +17,12 @@ int32_t GetProgress(const char *szKey, int32_t *progress)
     // way: only root's own file counts, anything else is read as no file at all. Root's file keeps
     // its name in sticky /tmp until root itself replaces it.
     if (VLIBCFileIsTrusted(kszStatus, VLIBC_TRUST_ROOT) != 1) {
-        HA_ERR_SET(VLIB_ERR_OPEN);
-        return -1;
+        struct stat st;
+        if (lstat(kszStatus, &st) == 0) {
+            HA_ERR_SET(VLIB_ERR_OPEN);
+            return -1;
+        }
+        // Nothing there: the reader below records the missing file as it always has.
     }
     char szValue[1024] = {};
     if (VLIBCFileGetKeyValue(kszStatus, szKey, szValue, sizeof(szValue), 0) < 1) {
