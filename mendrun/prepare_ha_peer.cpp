@@ -174,9 +174,12 @@ int UPDTPrepareHAPeer(void)
     // sent either, nor the peer told to run a branch it lacks.
     const Fd haDir(VLIBCDirOpenTrusted(kszHaDir));
     bool edited = false;
-    if (haDir.Get() >= 0) {
-        const Fd script(OpenHandleAis(haDir.Get()));
-        edited = script.Get() >= 0 && EditHandleAis(haDir.Get()) == 0 && HandleAisHasBranch(haDir.Get());
+    if (haDir.Get() < 0) {
+        UPDT_LOG("refuse to use %s: not a directory of root's that only root may write", kszHaDir);
+    } else if (const Fd script(OpenHandleAis(haDir.Get())); script.Get() < 0) {
+        UPDT_LOG("refuse to run %s: not a regular file owned by root and writable only by it", kszHandleAis);
+    } else {
+        edited = EditHandleAis(haDir.Get()) == 0 && HandleAisHasBranch(haDir.Get());
     }
     if (!edited) {
         UPDT_LOG("Failed to sed file: %s", kszHandleAis);
