@@ -68,10 +68,11 @@ class NewFile {
         return created_ && fchmod(fd_, 0644) == 0;
     }
     int Fd() const { return fd_; }
-    // Closes the file and gives it the name szPath.
+    // Syncs and closes the file and gives it the name szPath.
     bool Place(const char *szPath)
     {
-        const bool closed = close(fd_) == 0;
+        const bool synced = fsync(fd_) == 0;
+        const bool closed = close(fd_) == 0 && synced;
         fd_ = -1;
         placed_ = closed && rename(path_.c_str(), szPath) == 0;
         return placed_;
