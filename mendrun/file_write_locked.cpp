@@ -22,8 +22,9 @@ void RefusedOnce(const char *szPath)
     static bool logged = false;
     if (!logged) {
         logged = true;
-        UPDT_LOG("refuse to write %s: not a regular file of this user's that only it may write, with one name",
-                 szPath);
+        UPDT_LOG(
+            "refuse to write %s: not a regular file of this user's that only it may write, with one name",
+            szPath);
     }
 }
 
@@ -56,7 +57,8 @@ int OpenRegular(const char *szPath)
     }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        (VLIBCFileDirWritableByOthers(szPath) == 1 && VLIBCFileStatTrusted(&st, VLIBC_TRUST_EFFECTIVE_USER) != 1)) {
+        (VLIBCFileDirWritableByOthers(szPath) == 1 &&
+         VLIBCFileStatTrusted(&st, VLIBC_TRUST_EFFECTIVE_USER) != 1)) {
         RefusedOnce(szPath);
         close(fd);
         return -1;

@@ -121,7 +121,8 @@ TEST(SharedDirectories, PlantedNamesAreNeitherBelievedNorWrittenThrough)
          [](const sandbox::Device &d, const sandbox::Result &) {
              EXPECT_EQ(d.read(kszUpdtProgressFile), "theirs");
          }},
-        {"progress file its group may write", [](sandbox::Device &d) { d.file(kszUpdtProgressFile, "theirs", 0664); },
+        {"progress file its group may write",
+         [](sandbox::Device &d) { d.file(kszUpdtProgressFile, "theirs", 0664); },
          [] { return Print(UPDTProgressSet('P', 40)); }, "-1",
          [](const sandbox::Device &d, const sandbox::Result &) {
              EXPECT_EQ(d.read(kszUpdtProgressFile), "theirs");
@@ -154,7 +155,8 @@ TEST(SharedDirectories, PlantedNamesAreNeitherBelievedNorWrittenThrough)
          },
          [] { return Print(UpdtPatchProgramOwnedByRoot("/volume1/upd@te/mendrun_manutil")); }, "0",
          [](const sandbox::Device &, const sandbox::Result &r) {
-             EXPECT_THAT(r.log_messages(), Contains(HasSubstr("refuse to run /volume1/upd@te/mendrun_manutil")));
+             EXPECT_THAT(r.log_messages(),
+                         Contains(HasSubstr("refuse to run /volume1/upd@te/mendrun_manutil")));
          }},
         {"patch program with a second name where only root may write",
          [](sandbox::Device &d) {
@@ -177,13 +179,16 @@ TEST(SharedDirectories, PlantedNamesAreNeitherBelievedNorWrittenThrough)
          },
          "3",
          [](const sandbox::Device &, const sandbox::Result &r) {
-             EXPECT_THAT(r.log_messages(), Contains(HasSubstr("fail to chdir, errno = 1, Operation not permitted")));
+             EXPECT_THAT(r.log_messages(),
+                         Contains(HasSubstr("fail to chdir, errno = 1, Operation not permitted")));
              EXPECT_THAT(r.log_messages(), Not(Contains(HasSubstr("Skip flash update"))));
          }},
         {"patch directory that is a link on the volume /tmp",
          [](sandbox::Device &d) {
-             d.dir("/start").dir("/srv/patch").file("/srv/patch/noflashupdate", "").symlink("/tmp/upd@te",
-                                                                                             "/srv/patch");
+             d.dir("/start")
+                 .dir("/srv/patch")
+                 .file("/srv/patch/noflashupdate", "")
+                 .symlink("/tmp/upd@te", "/srv/patch");
          },
          [] {
              UseVolume("/tmp");
@@ -219,7 +224,8 @@ TEST(SharedDirectories, PlantedNamesAreNeitherBelievedNorWrittenThrough)
         {"/tmp/ha that is a link to root's directory",
          [](sandbox::Device &d) {
              Cluster(d);
-             d.remove(kScript).remove("/tmp/ha").dir("/srv/ha").file("/srv/ha/handle_ais.sh", kScriptText, 0755);
+             d.remove(kScript).remove("/tmp/ha").dir("/srv/ha").file("/srv/ha/handle_ais.sh", kScriptText,
+                                                                     0755);
              d.symlink("/tmp/ha", "/srv/ha");
          },
          [] { return Print(UPDTPrepareHAPeer()); }, "-1",
@@ -242,7 +248,9 @@ TEST(SharedDirectories, PlantedNamesAreNeitherBelievedNorWrittenThrough)
         // The volume's products on a volume that is "/tmp": made anew, never written into.
         {"VexaUpgrade.tar of another user's on the volume /tmp",
          [](sandbox::Device &d) {
-             d.dir("/upd@te").file("/upd@te/hda1.tgz", "not an archive").file("/tmp/VexaUpgrade.tar", "theirs");
+             d.dir("/upd@te")
+                 .file("/upd@te/hda1.tgz", "not an archive")
+                 .file("/tmp/VexaUpgrade.tar", "theirs");
              OtherUsers(d, "/tmp/VexaUpgrade.tar");
          },
          [] {
@@ -295,7 +303,9 @@ TEST(SharedDirectories, PlantedNamesAreNeitherBelievedNorWrittenThrough)
          }},
         {"VexaUpgradePackages a directory of another user's on the volume /tmp",
          [](sandbox::Device &d) {
-             d.dir("/upd@te/packages").file("/upd@te/packages/a.spk", "package").dir("/tmp/VexaUpgradePackages", 0777);
+             d.dir("/upd@te/packages")
+                 .file("/upd@te/packages/a.spk", "package")
+                 .dir("/tmp/VexaUpgradePackages", 0777);
              OtherUsers(d, "/tmp/VexaUpgradePackages");
          },
          [] {
