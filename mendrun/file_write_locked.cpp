@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core.h"
 #include "progress.h"
 
 namespace {
@@ -14,6 +15,18 @@ namespace {
 // at most about 7 ms (20 pauses) and then drops its line rather than stall the update.
 constexpr int kRetries = 20;
 constexpr useconds_t kRetryPauseUs = 337;
+
+// A file planted under the name is met at every line of the run; one message says enough.
+void RefusedOnce(const char *szPath)
+{
+    static bool logged = false;
+    if (!logged) {
+        logged = true;
+        UPDT_LOG(
+            "refuse to write %s: not a regular file of this user's that only it may write, with one name",
+            szPath);
+    }
+}
 
 struct Fd {
     int fd;
@@ -25,20 +38,28 @@ struct Fd {
     }
 };
 
-// The files live in /tmp, where anyone may plant a symbolic link or a FIFO under the name:
-// never follow a link, never block on opening, and write only into a regular file.
+// The files live in /tmp, where anyone may plant a symbolic link, a FIFO or a file of his own
+// under the name: never follow a link, never block on opening, write only into a regular file, and
+// there only into the command's own one (its user's, no group or other write bit, one name). A
+// missing file is created here and now (O_EXCL), so that no name planted meanwhile is written.
 int OpenRegular(const char *szPath)
 {
     constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     int fd = open(szPath, O_RDWR | kFlags);
-    if (fd < 0) {
-        fd = open(szPath, O_WRONLY | O_CREAT | kFlags, 0666);
+    if (fd < 0 && errno == ENOENT) {
+        fd = open(szPath, O_WRONLY | O_CREAT | O_EXCL | kFlags, 0644);
+        if (fd < 0 && errno == EEXIST) {
+            fd = open(szPath, O_RDWR | kFlags);
+        }
     }
     if (fd < 0) {
         return -1;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        (VLIBCFileDirWritableByOthers(szPath) == 1 &&
+         VLIBCFileStatTrusted(&st, VLIBC_TRUST_EFFECTIVE_USER) != 1)) {
+        RefusedOnce(szPath);
         close(fd);
         return -1;
     }

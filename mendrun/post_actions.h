@@ -57,6 +57,12 @@ int32_t UPDTArchiveChecksumWrite(const char *szTarget, const char *szVolume);
 // szVolume; failures are only logged.
 void UPDTMovePayloads(const char *szPatchDir, const char *szVolume);
 
+// Moves szFrom to szTo on the volume as "/bin/mv -f" does: 0 when it succeeded. Where others may
+// put names in szTo's directory, through a private directory beside it and rename(2), so that no
+// link, file or directory planted at the name receives the file; then -1 also when the name is
+// taken by something that cannot be replaced (the file is moved back).
+int32_t UPDTVolumeMove(const char *szFrom, const char *szTo);
+
 // Removes the upgrade files from the volume gszUpdtVolume (its "checksum.vexa" stays).
 void UPDTRemoveUpgradeFiles();
 

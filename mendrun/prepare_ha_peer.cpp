@@ -12,7 +12,6 @@
 #include "ha.h"
 #include "hook.h"
 #include "progress.h"
-#include "update_run.h"
 
 namespace {
 constexpr char kszHATool[] = "/usr/vexa/vexaha/sbin/vexaha";
@@ -39,22 +38,54 @@ class ToolAnswer {
     FILE *fp_;
 };
 
-// Whether the edited script holds the branch as whole lines: sed exits 0 also when no line of the
-// script matched its address, and then nothing was inserted. The script lies in /tmp, so a link
-// put in its place is not followed.
-bool HandleAisHasBranch()
+constexpr char kszHaDir[] = "/tmp/ha";
+constexpr char kszHandleAisName[] = "handle_ais.sh";
+
+// Owns a descriptor.
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd()
+    {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    int Get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// The script in the opened "/tmp/ha", read only when it is root's own with one name (a link put in
+// its place is not followed); -1 otherwise.
+int OpenHandleAis(int dirFd)
 {
-    const int fd = open(kszHandleAis, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = openat(dirFd, kszHandleAisName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || VLIBCFileStatTrusted(&st, VLIBC_TRUST_ROOT) != 1) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether the edited script holds the branch as whole lines: sed exits 0 also when no line of the
+// script matched its address, and then nothing was inserted.
+bool HandleAisHasBranch(int dirFd)
+{
+    const int fd = OpenHandleAis(dirFd);
     if (fd < 0) {
         return false;
     }
     std::unique_ptr<FILE, int (*)(FILE *)> fp(fdopen(fd, "r"), std::fclose);
     if (fp == nullptr) {
         close(fd);
-        return false;
-    }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         return false;
     }
     std::string text;
@@ -68,6 +99,23 @@ bool HandleAisHasBranch()
     }
     const std::string &branch = UPDTHookHandlerBranch();
     return text.starts_with(branch) || text.find("\n" + branch) != std::string::npos;
+}
+
+// Runs sed on the script by its name inside the opened directory, which the child inherits as its
+// working directory: sed's own temporary file and its rename stay in that directory, whatever
+// becomes of the path "/tmp/ha" meanwhile. 0 when sed ran and succeeded.
+int EditHandleAis(int dirFd)
+{
+    Fd here(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (here.Get() < 0 || fchdir(dirFd) != 0) {
+        return -1;
+    }
+    const int status = VLIBCProcExecl("/bin/sed", VLIB_FORK_FLAGS_KEEP_CWD, "-i", "--",
+                                      UPDTHookHandlerSedExpression().c_str(), kszHandleAisName, nullptr);
+    if (fchdir(here.Get()) != 0) {
+        return -1;
+    }
+    return status;
 }
 } // namespace
 
@@ -118,12 +166,22 @@ int UPDTPrepareHAPeer(void)
         }
     }
 
-    // Root edits the script and the peer runs it: one that others could have written, or a link to
-    // another file, is neither edited nor sent. A script without the branch afterwards (sed failed,
-    // or no line matched) must not be sent either, nor the peer told to run a branch it lacks.
-    if (!UpdtPatchProgramOwnedByRoot(kszHandleAis) ||
-        VLIBCExec("/bin/sed", "-i", "--", UPDTHookHandlerSedExpression().c_str(), kszHandleAis) != 0 ||
-        !HandleAisHasBranch()) {
+    // Root edits the script and the peer runs it. "/tmp/ha" lies in /tmp: it is used only when it is
+    // root's own real directory that only root may write, so that nobody else can put a script of
+    // his, or a link to another file, at the name between the check and the edit or the send. A
+    // script that others could have written, a link, or one with a second name is neither edited
+    // nor sent. A script without the branch afterwards (sed failed, or no line matched) must not be
+    // sent either, nor the peer told to run a branch it lacks.
+    const Fd haDir(VLIBCDirOpenTrusted(kszHaDir));
+    bool edited = false;
+    if (haDir.Get() < 0) {
+        UPDT_LOG("refuse to use %s: not a directory of root's that only root may write", kszHaDir);
+    } else if (const Fd script(OpenHandleAis(haDir.Get())); script.Get() < 0) {
+        UPDT_LOG("refuse to run %s: not a regular file owned by root and writable only by it", kszHandleAis);
+    } else {
+        edited = EditHandleAis(haDir.Get()) == 0 && HandleAisHasBranch(haDir.Get());
+    }
+    if (!edited) {
         UPDT_LOG("Failed to sed file: %s", kszHandleAis);
         return -1;
     }

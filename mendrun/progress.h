@@ -25,7 +25,8 @@ bool UpdtProgressRepeats(char chStage, int value);
 int UPDTMessageSet(const char *szKey, const char *szValue);
 
 // Writes the text over the start of the file under an exclusive flock, without truncating it.
-// 0 written; -1 the file cannot be opened or created, or is not a regular file; -2 the lock was
+// 0 written; -1 the file cannot be opened or created, or is not a regular file, or, in a directory
+// others may write, is not the running user's own (group/other write bit, two names); -2 the lock was
 // not obtained (with bRetry: after 21 attempts); -3 the text could not be written.
 int UPDTFileWriteLocked(const char *szPath, const char *szText, int bRetry);
 

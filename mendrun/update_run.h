@@ -59,8 +59,9 @@ int UpdtPatchDirFromCommand(const char *szArgv0, const char *szVolume, char (&sz
 int UpdtSmallUpdateCheck();
 
 // The patch's own programs are root's code from a download: 1 when the file is a regular file
-// owned by root that neither group nor others may write, else 0 (logged). The run also asks the
-// patch's checksum list (UPDTPatchProgramTrusted) before it runs one.
+// owned by root that neither group nor others may write, and, in a directory others may write,
+// one with a single name (VLIBCFileStatTrusted); else 0 (logged). The run also asks the patch's
+// checksum list (UPDTPatchProgramTrusted) before it runs one.
 int UpdtPatchProgramOwnedByRoot(const char *szPath);
 
 // Runs the patch's "mendrun_manutil" when present, root's own and pinned by the patch's checksum

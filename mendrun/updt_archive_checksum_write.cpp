@@ -1,9 +1,11 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -42,6 +44,45 @@ class ReturnTo {
   private:
     const char *szDir_;
     bool armed_ = false;
+};
+
+// A file made under a private name in a directory, removed unless it was renamed into place.
+class NewFile {
+  public:
+    explicit NewFile(const std::string &dir) : path_(dir + "/.checksum.vexa.XXXXXX") {}
+    NewFile(const NewFile &) = delete;
+    NewFile &operator=(const NewFile &) = delete;
+    ~NewFile()
+    {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+        if (created_ && !placed_) {
+            unlink(path_.c_str());
+        }
+    }
+    bool Create()
+    {
+        fd_ = mkostemp(path_.data(), O_CLOEXEC);
+        created_ = fd_ >= 0;
+        return created_ && fchmod(fd_, 0644) == 0;
+    }
+    int Fd() const { return fd_; }
+    // Syncs and closes the file and gives it the name szPath.
+    bool Place(const char *szPath)
+    {
+        const bool synced = fsync(fd_) == 0;
+        const bool closed = close(fd_) == 0 && synced;
+        fd_ = -1;
+        placed_ = closed && rename(path_.c_str(), szPath) == 0;
+        return placed_;
+    }
+
+  private:
+    std::string path_;
+    int fd_ = -1;
+    bool created_ = false;
+    bool placed_ = false;
 };
 
 // The last line the tool prints for the file, without its line feed; empty when it failed.
@@ -105,8 +146,11 @@ bool WriteLine(const char *szTarget)
     }
     char szList[4096];
     std::snprintf(szList, sizeof szList, "%s/%s", dir.c_str(), kszVexaChecksumList);
-    const int fd = open(szList, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    // The list is written under a private name beside it and takes its name in one rename(2): a
+    // link or a file another user planted at "checksum.vexa" on a volume others may write is
+    // replaced, never written into.
+    NewFile list(dir);
+    if (!list.Create()) {
         UPDT_LOG("Failed to open file %s", szList);
         return false;
     }
@@ -114,10 +158,13 @@ bool WriteLine(const char *szTarget)
     const int cch = std::snprintf(szLine, sizeof szLine, "%s %" PRId32 " %" PRId32 "\n", cksum.c_str(),
                                   size + position, byteSum);
     const size_t cbLine = cch < 0 ? 0 : std::min(static_cast<size_t>(cch), sizeof szLine - 1);
-    if (VLIBCProcWrite(fd, szLine, cbLine) != static_cast<ssize_t>(cbLine)) {
+    if (VLIBCProcWrite(list.Fd(), szLine, cbLine) != static_cast<ssize_t>(cbLine)) {
         UPDT_LOG("writing unequal bytes to file");
     }
-    close(fd);
+    if (!list.Place(szList)) {
+        UPDT_LOG("Failed to open file %s", szList);
+        return false;
+    }
     if (!back.Return()) {
         return false;
     }

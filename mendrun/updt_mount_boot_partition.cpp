@@ -15,8 +15,9 @@ int UpdtMountBootPartition()
         return -1;
     }
     // Another user may have placed a link or a directory of his own at this name in /tmp before
-    // the mkdir: the partition and the images copied into it would then land where he chose.
-    if (VEXABootMountPointIsRootDir(kszMount) != 1) {
+    // the mkdir, or root's may be one others can write into: the partition, or the images copied
+    // into it, would then land where he chose.
+    if (VLIBCDirIsTrusted(kszMount) != 1) {
         UPDT_LOG("Mount point [%s] is not a directory owned by root", kszMount);
         return -1;
     }

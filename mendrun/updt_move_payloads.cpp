@@ -8,10 +8,9 @@
 
 namespace {
 
-// "/bin/mv -f -- <from> <to>", names as arguments, never through a shell: 0 when it succeeded.
 int32_t Move(const char *szFrom, const char *szTo)
 {
-    return VLIBCProcExecl("/bin/mv", VLIB_FORK_FLAGS_KEEP_CWD, "-f", "--", szFrom, szTo, nullptr);
+    return UPDTVolumeMove(szFrom, szTo);
 }
 
 } // namespace

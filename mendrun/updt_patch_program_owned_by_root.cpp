@@ -1,6 +1,6 @@
-#include <fcntl.h>
 #include <sys/stat.h>
 
+#include "core.h"
 #include "progress.h"
 #include "update_run.h"
 
@@ -8,8 +8,18 @@ int UpdtPatchProgramOwnedByRoot(const char *szPath)
 {
     struct stat st = {};
     // The program itself, not what a link points to: a link could lead anywhere.
-    if (lstat(szPath, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 ||
-        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    bool trusted = szPath != nullptr && lstat(szPath, &st) == 0;
+    if (trusted) {
+        // A second name matters only where others may put names: there whoever made it keeps a
+        // handle on the file. In a patch directory only root may write, a hard link made from
+        // elsewhere changes nothing about the program, and refusing it would let any user stop
+        // the update.
+        if (VLIBCFileDirWritableByOthers(szPath) != 1) {
+            st.st_nlink = 1;
+        }
+        trusted = VLIBCFileStatTrusted(&st, VLIBC_TRUST_ROOT) == 1;
+    }
+    if (!trusted) {
         UPDT_LOG("refuse to run %s: not a regular file owned by root and writable only by it", szPath);
         return 0;
     }

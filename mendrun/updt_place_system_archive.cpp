@@ -8,7 +8,7 @@ namespace {
 
 int32_t Move(const char *szFrom, const char *szTo)
 {
-    if (VLIBCProcExecl("/bin/mv", VLIB_FORK_FLAGS_KEEP_CWD, "-f", "--", szFrom, szTo, nullptr) != 0) {
+    if (UPDTVolumeMove(szFrom, szTo) != 0) {
         UPDT_LOG("UPDTExecute(/bin/mv -f %s %s) fail.", szFrom, szTo);
         return -1;
     }

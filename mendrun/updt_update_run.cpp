@@ -19,6 +19,26 @@ int PatchFileExists(const char *szName)
     return access(szPath, F_OK) == 0;
 }
 
+// The patch's images and programs are installed as root. A patch directory that lies where others
+// may put names ("upd@te" on a volume that is "/tmp", say) is entered only when it is root's own
+// real directory that only root may write, opened without following a link: else another user's
+// directory, or a link to it, would hand him the update. errno EPERM when it is refused.
+int EnterDir(const char *szDir)
+{
+    if (VLIBCFileDirWritableByOthers(szDir) != 1) {
+        return chdir(szDir);
+    }
+    const int fd = VLIBCDirOpenTrusted(szDir);
+    if (fd < 0) {
+        return -1;
+    }
+    const int ret = fchdir(fd);
+    const int e = errno;
+    close(fd);
+    errno = e;
+    return ret;
+}
+
 int32_t EnterPatchDir(const char *szArgv0)
 {
     if (UpdtPatchDirFromCommand(szArgv0, gszUpdtVolume, gszUpdtPatchDir) != 0) {
@@ -26,7 +46,7 @@ int32_t EnterPatchDir(const char *szArgv0)
         UPDT_LOG("fail to chdir, errno = %d, %s", ENAMETOOLONG, strerror(ENAMETOOLONG));
         return kUpdtErrEnterPatchDir;
     }
-    if (chdir(gszUpdtPatchDir) != 0) {
+    if (EnterDir(gszUpdtPatchDir) != 0) {
         UPDT_LOG("fail to chdir, errno = %d, %s", errno, strerror(errno));
         return kUpdtErrEnterPatchDir;
     }

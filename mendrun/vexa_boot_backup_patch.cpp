@@ -65,7 +65,11 @@ int VEXABootBackupPatch(const PATCH_INFO *pRows, int32_t cRows)
     // The volume path comes from the command line: the tools get it as an argument, never
     // through a shell.
     const std::string dir = std::string(gszUpdtVolume) + "/" + kszVexaBootBackupDir;
-    if (VLIBCExec("/bin/mkdir", "-p", "--", dir.c_str()) != 0) {
+    // On a volume others may write ("/tmp", say), a "vexab@ckup" another user made, or a link to
+    // one, would hand him the images the restore puts back into the boot partition: only root's
+    // own real directory that only root may write is used there.
+    if (VLIBCExec("/bin/mkdir", "-p", "--", dir.c_str()) != 0 ||
+        (VLIBCFileDirWritableByOthers(dir.c_str()) == 1 && VLIBCDirIsTrusted(dir.c_str()) != 1)) {
         UPDT_LOG("fail to create %s.", kszVexaBootBackupDir);
         return -1;
     }

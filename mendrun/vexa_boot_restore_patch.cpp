@@ -17,6 +17,12 @@ namespace {
 // have reached counts as put back when it is not there. The status of the copy or the removal.
 int PutBack(const std::string &dir, const char *szName, bool fGoneIsRestored)
 {
+    // On a volume others may write, a backup directory that is not root's own (see the backup) may
+    // hold anything: nothing of it goes into the boot partition, and nothing there is removed.
+    if (VLIBCFileDirWritableByOthers(dir.c_str()) == 1 && VLIBCDirIsTrusted(dir.c_str()) != 1) {
+        UPDT_LOG("Backup directory [%s] is not root's own", dir.c_str());
+        return -1;
+    }
     const std::string backup = dir + "/" + szName;
     const std::string target = std::string(kszVexaBootMount) + "/" + szName;
     if (access(backup.c_str(), F_OK) == 0) {

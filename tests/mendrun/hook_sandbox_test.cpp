@@ -629,7 +629,11 @@ TEST_F(PeerPrepare, ScriptThatIsALinkIsNotEdited)
     dev_->file("/etc/secret", "s3cret\n", 0600).remove(kScript).symlink(kScript, "/etc/secret");
     sandbox::Result r = Prepare();
     EXPECT_EQ(r.out, "-1") << r.describe();
-    EXPECT_THAT(HookLog(r), ElementsAre("prepare_ha_peer.cpp: Failed to sed file: /tmp/ha/handle_ais.sh"));
+    EXPECT_THAT(
+        HookLog(r),
+        ElementsAre("prepare_ha_peer.cpp: refuse to run /tmp/ha/handle_ais.sh: not a regular file owned by "
+                    "root and writable only by it",
+                    "prepare_ha_peer.cpp: Failed to sed file: /tmp/ha/handle_ais.sh"));
     EXPECT_EQ(dev_->read("/etc/secret"), "s3cret\n");
     EXPECT_EQ(dev_->mode(kScript) & S_IFMT, static_cast<mode_t>(S_IFLNK));
     EXPECT_THAT(dev_->tool_calls("/usr/bin/rsync"), IsEmpty());

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -190,8 +191,11 @@ TEST(PostActions, DecompressionNeverWritesThroughALink)
         const PATCH_VERSION_INFO info = Sizes(10);
         return UPDTPlaceSystemArchive("/upd@te", "/volume1", &info, 1);
     });
-    EXPECT_TRUE(r.exited_with(26)) << r.describe();
+    // The link is removed, not followed: the archive is a file of its own in its place.
+    EXPECT_TRUE(r.exited_with(0)) << r.describe();
     EXPECT_EQ(dev.read("/etc/victim"), "keep me\n");
+    EXPECT_TRUE(S_ISREG(dev.mode("/volume1/VexaUpgrade.tar")));
+    EXPECT_EQ(dev.read("/volume1/VexaUpgrade.tar"), SystemBytes(10 << 10));
 }
 
 TEST(PostActions, MovedArchiveGoesBackWhenItsLineFails)
