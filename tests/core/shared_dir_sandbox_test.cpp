@@ -208,6 +208,36 @@ TEST_P(SharedPidFile, ReadOnlyWhenRootsOwnWhereOthersWrite)
 INSTANTIATE_TEST_SUITE_P(Files, SharedPidFile, ::testing::ValuesIn(kPidCases),
                          [](const auto &p) { return std::string(p.param.name); });
 
+// ---- The refusal is logged once per path in a process ----
+
+TEST(SharedFileRefusal, LoggedOnceForEachPathInAProcess)
+{
+    SANDBOX_REQUIRE();
+    sandbox::Device dev;
+    dev.file("/tmp/planted-a", "").file("/tmp/planted-b", "");
+    Own(dev, "/tmp/planted-a", 0644, kOtherUser);
+    Own(dev, "/tmp/planted-b", 0666, 0);
+    sandbox::Result r = dev.run([] {
+        int fd = VLIBCFileOpenTrusted("/tmp/planted-a", VLIBC_TRUST_ROOT);
+        std::printf("%d %d %d %d %d", VLIBCFileIsTrusted("/tmp/planted-a", VLIBC_TRUST_ROOT),
+                    VLIBCFileIsRootMarker("/tmp/planted-a"), fd, VLIBCFileIsTrusted("/tmp/planted-b", VLIBC_TRUST_ROOT),
+                    VLIBCFileIsTrusted("/tmp/missing", VLIBC_TRUST_ROOT));
+        return 0;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    EXPECT_EQ(r.out, "0 0 -1 0 0");
+    std::vector<std::string> planted;
+    for (const sandbox::LogLine &line : r.log) {
+        if (line.severity == LOG_ERR && line.message.find("file_trust.cpp:") != std::string::npos) {
+            planted.push_back(line.message);
+        }
+    }
+    ASSERT_EQ(planted.size(), 2u) << ::testing::PrintToString(r.log_messages());
+    EXPECT_THAT(planted[0], HasSubstr("/tmp/planted-a is not a file of root's"));
+    EXPECT_THAT(planted[0], HasSubstr("uid 1000"));
+    EXPECT_THAT(planted[1], HasSubstr("/tmp/planted-b is not a file of root's"));
+}
+
 // ---- A new key=value file where others can put names ----
 
 TEST(SharedKeyValueFile, NewFileInTmpIsNotMadeWritableByOthers)
