@@ -138,10 +138,11 @@ void LogSharedRefusal(const char *source, int line, const char *path, SharedRefu
         syslog(LOG_ERR, "%s:%d %s is a symbolic link in a directory others can write, not followed", source,
                line, path);
     } else if (refusal == SharedRefusal::kNotTrusted) {
-        syslog(LOG_ERR,
-               "%s:%d %s in a directory others can write is not a file of this user's that only it may write, "
-               "with one name: not rewritten",
-               source, line, path);
+        syslog(
+            LOG_ERR,
+            "%s:%d %s in a directory others can write is not a file of this user's that only it may write, "
+            "with one name: not rewritten",
+            source, line, path);
     }
 }
 

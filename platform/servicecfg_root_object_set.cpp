@@ -78,7 +78,9 @@ int32_t ServiceCfgObjectWrite(const char *szPath, json_object *pObj)
     struct stat st {};
     if (VLIBCFileDirWritableByOthers(szPath) == 1 && lstat(szPath, &st) == 0 &&
         VLIBCFileStatTrusted(&st, VLIBC_TRUST_ROOT) != 1) {
-        syslog(LOG_ERR, "%s:%d %s in a directory others can write is not a file of root's that only root may write, with one name: not replaced",
+        syslog(LOG_ERR,
+               "%s:%d %s in a directory others can write is not a file of root's that only root may write, "
+               "with one name: not replaced",
                __FILE_NAME__, __LINE__, szPath);
         VEXA_ERR(VLIB_ERR_OPEN);
         return -1;

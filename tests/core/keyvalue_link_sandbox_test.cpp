@@ -66,11 +66,11 @@ std::vector<std::string> Names(sandbox::Device &dev, const std::string &dir)
 
 // What stands at the rewritten path before the run.
 enum class Planted {
-    kLink,               // a symbolic link to `target`
-    kOtherUsersFile,     // a file of another user's
-    kGroupWritableFile,  // root's file that its group may write
-    kSecondName,         // a second name (hard link) of root's file "<dir>/roots-file"
-    kRootsFile,          // root's own file, 0644, one name
+    kLink,              // a symbolic link to `target`
+    kOtherUsersFile,    // a file of another user's
+    kGroupWritableFile, // root's file that its group may write
+    kSecondName,        // a second name (hard link) of root's file "<dir>/roots-file"
+    kRootsFile,         // root's own file, 0644, one name
 };
 
 struct LinkCase {
@@ -110,8 +110,8 @@ const LinkCase kLinkCases[] = {
      Planted::kOtherUsersFile, nullptr, false},
     {"roots_own_file_in_sticky_tmp", "/tmp", 0, 0, "update.message", Planted::kRootsFile, nullptr, true},
     // Root's own directories are root's business: what stands there is rewritten as ever.
-    {"other_users_file_in_roots_own_directory", "/etc", 0, 0, "vexainfo.conf", Planted::kOtherUsersFile, nullptr,
-     true},
+    {"other_users_file_in_roots_own_directory", "/etc", 0, 0, "vexainfo.conf", Planted::kOtherUsersFile,
+     nullptr, true},
 };
 
 void PrintTo(const LinkCase &c, std::ostream *os)

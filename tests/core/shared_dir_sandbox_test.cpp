@@ -47,7 +47,14 @@ void Own(sandbox::Device &dev, const std::string &path, mode_t mode, uid_t owner
 
 constexpr char kLockDir[] = "/run/vexasdk/lock";
 
-enum class LockDir { kRootsOwn, kWorldWritable, kStickyLikeTmp, kGroupWritable, kOtherUsers, kLinkToRootsDir };
+enum class LockDir {
+    kRootsOwn,
+    kWorldWritable,
+    kStickyLikeTmp,
+    kGroupWritable,
+    kOtherUsers,
+    kLinkToRootsDir
+};
 
 struct LockCase {
     const char *name;
@@ -220,7 +227,8 @@ TEST(SharedFileRefusal, LoggedOnceForEachPathInAProcess)
     sandbox::Result r = dev.run([] {
         int fd = VLIBCFileOpenTrusted("/tmp/planted-a", VLIBC_TRUST_ROOT);
         std::printf("%d %d %d %d %d", VLIBCFileIsTrusted("/tmp/planted-a", VLIBC_TRUST_ROOT),
-                    VLIBCFileIsRootMarker("/tmp/planted-a"), fd, VLIBCFileIsTrusted("/tmp/planted-b", VLIBC_TRUST_ROOT),
+                    VLIBCFileIsRootMarker("/tmp/planted-a"), fd,
+                    VLIBCFileIsTrusted("/tmp/planted-b", VLIBC_TRUST_ROOT),
                     VLIBCFileIsTrusted("/tmp/missing", VLIBC_TRUST_ROOT));
         return 0;
     });

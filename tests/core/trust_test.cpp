@@ -143,7 +143,8 @@ TEST_F(Trust, FileIsBelievedOnlyAsRootsOrOwnRegularFileWithOneNameThatOnlyItsOwn
 
         EXPECT_EQ(AsOtherUser([&] { return VLIBCFileIsTrusted(path.c_str(), VLIBC_TRUST_EFFECTIVE_USER); }),
                   c.ownAsOther);
-        EXPECT_EQ(AsOtherUser([&] { return VLIBCFileIsTrusted(path.c_str(), VLIBC_TRUST_ROOT); }), c.rootAsOther);
+        EXPECT_EQ(AsOtherUser([&] { return VLIBCFileIsTrusted(path.c_str(), VLIBC_TRUST_ROOT); }),
+                  c.rootAsOther);
         EXPECT_EQ(AsOtherUser([&] {
                       const int other = VLIBCFileOpenTrusted(path.c_str(), VLIBC_TRUST_EFFECTIVE_USER);
                       if (other < 0) {
@@ -178,7 +179,7 @@ TEST_F(Trust, DirectoryIsUsedOnlyAsRootsOwnRealDirectoryThatOnlyRootWrites)
     File("file", 0644);
 
     const DirCase cases[] = {
-        {"root_0755", 1},      {"root_0700", 1},   {"group_writable", 0}, {"world_writable", 0},
+        {"root_0755", 1},       {"root_0700", 1},   {"group_writable", 0}, {"world_writable", 0},
         {"sticky_like_tmp", 0}, {"other_users", 0}, {"link_to_good", 0},   {"file", 0},
         {"missing", 0},
     };
@@ -230,13 +231,10 @@ TEST_F(Trust, DirWritableByOthersTellsWhoElseMayPutNamesBesideAFile)
     ASSERT_EQ(symlink(Path("root_0755").c_str(), Path("link_to_roots").c_str()), 0);
 
     const SharedDirCase cases[] = {
-        {"sticky_like_tmp", 1, 1},
-        {"group_writable", 1, 1},
-        {"world_writable", 1, 1},
-        {"other_users", 1, 0}, // his own directory is not one others write, to him
-        {"root_0755", 0, 1},   // root's directory belongs to another user, to him
-        {"link_to_roots", 0, 1},
-        {"missing", 1, 1},     // what cannot be looked at is not taken for root's own
+        {"sticky_like_tmp", 1, 1}, {"group_writable", 1, 1},
+        {"world_writable", 1, 1},  {"other_users", 1, 0}, // his own directory is not one others write, to him
+        {"root_0755", 0, 1},                              // root's directory belongs to another user, to him
+        {"link_to_roots", 0, 1},   {"missing", 1, 1}, // what cannot be looked at is not taken for root's own
     };
     for (const SharedDirCase &c : cases) {
         SCOPED_TRACE(c.name);

@@ -47,15 +47,16 @@ const Case kCases[] = {
     {"checksum_ref_second_name", Site::kChecksumRef, Dir::kAsIs, Planted::kSecondName, false},
     {"checksum_ref_link", Site::kChecksumRef, Dir::kAsIs, Planted::kLinkToRootsFile, false},
 
-    {"volumetab_roots_own_in_world_writable_dir", Site::kVolumeTab, Dir::kWorldWritable, Planted::kRootsOwn, true},
-    {"volumetab_other_users_in_world_writable_dir", Site::kVolumeTab, Dir::kWorldWritable, Planted::kOtherUsers,
-     false},
+    {"volumetab_roots_own_in_world_writable_dir", Site::kVolumeTab, Dir::kWorldWritable, Planted::kRootsOwn,
+     true},
+    {"volumetab_other_users_in_world_writable_dir", Site::kVolumeTab, Dir::kWorldWritable,
+     Planted::kOtherUsers, false},
     {"volumetab_link_in_world_writable_dir", Site::kVolumeTab, Dir::kWorldWritable, Planted::kLinkToRootsFile,
      false},
-    {"volumetab_group_writable_in_another_users_dir", Site::kVolumeTab, Dir::kOtherUsers, Planted::kGroupWritable,
-     false},
-    {"volumetab_second_name_in_world_writable_dir", Site::kVolumeTab, Dir::kWorldWritable, Planted::kSecondName,
-     false},
+    {"volumetab_group_writable_in_another_users_dir", Site::kVolumeTab, Dir::kOtherUsers,
+     Planted::kGroupWritable, false},
+    {"volumetab_second_name_in_world_writable_dir", Site::kVolumeTab, Dir::kWorldWritable,
+     Planted::kSecondName, false},
     {"volumetab_other_users_in_another_users_dir", Site::kVolumeTab, Dir::kOtherUsers, Planted::kOtherUsers,
      false},
     // Root's own directory is root's business: what stands there is read as ever.
@@ -66,14 +67,14 @@ const Case kCases[] = {
      Planted::kRootsOwn, true},
     {"runtime_cfg_read_other_users_in_world_writable_dir", Site::kRuntimeRead, Dir::kWorldWritable,
      Planted::kOtherUsers, false},
-    {"runtime_cfg_read_link_in_another_users_dir", Site::kRuntimeRead, Dir::kOtherUsers, Planted::kLinkToRootsFile,
-     false},
+    {"runtime_cfg_read_link_in_another_users_dir", Site::kRuntimeRead, Dir::kOtherUsers,
+     Planted::kLinkToRootsFile, false},
     {"runtime_cfg_read_group_writable_in_world_writable_dir", Site::kRuntimeRead, Dir::kWorldWritable,
      Planted::kGroupWritable, false},
     {"runtime_cfg_read_second_name_in_world_writable_dir", Site::kRuntimeRead, Dir::kWorldWritable,
      Planted::kSecondName, false},
-    {"runtime_cfg_read_other_users_in_roots_own_dir", Site::kRuntimeRead, Dir::kRootsOwn, Planted::kOtherUsers,
-     true},
+    {"runtime_cfg_read_other_users_in_roots_own_dir", Site::kRuntimeRead, Dir::kRootsOwn,
+     Planted::kOtherUsers, true},
 
     {"runtime_cfg_write_over_roots_own_in_world_writable_dir", Site::kRuntimeWrite, Dir::kWorldWritable,
      Planted::kRootsOwn, true},
@@ -182,14 +183,16 @@ TEST_P(SharedDirSite, NothingPlantedIsBelievedOrWrittenInto)
             break;
         case Site::kVolumeTab: {
             VOLUME_TABLE_ROW *pRows = nullptr;
-            const int32_t ret = VolumeTableEnum(&pRows, {[](const VOLUME_TABLE_ROW *, void *) { return 0; }, nullptr});
+            const int32_t ret =
+                VolumeTableEnum(&pRows, {[](const VOLUME_TABLE_ROW *, void *) { return 0; }, nullptr});
             std::printf("%d %s", ret, pRows != nullptr ? pRows->szMountPoint : "none");
             VolumeTableRowListFree(pRows);
             break;
         }
         case Site::kRuntimeRead: {
             json_object *pObj = ServiceCfgLayerObjectGet("svc", SERVICE_CFG_LAYER_RUNTIME);
-            std::printf("%s", pObj != nullptr ? json_object_to_json_string_ext(pObj, JSON_C_TO_STRING_PLAIN) : "NULL");
+            std::printf("%s", pObj != nullptr ? json_object_to_json_string_ext(pObj, JSON_C_TO_STRING_PLAIN)
+                                              : "NULL");
             json_object_put(pObj);
             break;
         }
