@@ -3,10 +3,24 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "core_internal.h"
 
 int VLIBCFileLockCheckDir()
 {
+    // A lock file another user could remove, replace or plant excludes nobody: the files are only
+    // used in root's own real directory that only root may write. Its name without the final '/',
+    // so a link standing there is seen as the link.
+    static const std::string dir(VLIB_LOCK_DIR, sizeof VLIB_LOCK_DIR - 2);
+    struct stat dirSt {};
+    if (lstat(dir.c_str(), &dirSt) == 0 && VLIBCDirStatTrusted(&dirSt) != 1) {
+        syslog(LOG_ERR, "%s:%d %s is not a directory of root's that only root may write (uid %u, mode %o)",
+               __FILE_NAME__, __LINE__, dir.c_str(), static_cast<unsigned>(dirSt.st_uid),
+               static_cast<unsigned>(dirSt.st_mode));
+        VLIBC_ERR(VLIB_ERR_OPEN);
+        return -1;
+    }
     for (VLIBFileLockEntry *pRow = VLIBCFileLockTableGet(); pRow->u32Bit != 0; ++pRow) {
         struct stat st {};
         if (lstat(pRow->szPath, &st) == 0 && S_ISREG(st.st_mode)) {

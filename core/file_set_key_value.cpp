@@ -32,12 +32,10 @@ int32_t VLIBCFileSetKeyValue(const char *path, const char *key, const char *valu
     // replacing it by a file holding one line.
     std::unique_ptr<FILE, vlibc::FileCloser> old;
     struct stat st {};
-    bool plantedLink = false;
-    if (uint32_t code = vlibc::OpenOldRegularFile(path, old, st, plantedLink); code != 0) {
-        if (plantedLink) {
-            syslog(LOG_ERR, "%s:%d %s is a symbolic link in a directory others can write, not followed",
-                   __FILE_NAME__, __LINE__, path);
-        }
+    bool shared = false;
+    vlibc::SharedRefusal refusal = vlibc::SharedRefusal::kNone;
+    if (uint32_t code = vlibc::OpenOldRegularFile(path, old, st, shared, refusal); code != 0) {
+        vlibc::LogSharedRefusal(__FILE_NAME__, __LINE__, path, refusal);
         VLIBC_ERR(code);
         return -1;
     }
@@ -89,6 +87,11 @@ int32_t VLIBCFileSetKeyValue(const char *path, const char *key, const char *valu
     // process as owner (which the temporary file already has).
     bool setOwner = static_cast<bool>(old);
     mode_t mode = old ? st.st_mode : (0666 & ~vlibc::CurrentUmask());
+    // Where others put names, a file they could write would be one no reader may believe, nor a
+    // later rewrite take for the process's own.
+    if (!old && shared) {
+        mode &= ~static_cast<mode_t>(S_IWGRP | S_IWOTH);
+    }
     old.reset();
     if (!tmp.Finish(setOwner, st.st_uid, st.st_gid, mode)) {
         VLIBC_ERR(VLIB_ERR_WRITE);

@@ -68,12 +68,10 @@ int32_t VLIBCFileSetKeys(const char *path, VLIBSzHash *set, VLIBSzHash *remove, 
     // replacing it by a file holding only the new keys.
     std::unique_ptr<FILE, vlibc::FileCloser> old;
     struct stat st {};
-    bool plantedLink = false;
-    if (uint32_t code = vlibc::OpenOldRegularFile(path, old, st, plantedLink); code != 0) {
-        if (plantedLink) {
-            syslog(LOG_ERR, "%s:%d %s is a symbolic link in a directory others can write, not followed",
-                   __FILE_NAME__, __LINE__, path);
-        }
+    bool shared = false;
+    vlibc::SharedRefusal refusal = vlibc::SharedRefusal::kNone;
+    if (uint32_t code = vlibc::OpenOldRegularFile(path, old, st, shared, refusal); code != 0) {
+        vlibc::LogSharedRefusal(__FILE_NAME__, __LINE__, path, refusal);
         VLIBC_ERR(code);
         return -1;
     }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -98,25 +99,51 @@ FILE *OpenOldFile(const char *path, int extraFlags)
 } // namespace
 
 uint32_t OpenOldRegularFile(const char *path, std::unique_ptr<FILE, FileCloser> &old, struct stat &st,
-                            bool &plantedLink)
+                            bool &shared, SharedRefusal &refusal)
 {
-    plantedLink = false;
+    refusal = SharedRefusal::kNone;
     // In root's own directories a link is root's own doing and is followed as ever; elsewhere it
     // would hand the rewrite another file's content, owner and mode.
-    const bool shared = VLIBCFileDirWritableByOthers(path) == 1;
+    shared = VLIBCFileDirWritableByOthers(path) == 1;
     old.reset(OpenOldFile(path, shared ? O_NOFOLLOW : 0));
     if (!old) {
         if (errno == ENOENT) {
             return 0;
         }
         struct stat link {};
-        plantedLink = shared && errno == ELOOP && lstat(path, &link) == 0 && S_ISLNK(link.st_mode);
+        if (shared && errno == ELOOP && lstat(path, &link) == 0 && S_ISLNK(link.st_mode)) {
+            refusal = SharedRefusal::kLink;
+        }
         return VLIB_ERR_OPEN;
     }
     if (fstat(fileno(old.get()), &st) != 0) {
         return VLIB_ERR_STAT;
     }
-    return S_ISREG(st.st_mode) ? 0u : uint32_t{VLIB_ERR_OPEN};
+    if (!S_ISREG(st.st_mode)) {
+        return VLIB_ERR_OPEN;
+    }
+    // Rewriting another user's file would hand it root's content, or give the new file his owner
+    // and mode; one others may write or hold by a second name is not the file it seems either.
+    if (shared && VLIBCFileStatTrusted(&st, VLIBC_TRUST_EFFECTIVE_USER) != 1) {
+        refusal = SharedRefusal::kNotTrusted;
+        old.reset();
+        return VLIB_ERR_OPEN;
+    }
+    return 0;
+}
+
+void LogSharedRefusal(const char *source, int line, const char *path, SharedRefusal refusal)
+{
+    if (refusal == SharedRefusal::kLink) {
+        syslog(LOG_ERR, "%s:%d %s is a symbolic link in a directory others can write, not followed", source,
+               line, path);
+    } else if (refusal == SharedRefusal::kNotTrusted) {
+        syslog(
+            LOG_ERR,
+            "%s:%d %s in a directory others can write is not a file of this user's that only it may write, "
+            "with one name: not rewritten",
+            source, line, path);
+    }
 }
 
 mode_t CurrentUmask()

@@ -80,16 +80,29 @@ bool HasLineBreak(std::string_view text);
 // fprintf with the caller's line format, which receives the key and then the value.
 int WriteFormatted(FILE *fp, const char *format, const char *key, const char *value);
 
+// Why a rewrite in a directory others can write (the sticky /tmp, a directory of another user's)
+// leaves the file alone; the caller logs it.
+enum class SharedRefusal {
+    kNone,
+    kLink,       // a symbolic link at the path: someone else's, not followed
+    kNotTrusted, // a file another user made, or one others may write or reach by a second name
+};
+
 // Opens the existing file of a rewrite for reading (close-on-exec; a FIFO planted at the path, in
 // /tmp anyone can, does not block: the open does not wait for a writer) and reads its status into `st`.
 // Returns 0 with `old` open, or 0 with `old` empty when no file exists (only then may a new one be created);
 // otherwise the failure code for the caller to record: VLIB_ERR_OPEN when it cannot be opened or is
 // not a regular file (a directory, FIFO or device at the path is left alone), VLIB_ERR_STAT when
 // its status cannot be read.
-// Where others may write the file's directory (the sticky /tmp), a symbolic link at the path is
-// someone else's and is not followed: VLIB_ERR_OPEN with `plantedLink` set, for the caller to log.
+// Where others may write the file's directory, a symbolic link at the path is not followed, and a
+// regular file is rewritten only when the process may believe it (VLIBCFileStatTrusted: root's or
+// the process's own, no group or other write bit, one name): otherwise VLIB_ERR_OPEN with `refusal`
+// saying why, for the caller to log. `shared` tells the caller what was found of the directory.
 uint32_t OpenOldRegularFile(const char *path, std::unique_ptr<FILE, FileCloser> &old, struct stat &st,
-                            bool &plantedLink);
+                            bool &shared, SharedRefusal &refusal);
+
+// Logs a refusal of OpenOldRegularFile with the caller's source name and line; nothing for kNone.
+void LogSharedRefusal(const char *source, int line, const char *path, SharedRefusal refusal);
 
 // The process's file-creation mask, without changing it for good.
 mode_t CurrentUmask();

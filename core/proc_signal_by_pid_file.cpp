@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -20,8 +22,16 @@ int32_t VLIBCProcPidFileRead(const char *szPath)
     if (!szPath) {
         return -1;
     }
-    FILE *fp = std::fopen(szPath, "re");
+    // A pid file in a directory others can write names whatever process they choose: it is read
+    // only when it is root's own, never through a link; anything else there counts as no file.
+    const int fd = VLIBCFileDirWritableByOthers(szPath) == 1 ? VLIBCFileOpenTrusted(szPath, VLIBC_TRUST_ROOT)
+                                                             : open(szPath, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    FILE *fp = fdopen(fd, "r");
     if (!fp) {
+        close(fd);
         return -1;
     }
     unsigned int uPid = 0;

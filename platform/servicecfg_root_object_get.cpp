@@ -20,13 +20,20 @@ json_object *ServiceCfgLayerObjectGet(const char *szService, ServiceCfgLayer lay
         syslog(LOG_ERR, "%s:%d Fail to get config for service [%s]", __FILE_NAME__, __LINE__, szService);
         return nullptr;
     }
-    const bool regular = VLIBCFileIsRegular(szPath) != 0;
+    // Where others can put names beside the file (the run-time layer lives under /run), only a
+    // file of root's that only root may write is read, through the descriptor that was checked;
+    // anything else there is as no file.
+    const bool shared = VLIBCFileDirWritableByOthers(szPath) == 1;
+    vexa::UniqueFd fdShared(shared ? VLIBCFileOpenTrusted(szPath, VLIBC_TRUST_ROOT) : -1);
+    const bool regular = shared ? fdShared.valid() : VLIBCFileIsRegular(szPath) != 0;
     if (layer == SERVICE_CFG_LAYER_BASE && !regular) {
         syslog(LOG_ERR, "%s:%d service config for service [%s] is not exist", __FILE_NAME__, __LINE__,
                szService);
         return nullptr;
     }
-    vexa::JsonPtr pObj(regular ? json_object_from_file(szPath) : nullptr);
+    vexa::JsonPtr pObj(!regular ? nullptr
+                       : shared ? json_object_from_fd(fdShared.get())
+                                : json_object_from_file(szPath));
     if (!pObj) {
         pObj.reset(json_object_new_object());
         if (!pObj) {

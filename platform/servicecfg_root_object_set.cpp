@@ -73,6 +73,19 @@ int32_t ServiceCfgObjectWrite(const char *szPath, json_object *pObj)
         return -1;
     }
 
+    // Where others can put names beside the file, a file another user made (or one others may
+    // write, or that has a second name) is neither replaced nor taken for the configuration.
+    struct stat st {};
+    if (VLIBCFileDirWritableByOthers(szPath) == 1 && lstat(szPath, &st) == 0 &&
+        VLIBCFileStatTrusted(&st, VLIBC_TRUST_ROOT) != 1) {
+        syslog(LOG_ERR,
+               "%s:%d %s in a directory others can write is not a file of root's that only root may write, "
+               "with one name: not replaced",
+               __FILE_NAME__, __LINE__, szPath);
+        VEXA_ERR(VLIB_ERR_OPEN);
+        return -1;
+    }
+
     char szTemp[kPathSize] = {};
     const int len = std::snprintf(szTemp, sizeof szTemp, "%s.XXXXXX", szPath);
     if (len < 0 || static_cast<size_t>(len) >= sizeof szTemp) {
@@ -85,7 +98,8 @@ int32_t ServiceCfgObjectWrite(const char *szPath, json_object *pObj)
         return -1;
     }
     TempFile temp(szTemp, fd);
-    if (json_object_to_file_ext(szTemp, pObj, JSON_C_TO_STRING_PRETTY) != 0 || fsync(temp.Fd()) != 0) {
+    // Written through the descriptor mkstemp made: the temporary name is not opened a second time.
+    if (json_object_to_fd(temp.Fd(), pObj, JSON_C_TO_STRING_PRETTY) != 0 || fsync(temp.Fd()) != 0) {
         VEXA_ERR(VLIB_ERR_WRITE);
         return -1;
     }

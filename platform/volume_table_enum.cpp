@@ -1,4 +1,5 @@
 // Reading the device's volume table into row records through a caller's filter.
+#include <fcntl.h>
 #include <syslog.h>
 
 #include <cstdio>
@@ -31,6 +32,30 @@ constexpr Word kContainers[] = {
     {"cnr-internal", VOLUME_CNR_INTERNAL},
     {"cnr-eunit", VOLUME_CNR_EUNIT},
 };
+
+// The lines of an open file as VLIBCFileReadLines gives them (pieces of at most 1023 bytes): 0, or
+// -1 on a read or list failure. The descriptor stays the caller's.
+int32_t ReadLines(int fd, VLIBSzList **ppList)
+{
+    const int fdOwn = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    FILE *fp = fdOwn < 0 ? nullptr : fdopen(fdOwn, "r");
+    if (fp == nullptr) {
+        if (fdOwn >= 0) {
+            close(fdOwn);
+        }
+        return -1;
+    }
+    char piece[1024];
+    int32_t ret = 0;
+    while (ret == 0 && std::fgets(piece, sizeof piece, fp) != nullptr) {
+        ret = VLIBCSzListAppend(ppList, piece) < 0 ? -1 : 0;
+    }
+    if (std::ferror(fp) != 0) {
+        ret = -1;
+    }
+    std::fclose(fp);
+    return ret;
+}
 
 // The code of the word (compared exactly), or `other`.
 template <size_t N> int32_t WordCode(const Word (&words)[N], const char *szWord, int32_t other)
@@ -81,16 +106,26 @@ int32_t VolumeTableEnum(VOLUME_TABLE_ROW **ppRows, VOLUME_TABLE_FILTER filter)
         VEXA_ERR(VLIB_ERR_BAD_PARAMETER);
         return -1;
     }
-    // No table: no volume is mounted.
-    if (!VLIBCFileIsRegular(kVolumeTab)) {
+    // Where others can put names beside the table, only root's own table is read, through the
+    // descriptor that was checked; anything else there is as no table.
+    int fdShared = -1;
+    if (VLIBCFileDirWritableByOthers(kVolumeTab) == 1) {
+        fdShared = VLIBCFileOpenTrusted(kVolumeTab, VLIBC_TRUST_ROOT);
+        if (fdShared < 0) {
+            return 0;
+        }
+    } else if (!VLIBCFileIsRegular(kVolumeTab)) {
+        // No table: no volume is mounted.
         return 0;
     }
+    vexa::UniqueFd sharedFd(fdShared);
     vexa::SzList lines(kListSize);
     vexa::SzList fields(kListSize);
     if (lines.Get() == nullptr || fields.Get() == nullptr) {
         return -1;
     }
-    if (VLIBCFileReadLines(kVolumeTab, lines.Addr()) < 0) {
+    if ((sharedFd.valid() ? ReadLines(sharedFd.get(), lines.Addr())
+                          : VLIBCFileReadLines(kVolumeTab, lines.Addr())) < 0) {
         syslog(LOG_DEBUG, "%s:%d Fail to open [%s]", __FILE_NAME__, __LINE__, kVolumeTab);
         return -1;
     }

@@ -13,8 +13,9 @@ int32_t VLIBCErrorLogSet(const char *path, const char *text);
 // 1 when `path` names a regular file (symbolic links followed), else 0.
 int32_t VLIBCFileIsRegular(const char *path);
 
-// 1 when `path` is a marker file this system can believe: a regular file owned by root, the path
-// itself and not a symbolic link to one. Anything else, or nothing, is 0.
+// 1 when `path` is a marker file this system can believe (VLIBCFileIsTrusted for root's files): a
+// regular file owned by root with no group or other write bit and one name, the path itself and not
+// a symbolic link to one. Anything else, or nothing, is 0.
 int32_t VLIBCFileIsRootMarker(const char *path);
 
 // 0 when `path` is a regular file or one was created there (an existing one is left untouched);

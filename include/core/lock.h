@@ -64,7 +64,9 @@ int VLIBCFileLock(uint32_t u32Mask, int32_t i32Timeout);
 // close failed; the rows are freed all the same. Rows not held are passed over.
 int VLIBCFileUnlock(uint32_t u32Mask);
 
-// Creates every missing lock file (mode 0444): 0, or -1 with 0x0900. The directory is not created.
+// Creates every missing lock file (mode 0444): 0, or -1 with 0x0900. The directory is not created,
+// and it is used only when it is root's own real directory that only root may write (else -1 with
+// 0x0900, logged).
 int VLIBCFileLockCheckDir();
 
 // The calling thread's table (its first row).

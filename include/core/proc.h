@@ -110,6 +110,8 @@ ssize_t VLIBCProcWrite(int32_t fd, const void *pBuf, size_t cbBuf);
 int32_t VLIBCProcAlive(int32_t pid);
 
 // The process id in the file ("%u"), 0 when it holds no usable process id, -1 when it cannot be read.
+// In a directory others can write, only a file of root's that passes VLIBCFileOpenTrusted is read;
+// any other counts as missing (-1).
 int32_t VLIBCProcPidFileRead(const char *szPath);
 
 // Sends i32Signal to the process named by the pid file: 0, or -1 with 0x0D00 (NULL path, negative

@@ -24,7 +24,8 @@ int VEXABootUnlock();
 // Raises the semaphore by one, giving back one hold this process took with VEXABootLock: 1, or 0
 // when it fails or this process holds nothing (the semaphore is then left as it is).
 int VEXABootSemSignal();
-// 1 when szMountPoint is a directory itself (not a symbolic link) owned by root, else 0. Asked
+// 1 when szMountPoint is a directory itself (not a symbolic link) owned by root that only root
+// may write (VLIBCDirIsTrusted), else 0. Asked
 // after the mount point was made and before anything is mounted on it.
 int VEXABootMountPointIsRootDir(const char *szMountPoint);
 // Creates the mount point and mounts the device there as "ext2", else as "vfat": 0 or -1 (a busy

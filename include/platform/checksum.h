@@ -35,7 +35,8 @@ uint32_t VEXAQuickChecksum(const char *szPath, int32_t *pPosition, int32_t *pByt
 uint32_t VEXAPatchChecksumVerify(const char *szDir);
 
 // 0 when the first line of "/tmp/cksum.tmp" starts with exactly the fields szCrc and szSize;
-// 0x3800 when it does not, 0x0900 when the file cannot be opened (or is not a regular file).
+// 0x3800 when it does not, 0x0900 when the file cannot be opened or is not one to believe in /tmp
+// (VLIBCFileOpenTrusted: root's regular file that only root may write, one name, not a link).
 uint32_t VEXAPatchChecksumCompare(const char *szCrc, const char *szSize);
 
 // Verifies the one file szName of szDir against its own line in szDir's "checksum.vexa" (the

@@ -45,11 +45,15 @@ enum : int32_t {
 
 int32_t ServiceCfgConfigPathGet(ServiceCfgLayer layer, const char *szServ, char *szPath, int32_t cbPath);
 
-// json-c objects handed out belong to the caller (json_object_put).
+// json-c objects handed out belong to the caller (json_object_put). Where others can write a layer
+// file's directory, a file that VLIBCFileOpenTrusted refuses is as missing.
 json_object *ServiceCfgLayerObjectGet(const char *szService, ServiceCfgLayer layer);
 json_object *ServiceCfgRootObjectGet(const char *szService);
 void ServiceCfgObjectMerge(json_object *pUpper, json_object *pLower);
 
+// Writes the object under a temporary name beside szPath and renames it into place (mode 0644).
+// Where others can write the directory, a file there that is not root's regular file that only root
+// may write, with one name (a link included), is not replaced: -1 with 0x0900, logged.
 int32_t ServiceCfgObjectWrite(const char *szPath, json_object *pObj);
 int32_t ServiceCfgRootObjectSet(const char *szService, json_object *pObj, ServiceCfgLayer layer);
 

@@ -110,7 +110,8 @@ struct VOLUME_MOUNT_PATH_INFO {
 // Reads the table's rows through the filter into *ppRows, last kept line first: 0, or -1 (NULL
 // ppRows with 0x0D00; table unreadable; filter verdict VOLUME_FILTER_ABORT). A missing table gives 0
 // and leaves *ppRows as it was. A line with an unknown location word is skipped and leaves 0xF100 in
-// the failure record.
+// the failure record. Where others can write the table's directory, a table that VLIBCFileOpenTrusted
+// refuses (not root's regular file that only root may write, with one name) is as missing.
 int32_t VolumeTableEnum(VOLUME_TABLE_ROW **ppRows, VOLUME_TABLE_FILTER filter);
 
 void VolumeTableRowListFree(VOLUME_TABLE_ROW *pRows);

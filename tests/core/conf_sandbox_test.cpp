@@ -192,7 +192,13 @@ TEST(ConfSystemDrRunning, MarkersThenSwitchFile) {
 }
 
 // What may stand under a marker's name in /tmp without being root's marker.
-enum class Planted { kOtherUsersFile, kLinkToRootsFile, kDirectory };
+enum class Planted {
+  kOtherUsersFile,
+  kLinkToRootsFile,
+  kDirectory,
+  kSecondNameOfRootsFile, // a hard link to one of root's files in /tmp
+  kGroupWritableRootsFile,
+};
 
 struct UntrustedCase {
   const char *name;
@@ -212,6 +218,14 @@ const UntrustedCase kUntrustedCases[] = {
     {"other_users_file_where_the_marker_goes", Planted::kOtherUsersFile, true,
      true},
     {"link_where_the_marker_goes", Planted::kLinkToRootsFile, false, false},
+    {"second_name_of_roots_file_as_yes_marker", Planted::kSecondNameOfRootsFile,
+     true, false},
+    {"second_name_of_roots_file_as_no_marker", Planted::kSecondNameOfRootsFile,
+     false, true},
+    {"second_name_where_the_marker_goes",
+     Planted::kSecondNameOfRootsFile, false, false},
+    {"group_writable_yes_marker", Planted::kGroupWritableRootsFile, true,
+     false},
 };
 
 void Plant(sandbox::Device &dev, Planted planted, const char *path) {
@@ -226,7 +240,27 @@ void Plant(sandbox::Device &dev, Planted planted, const char *path) {
   case Planted::kDirectory:
     dev.dir(path);
     break;
+  case Planted::kSecondNameOfRootsFile:
+    dev.file("/tmp/roots-file", "");
+    ASSERT_EQ(link(dev.host_path("/tmp/roots-file").c_str(),
+                   dev.host_path(path).c_str()),
+              0)
+        << path;
+    break;
+  case Planted::kGroupWritableRootsFile:
+    dev.file(path, "");
+    ASSERT_EQ(chmod(dev.host_path(path).c_str(), 0664), 0) << path;
+    break;
   }
+}
+
+// The number of names of a device file; 0 when absent.
+nlink_t Names(sandbox::Device &dev, const char *path) {
+  struct stat st {};
+  if (lstat(dev.host_path(path).c_str(), &st) != 0) {
+    return 0;
+  }
+  return st.st_nlink;
 }
 
 // The owner of a device path, without following a final link; -1 when absent.
@@ -264,6 +298,8 @@ void RunUntrustedMarkerCases(const char *file, const char *key,
       EXPECT_TRUE(logged);
       if (c.planted == Planted::kOtherUsersFile) {
         EXPECT_EQ(Owner(dev, own), 1000) << "the other user's file is left";
+      } else if (c.planted == Planted::kSecondNameOfRootsFile) {
+        EXPECT_EQ(Names(dev, own), 2u) << "the second name is left";
       } else {
         EXPECT_TRUE(S_ISLNK(dev.mode(own))) << "the link is left";
         EXPECT_EQ(dev.read("/etc/roots-own"), "");

@@ -91,7 +91,7 @@ TEST_F(FileHelpers, IsRegular)
     EXPECT_EQ(VLIBCFileIsRegular(nullptr), 0);
 }
 
-TEST_F(FileHelpers, IsRootMarkerTakesOnlyRootsOwnRegularFile)
+TEST_F(FileHelpers, IsRootMarkerTakesOnlyRootsOwnRegularFileWithOneName)
 {
     if (geteuid() != 0) {
         GTEST_SKIP() << "files of root and of another user can only be made as root";
@@ -104,6 +104,11 @@ TEST_F(FileHelpers, IsRootMarkerTakesOnlyRootsOwnRegularFile)
     Write(Path("user-group-root"), "");
     ASSERT_EQ(chown(Path("user-group-root").c_str(), 1000, 0), 0);
     ASSERT_EQ(symlink(Path("root").c_str(), Path("link").c_str()), 0);
+    // A second name of root's file, as a hard link another user could make where the kernel lets him.
+    Write(Path("two-names"), "");
+    ASSERT_EQ(link(Path("two-names").c_str(), Path("second-name").c_str()), 0);
+    Write(Path("root-group-writable"), "");
+    ASSERT_EQ(chmod(Path("root-group-writable").c_str(), 0664), 0);
     ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
     ASSERT_TRUE(fs::create_directory(Path("dir")));
     struct {
@@ -113,6 +118,9 @@ TEST_F(FileHelpers, IsRootMarkerTakesOnlyRootsOwnRegularFile)
         {Path("root"), 1},  {Path("root-group-other"), 1},
         {Path("other"), 0}, {Path("user-group-root"), 0},
         {Path("link"), 0}, // not followed, even to root's own file
+        {Path("two-names"), 0},
+        {Path("second-name"), 0},
+        {Path("root-group-writable"), 0},
         {Path("fifo"), 0},  {Path("dir"), 0},
         {Path("none"), 0},
     };

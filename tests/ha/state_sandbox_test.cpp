@@ -106,7 +106,9 @@ TEST(HaStateSandbox, BindingProgressAndBindingUnderWay)
         {"binding at step 3", "UNBINDING=\"1\"\nBINDING=\"3\"\n", false, "0 3 1", nullptr},
         {"binding done", "BINDING=\"7\"\n", false, "0 7 0", nullptr},
         {"binding done, passive marker", "BINDING=\"7\"\n", true, "0 7 1", nullptr},
-        {"binding done, another user's passive marker", "BINDING=\"7\"\n", true, "0 7 0", nullptr, 1000},
+        // Met once in the process: the core check says so once.
+        {"binding done, another user's passive marker", "BINDING=\"7\"\n", true, "0 7 0",
+         ".*file_trust\\.cpp:[0-9]+ /tmp/\\.ha_passive_is_binding is not a file of root's.*taken as absent", 1000},
         {"no number", "BINDING=\"abc\"\n", false, "0 0 1", nullptr},
         {"status without BINDING", "UNBINDING=\"2\"\n", false, "-1 0 0", kNoBinding},
         {"no status file", std::nullopt, false, "-1 0 0",

@@ -1,7 +1,3 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <string>
 
 #include "platform_internal.h"
@@ -11,10 +7,10 @@ uint32_t VEXAPatchChecksumCompare(const char *szCrc, const char *szSize)
     if (szCrc == nullptr || szSize == nullptr) {
         return VLIB_ERR_CHECKSUM_MISMATCH;
     }
-    // Read only the file the verifier left there, never one a link in /tmp points to.
-    vexa::UniqueFd fd(open(kszVexaChecksumRef, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    struct stat st {};
-    if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    // Read only the file the verifier left there (root's, that only root may write, one name),
+    // never one a link in /tmp points to or another user put under the name.
+    vexa::UniqueFd fd(VLIBCFileOpenTrusted(kszVexaChecksumRef, VLIBC_TRUST_ROOT));
+    if (!fd.valid()) {
         return VLIB_ERR_OPEN;
     }
     char buf[512];

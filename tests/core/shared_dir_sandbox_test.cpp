@@ -1,0 +1,268 @@
+// The core library's paths in directories others can write, one row per case: a planted file, link
+// or directory is neither believed nor written into, while root's own is used as ever. (The marker
+// switches and the key=value rewrites have tables of their own beside their other cases.)
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core.h"
+#include "sandbox.h"
+
+namespace {
+
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::Field;
+using ::testing::HasSubstr;
+
+constexpr uid_t kOtherUser = 1000;
+
+std::vector<std::string> Names(sandbox::Device &dev, const std::string &dir)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(dev.host_path(dir))) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void Own(sandbox::Device &dev, const std::string &path, mode_t mode, uid_t owner)
+{
+    ASSERT_EQ(chmod(dev.host_path(path).c_str(), mode), 0) << path;
+    ASSERT_EQ(chown(dev.host_path(path).c_str(), owner, owner), 0) << path;
+}
+
+// ---- The named-lock directory "/run/vexasdk/lock" ----
+
+constexpr char kLockDir[] = "/run/vexasdk/lock";
+
+enum class LockDir {
+    kRootsOwn,
+    kWorldWritable,
+    kStickyLikeTmp,
+    kGroupWritable,
+    kOtherUsers,
+    kLinkToRootsDir
+};
+
+struct LockCase {
+    const char *name;
+    LockDir dir;
+    bool used;
+};
+
+const LockCase kLockCases[] = {
+    {"roots_own_directory", LockDir::kRootsOwn, true},
+    {"world_writable_directory", LockDir::kWorldWritable, false},
+    {"sticky_directory_like_tmp", LockDir::kStickyLikeTmp, false},
+    {"group_writable_directory", LockDir::kGroupWritable, false},
+    {"another_users_directory", LockDir::kOtherUsers, false},
+    {"link_to_roots_own_directory", LockDir::kLinkToRootsDir, false},
+};
+
+void PrintTo(const LockCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SharedLockDir : public ::testing::TestWithParam<LockCase> {};
+
+TEST_P(SharedLockDir, LockFilesAreMadeAndLockedOnlyInRootsOwnDirectory)
+{
+    SANDBOX_REQUIRE();
+    const LockCase &c = GetParam();
+    sandbox::Device dev;
+    // Where the link points: root's own directory, which must stay as it is.
+    const std::string elsewhere = "/run/elsewhere";
+    switch (c.dir) {
+    case LockDir::kRootsOwn:
+        dev.dir(kLockDir, 0755);
+        break;
+    case LockDir::kWorldWritable:
+        dev.dir(kLockDir);
+        Own(dev, kLockDir, 0777, 0);
+        break;
+    case LockDir::kStickyLikeTmp:
+        dev.dir(kLockDir);
+        Own(dev, kLockDir, 01777, 0);
+        break;
+    case LockDir::kGroupWritable:
+        dev.dir(kLockDir);
+        Own(dev, kLockDir, 0775, 0);
+        break;
+    case LockDir::kOtherUsers:
+        dev.dir(kLockDir);
+        Own(dev, kLockDir, 0755, kOtherUser);
+        break;
+    case LockDir::kLinkToRootsDir:
+        dev.dir(elsewhere, 0755).symlink(kLockDir, elsewhere);
+        break;
+    }
+    const std::string listed = c.dir == LockDir::kLinkToRootsDir ? elsewhere : std::string(kLockDir);
+
+    sandbox::Result r = dev.run([] {
+        const int ret = VLIBCFileLock(VLIB_LOCK_HOST | 5, 0);
+        std::printf("%d 0x%04X", ret, ret == 0 ? 0u : VLIBCErrGet());
+        return 0;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    if (c.used) {
+        EXPECT_EQ(r.out, "0 0x0000");
+        EXPECT_EQ(Names(dev, listed).size(), 28u) << "every lock file is made";
+        return;
+    }
+    EXPECT_EQ(r.out, "-1 0x0900");
+    EXPECT_TRUE(Names(dev, listed).empty()) << "no lock file is made there";
+    EXPECT_THAT(r.log, Contains(AllOf(Field(&sandbox::LogLine::severity, LOG_ERR),
+                                      Field(&sandbox::LogLine::message,
+                                            AllOf(HasSubstr("file_lock_check_dir.cpp:"), HasSubstr(kLockDir),
+                                                  HasSubstr("not a directory of root's"))))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Dirs, SharedLockDir, ::testing::ValuesIn(kLockCases),
+                         [](const auto &p) { return std::string(p.param.name); });
+
+// ---- Pid files ----
+
+enum class PidFile { kRootsOwn, kOtherUsers, kLinkToRootsFile, kGroupWritable, kSecondName };
+
+struct PidCase {
+    const char *name;
+    const char *dir; // "/tmp", or made with the mode and owner below
+    mode_t dirMode;
+    uid_t dirOwner;
+    PidFile planted;
+    bool believed;
+};
+
+const PidCase kPidCases[] = {
+    {"roots_own_in_tmp", "/tmp", 0, 0, PidFile::kRootsOwn, true},
+    {"other_users_in_tmp", "/tmp", 0, 0, PidFile::kOtherUsers, false},
+    {"link_to_roots_pid_file_in_tmp", "/tmp", 0, 0, PidFile::kLinkToRootsFile, false},
+    {"group_writable_in_tmp", "/tmp", 0, 0, PidFile::kGroupWritable, false},
+    {"second_name_in_tmp", "/tmp", 0, 0, PidFile::kSecondName, false},
+    {"other_users_in_another_users_directory", "/run/daemon", 0755, kOtherUser, PidFile::kOtherUsers, false},
+    {"other_users_in_group_writable_directory", "/run/daemon", 0775, 0, PidFile::kOtherUsers, false},
+    // Root's own directories are root's business: what stands there is read as ever.
+    {"other_users_in_roots_own_directory", "/run/daemon", 0755, 0, PidFile::kOtherUsers, true},
+    {"link_in_roots_own_directory", "/run/daemon", 0755, 0, PidFile::kLinkToRootsFile, true},
+};
+
+void PrintTo(const PidCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SharedPidFile : public ::testing::TestWithParam<PidCase> {};
+
+TEST_P(SharedPidFile, ReadOnlyWhenRootsOwnWhereOthersWrite)
+{
+    SANDBOX_REQUIRE();
+    const PidCase &c = GetParam();
+    sandbox::Device dev;
+    if (c.dirMode != 0) {
+        dev.dir(c.dir);
+        Own(dev, c.dir, c.dirMode, c.dirOwner);
+    }
+    const std::string path = std::string(c.dir) + "/daemon.pid";
+    // A live process that the runs see too: the test's own (the runs share its pid namespace).
+    const std::string pid = std::to_string(getpid()) + "\n";
+    switch (c.planted) {
+    case PidFile::kRootsOwn:
+        dev.file(path, pid, 0644);
+        break;
+    case PidFile::kOtherUsers:
+        dev.file(path, pid, 0644);
+        Own(dev, path, 0644, kOtherUser);
+        break;
+    case PidFile::kLinkToRootsFile:
+        dev.file("/etc/roots.pid", pid, 0644).symlink(path, "/etc/roots.pid");
+        break;
+    case PidFile::kGroupWritable:
+        dev.file(path, pid, 0664);
+        Own(dev, path, 0664, 0);
+        break;
+    case PidFile::kSecondName:
+        dev.file("/tmp/roots.pid", pid, 0644);
+        ASSERT_EQ(link(dev.host_path("/tmp/roots.pid").c_str(), dev.host_path(path).c_str()), 0);
+        break;
+    }
+
+    sandbox::Result r = dev.run([&] {
+        std::printf("%d %d %d", VLIBCProcPidFileRead(path.c_str()), VLIBCProcSignalByPidFile(path.c_str(), 0),
+                    VLIBCProcAliveByPidFile(path.c_str()));
+        return 0;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    if (c.believed) {
+        EXPECT_EQ(r.out, std::to_string(getpid()) + " 0 1");
+    } else {
+        EXPECT_EQ(r.out, "-1 -1 0") << "the pid is not believed";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SharedPidFile, ::testing::ValuesIn(kPidCases),
+                         [](const auto &p) { return std::string(p.param.name); });
+
+// ---- The refusal is logged once per path in a process ----
+
+TEST(SharedFileRefusal, LoggedOnceForEachPathInAProcess)
+{
+    SANDBOX_REQUIRE();
+    sandbox::Device dev;
+    dev.file("/tmp/planted-a", "").file("/tmp/planted-b", "");
+    Own(dev, "/tmp/planted-a", 0644, kOtherUser);
+    Own(dev, "/tmp/planted-b", 0666, 0);
+    sandbox::Result r = dev.run([] {
+        int fd = VLIBCFileOpenTrusted("/tmp/planted-a", VLIBC_TRUST_ROOT);
+        std::printf("%d %d %d %d %d", VLIBCFileIsTrusted("/tmp/planted-a", VLIBC_TRUST_ROOT),
+                    VLIBCFileIsRootMarker("/tmp/planted-a"), fd,
+                    VLIBCFileIsTrusted("/tmp/planted-b", VLIBC_TRUST_ROOT),
+                    VLIBCFileIsTrusted("/tmp/missing", VLIBC_TRUST_ROOT));
+        return 0;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    EXPECT_EQ(r.out, "0 0 -1 0 0");
+    std::vector<std::string> planted;
+    for (const sandbox::LogLine &line : r.log) {
+        if (line.severity == LOG_ERR && line.message.find("file_trust.cpp:") != std::string::npos) {
+            planted.push_back(line.message);
+        }
+    }
+    ASSERT_EQ(planted.size(), 2u) << ::testing::PrintToString(r.log_messages());
+    EXPECT_THAT(planted[0], HasSubstr("/tmp/planted-a is not a file of root's"));
+    EXPECT_THAT(planted[0], HasSubstr("uid 1000"));
+    EXPECT_THAT(planted[1], HasSubstr("/tmp/planted-b is not a file of root's"));
+}
+
+// ---- A new key=value file where others can put names ----
+
+TEST(SharedKeyValueFile, NewFileInTmpIsNotMadeWritableByOthers)
+{
+    SANDBOX_REQUIRE();
+    sandbox::Device dev;
+    dev.dir("/var/lib/upd", 0755);
+    sandbox::Result r = dev.run([] {
+        umask(0);
+        std::printf("%d %d", VLIBCFileSetKeyValue("/tmp/update.message", "k", "v", nullptr),
+                    VLIBCFileSetKeyValue("/var/lib/upd/conf", "k", "v", nullptr));
+        return 0;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    EXPECT_EQ(r.out, "1 1");
+    EXPECT_EQ(dev.mode("/tmp/update.message") & 07777, 0644u) << "a file no reader there could believe";
+    EXPECT_EQ(dev.mode("/var/lib/upd/conf") & 07777, 0666u) << "root's own directory: as the umask says";
+}
+
+} // namespace

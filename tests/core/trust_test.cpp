@@ -1,0 +1,249 @@
+// The checks of what may be believed or used in a directory others can write: each case is a real
+// file or directory (owners other than root need the tests to run as root).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "core.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uid_t kOtherUser = 1000;
+
+class Trust : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0) {
+            GTEST_SKIP() << "files of root and of another user can only be made as root";
+        }
+        char tmpl[] = "/tmp/trusttest.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        // Another user is let in for the effective-user cases.
+        ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    }
+    void TearDown() override
+    {
+        if (!dir_.empty()) {
+            fs::remove_all(dir_);
+        }
+    }
+
+    std::string Path(const std::string &name) const { return dir_ + "/" + name; }
+    // A file with the mode given exactly (no umask) and the owner.
+    std::string File(const std::string &name, mode_t mode, uid_t owner = 0) const
+    {
+        const std::string path = Path(name);
+        std::ofstream(path) << "k=v\n";
+        EXPECT_EQ(chmod(path.c_str(), mode), 0);
+        EXPECT_EQ(chown(path.c_str(), owner, owner), 0);
+        return path;
+    }
+    std::string Dir(const std::string &name, mode_t mode, uid_t owner = 0) const
+    {
+        const std::string path = Path(name);
+        EXPECT_TRUE(fs::create_directory(path));
+        EXPECT_EQ(chmod(path.c_str(), mode), 0);
+        EXPECT_EQ(chown(path.c_str(), owner, owner), 0);
+        return path;
+    }
+
+    std::string dir_;
+};
+
+// Runs `check` in a child whose effective user is kOtherUser; its exit status is the answer.
+int AsOtherUser(const std::function<int()> &check)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setegid(kOtherUser) != 0 || seteuid(kOtherUser) != 0) {
+            _exit(100);
+        }
+        _exit(check());
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+struct FileCase {
+    const char *name;
+    int32_t asRoot;      // VLIBCFileIsTrusted with VLIBC_TRUST_ROOT, run by root
+    int32_t ownAsOther;  // with VLIBC_TRUST_EFFECTIVE_USER, run by the other user
+    int32_t rootAsOther; // with VLIBC_TRUST_ROOT, run by the other user
+};
+
+TEST_F(Trust, FileIsBelievedOnlyAsRootsOrOwnRegularFileWithOneNameThatOnlyItsOwnerWrites)
+{
+    File("root_0644", 0644);
+    File("root_0444", 0444);
+    File("other_users", 0644, kOtherUser);
+    File("group_writable", 0664);
+    File("other_writable", 0646);
+    File("other_users_group_writable", 0664, kOtherUser);
+    File("two_names", 0644);
+    ASSERT_EQ(link(Path("two_names").c_str(), Path("two_names.second").c_str()), 0);
+    ASSERT_EQ(symlink(Path("root_0644").c_str(), Path("link_to_good").c_str()), 0);
+    ASSERT_EQ(symlink("missing", Path("dangling").c_str()), 0);
+    Dir("directory", 0755);
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0644), 0);
+
+    const FileCase cases[] = {
+        {"root_0644", 1, 1, 1},
+        {"root_0444", 1, 1, 1},
+        {"other_users", 0, 1, 0}, // the other user's own file is his own cache, not root's
+        {"group_writable", 0, 0, 0},
+        {"other_writable", 0, 0, 0},
+        {"other_users_group_writable", 0, 0, 0},
+        {"two_names", 0, 0, 0},
+        {"two_names.second", 0, 0, 0},
+        {"link_to_good", 0, 0, 0},
+        {"dangling", 0, 0, 0},
+        {"directory", 0, 0, 0},
+        {"fifo", 0, 0, 0},
+        {"missing", 0, 0, 0},
+    };
+    for (const FileCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Path(c.name);
+        EXPECT_EQ(VLIBCFileIsTrusted(path.c_str(), VLIBC_TRUST_ROOT), c.asRoot);
+        // For root, its own files are root's: the flag changes nothing.
+        EXPECT_EQ(VLIBCFileIsTrusted(path.c_str(), VLIBC_TRUST_EFFECTIVE_USER), c.asRoot);
+        struct stat st {};
+        if (lstat(path.c_str(), &st) == 0) {
+            EXPECT_EQ(VLIBCFileStatTrusted(&st, VLIBC_TRUST_ROOT), c.asRoot);
+        }
+
+        errno = 0;
+        const int fd = VLIBCFileOpenTrusted(path.c_str(), VLIBC_TRUST_ROOT);
+        const int openErrno = errno;
+        EXPECT_EQ(fd >= 0, c.asRoot == 1);
+        if (fd >= 0) {
+            char buf[8] = {};
+            EXPECT_EQ(read(fd, buf, sizeof buf), 4) << "the file itself is read";
+            EXPECT_EQ(fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+            close(fd);
+        } else {
+            EXPECT_EQ(openErrno, std::string(c.name) == "missing" ? ENOENT : EPERM);
+        }
+
+        EXPECT_EQ(AsOtherUser([&] { return VLIBCFileIsTrusted(path.c_str(), VLIBC_TRUST_EFFECTIVE_USER); }),
+                  c.ownAsOther);
+        EXPECT_EQ(AsOtherUser([&] { return VLIBCFileIsTrusted(path.c_str(), VLIBC_TRUST_ROOT); }),
+                  c.rootAsOther);
+        EXPECT_EQ(AsOtherUser([&] {
+                      const int other = VLIBCFileOpenTrusted(path.c_str(), VLIBC_TRUST_EFFECTIVE_USER);
+                      if (other < 0) {
+                          return 0;
+                      }
+                      close(other);
+                      return 1;
+                  }),
+                  c.ownAsOther);
+    }
+    EXPECT_EQ(VLIBCFileIsTrusted(nullptr, VLIBC_TRUST_ROOT), 0);
+    EXPECT_EQ(VLIBCFileStatTrusted(nullptr, VLIBC_TRUST_ROOT), 0);
+    errno = 0;
+    EXPECT_EQ(VLIBCFileOpenTrusted(nullptr, VLIBC_TRUST_ROOT), -1);
+    EXPECT_EQ(errno, EINVAL);
+}
+
+struct DirCase {
+    const char *name;
+    int32_t trusted;
+};
+
+TEST_F(Trust, DirectoryIsUsedOnlyAsRootsOwnRealDirectoryThatOnlyRootWrites)
+{
+    Dir("root_0755", 0755);
+    Dir("root_0700", 0700);
+    Dir("group_writable", 0775);
+    Dir("world_writable", 0757);
+    Dir("sticky_like_tmp", 01777);
+    Dir("other_users", 0755, kOtherUser);
+    ASSERT_EQ(symlink(Path("root_0755").c_str(), Path("link_to_good").c_str()), 0);
+    File("file", 0644);
+
+    const DirCase cases[] = {
+        {"root_0755", 1},       {"root_0700", 1},   {"group_writable", 0}, {"world_writable", 0},
+        {"sticky_like_tmp", 0}, {"other_users", 0}, {"link_to_good", 0},   {"file", 0},
+        {"missing", 0},
+    };
+    for (const DirCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Path(c.name);
+        EXPECT_EQ(VLIBCDirIsTrusted(path.c_str()), c.trusted);
+        struct stat st {};
+        if (lstat(path.c_str(), &st) == 0) {
+            EXPECT_EQ(VLIBCDirStatTrusted(&st), c.trusted);
+        }
+        errno = 0;
+        const int fd = VLIBCDirOpenTrusted(path.c_str());
+        const int openErrno = errno;
+        EXPECT_EQ(fd >= 0, c.trusted == 1);
+        if (fd >= 0) {
+            struct stat opened {};
+            EXPECT_EQ(fstat(fd, &opened), 0);
+            EXPECT_TRUE(S_ISDIR(opened.st_mode));
+            close(fd);
+        } else if (std::string(c.name) == "missing") {
+            EXPECT_EQ(openErrno, ENOENT);
+        } else if (std::string(c.name) == "root_0755" || std::string(c.name) == "group_writable" ||
+                   std::string(c.name) == "world_writable" || std::string(c.name) == "sticky_like_tmp" ||
+                   std::string(c.name) == "other_users") {
+            EXPECT_EQ(openErrno, EPERM);
+        }
+        // Root's own directory is root's to every user.
+        EXPECT_EQ(AsOtherUser([&] { return VLIBCDirIsTrusted(path.c_str()); }), c.trusted);
+    }
+    EXPECT_EQ(VLIBCDirIsTrusted(nullptr), 0);
+    EXPECT_EQ(VLIBCDirStatTrusted(nullptr), 0);
+    EXPECT_EQ(VLIBCDirOpenTrusted(nullptr), -1);
+}
+
+struct SharedDirCase {
+    const char *name;
+    int32_t byRoot;      // as root
+    int32_t byOtherUser; // as the other user
+};
+
+TEST_F(Trust, DirWritableByOthersTellsWhoElseMayPutNamesBesideAFile)
+{
+    Dir("sticky_like_tmp", 01777);
+    Dir("group_writable", 0775);
+    Dir("world_writable", 0777);
+    Dir("other_users", 0755, kOtherUser);
+    Dir("root_0755", 0755);
+    ASSERT_EQ(symlink(Path("root_0755").c_str(), Path("link_to_roots").c_str()), 0);
+
+    const SharedDirCase cases[] = {
+        {"sticky_like_tmp", 1, 1}, {"group_writable", 1, 1},
+        {"world_writable", 1, 1},  {"other_users", 1, 0}, // his own directory is not one others write, to him
+        {"root_0755", 0, 1},                              // root's directory belongs to another user, to him
+        {"link_to_roots", 0, 1},   {"missing", 1, 1}, // what cannot be looked at is not taken for root's own
+    };
+    for (const SharedDirCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Path(c.name) + "/file";
+        EXPECT_EQ(VLIBCFileDirWritableByOthers(path.c_str()), c.byRoot);
+        EXPECT_EQ(AsOtherUser([&] { return VLIBCFileDirWritableByOthers(path.c_str()); }), c.byOtherUser);
+    }
+    EXPECT_EQ(VLIBCFileDirWritableByOthers("/file"), 0) << "the root directory";
+    EXPECT_EQ(VLIBCFileDirWritableByOthers(nullptr), 1);
+}
+
+} // namespace
