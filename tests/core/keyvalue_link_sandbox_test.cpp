@@ -54,16 +54,6 @@ int Rewrite(Writer writer, const char *path)
     return 0;
 }
 
-std::vector<std::string> Names(sandbox::Device &dev, const std::string &dir)
-{
-    std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(dev.host_path(dir))) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // What stands at the rewritten path before the run.
 enum class Planted {
     kLink,              // a symbolic link to `target`
@@ -163,7 +153,7 @@ TEST_P(RewriteThroughLink, OnlyWhatThisUserMayBelieveIsRewrittenWhereOthersWrite
             dev.file(path, kOld, 0644);
             break;
         }
-        const std::vector<std::string> before = Names(dev, c.dir);
+        const std::vector<std::string> before = dev.names(c.dir);
         const struct stat old = Status(dev, path);
 
         sandbox::Result r = dev.run([&] { return Rewrite(writer, path.c_str()); });
@@ -182,7 +172,7 @@ TEST_P(RewriteThroughLink, OnlyWhatThisUserMayBelieveIsRewrittenWhereOthersWrite
         }
         EXPECT_EQ(r.out, "-1 0x0900");
         EXPECT_FALSE(dev.exists("/tmp/elsewhere")) << "nothing is made through the link";
-        EXPECT_EQ(Names(dev, c.dir), before) << "no file is written";
+        EXPECT_EQ(dev.names(c.dir), before) << "no file is written";
         const struct stat now = Status(dev, path);
         EXPECT_EQ(now.st_ino, old.st_ino) << "the name still holds what was planted";
         EXPECT_EQ(now.st_mode, old.st_mode);

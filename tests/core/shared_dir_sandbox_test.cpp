@@ -27,16 +27,6 @@ using ::testing::HasSubstr;
 
 constexpr uid_t kOtherUser = 1000;
 
-std::vector<std::string> Names(sandbox::Device &dev, const std::string &dir)
-{
-    std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(dev.host_path(dir))) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 void Own(sandbox::Device &dev, const std::string &path, mode_t mode, uid_t owner)
 {
     ASSERT_EQ(chmod(dev.host_path(path).c_str(), mode), 0) << path;
@@ -119,11 +109,11 @@ TEST_P(SharedLockDir, LockFilesAreMadeAndLockedOnlyInRootsOwnDirectory)
     ASSERT_TRUE(r.exited_with(0)) << r.describe();
     if (c.used) {
         EXPECT_EQ(r.out, "0 0x0000");
-        EXPECT_EQ(Names(dev, listed).size(), 28u) << "every lock file is made";
+        EXPECT_EQ(dev.names(listed).size(), 28u) << "every lock file is made";
         return;
     }
     EXPECT_EQ(r.out, "-1 0x0900");
-    EXPECT_TRUE(Names(dev, listed).empty()) << "no lock file is made there";
+    EXPECT_TRUE(dev.names(listed).empty()) << "no lock file is made there";
     EXPECT_THAT(r.log, Contains(AllOf(Field(&sandbox::LogLine::severity, LOG_ERR),
                                       Field(&sandbox::LogLine::message,
                                             AllOf(HasSubstr("file_lock_check_dir.cpp:"), HasSubstr(kLockDir),

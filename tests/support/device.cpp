@@ -12,8 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 #include "sandbox_internal.h"
@@ -357,6 +359,16 @@ mode_t Device::mode(const std::string& path) const
     struct stat st;
     if (!fd.ok() || ::fstat(fd.get(), &st) != 0) fail_errno("stat " + path);
     return st.st_mode;
+}
+
+std::vector<std::string> Device::names(const std::string& dir) const
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(host_path(dir))) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::string Device::read(const std::string& path) const

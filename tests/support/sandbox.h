@@ -185,6 +185,7 @@ public:
     bool exists(const std::string& path) const;   // without following a final symlink
     std::string read(const std::string& path) const;  // throws when missing
     mode_t mode(const std::string& path) const;   // st_mode, without following a final symlink
+    std::vector<std::string> names(const std::string& dir) const;  // its entries, sorted
     // A host path for `path` (through the holder's /proc/PID/root), for tools and streams.
     // Unlike the calls above it resolves absolute symlinks on the host: use on plain paths.
     std::string host_path(const std::string& path) const;
