@@ -344,17 +344,37 @@ class StopSignalsTest : public ProcTest {
         ProcTest::TearDown();
     }
 
-    // Code of the caller's own running in a child: its /proc status, where the caller reads it.
+    // Code of the caller's own running in a child: its signal state as the lines of /proc status
+    // that show it, where the caller reads them. Asked of the process itself rather than read from
+    // /proc, because under an emulator /proc shows the emulator's own handlers.
     static void CopyOwnStatus(const std::string &to)
     {
-        const std::string tmp = to + ".tmp";
-        int fdIn = open("/proc/self/status", O_RDONLY);
-        int fdOut = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        char buf[4096];
-        for (ssize_t cb; fdIn >= 0 && fdOut >= 0 && (cb = read(fdIn, buf, sizeof buf)) > 0;) {
-            (void)!write(fdOut, buf, static_cast<size_t>(cb));
+        uint64_t u64Blocked = 0, u64Ignored = 0, u64Caught = 0;
+        sigset_t mask;
+        sigemptyset(&mask);
+        sigprocmask(SIG_BLOCK, nullptr, &mask);
+        for (int iSignal = 1; iSignal < 32; ++iSignal) {
+            const uint64_t bit = uint64_t{1} << (iSignal - 1);
+            struct sigaction sa {};
+            if (sigismember(&mask, iSignal) == 1) {
+                u64Blocked |= bit;
+            }
+            if (sigaction(iSignal, nullptr, &sa) == 0 && sa.sa_handler == SIG_IGN) {
+                u64Ignored |= bit;
+            } else if (sa.sa_handler != SIG_DFL) {
+                u64Caught |= bit;
+            }
         }
-        close(fdOut);
+        char szText[128];
+        std::snprintf(szText, sizeof szText, "SigBlk:\t%016llx\nSigIgn:\t%016llx\nSigCgt:\t%016llx\n",
+                      static_cast<unsigned long long>(u64Blocked), static_cast<unsigned long long>(u64Ignored),
+                      static_cast<unsigned long long>(u64Caught));
+        const std::string tmp = to + ".tmp";
+        int fdOut = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fdOut >= 0) {
+            (void)!write(fdOut, szText, std::strlen(szText));
+            close(fdOut);
+        }
         rename(tmp.c_str(), to.c_str());
     }
 
