@@ -34,17 +34,6 @@ inline std::vector<uint8_t> Bytes(const std::string &s)
     return std::vector<uint8_t>(s.begin(), s.end());
 }
 
-inline std::string Xz(const std::string &scratch, const std::string &bytes)
-{
-    const std::string raw = scratch + "/system.tar";
-    std::ofstream(raw, std::ios::binary) << bytes;
-    if (std::system(("xz -c -0 " + raw + " > " + raw + ".xz").c_str()) != 0) {
-        throw std::runtime_error("xz failed");
-    }
-    std::ifstream in(raw + ".xz", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 struct Patch {
     std::string version, redboot, zImage, rd, system, archive, fwTool;
 };
@@ -59,7 +48,7 @@ inline Patch MakePatch(const flashsim::ChipLayout &layout, const std::string &sc
     p.zImage = Pattern(120 << 10, 9);
     p.rd = Pattern(70 << 10, 7);
     p.system = Pattern(256 << 10, 11);
-    p.archive = Xz(scratch, p.system);
+    p.archive = sandbox::xz_of(scratch, p.system);
     p.fwTool = "#!/bin/sh\nexit 0\n";
     return p;
 }

@@ -126,7 +126,7 @@ void Stage(sandbox::Device &dev, const flashsim::FlashSim &sim, const flashsim::
 {
     StageFlashUpdate(dev, sim, layout, NewKernel(), NewRamdisk());
     InstallFakeCksum(dev);
-    dev.file(std::string(kPatchDir) + "/hda1.tgz", demo::Xz(dev.scratch_dir(), kSystem));
+    dev.file(std::string(kPatchDir) + "/hda1.tgz", sandbox::xz_of(dev.scratch_dir(), kSystem));
 }
 
 sandbox::Result Update(sandbox::Device &dev)

@@ -41,17 +41,6 @@ extern "C" long syscall(long number, ...)
 
 namespace {
 
-std::string XzOf(sandbox::Device &dev, const std::string &bytes)
-{
-    const std::string raw = dev.scratch_dir() + "/raw";
-    std::ofstream(raw, std::ios::binary) << bytes;
-    if (std::system(("xz -c -0 " + raw + " > " + raw + ".xz").c_str()) != 0) {
-        throw std::runtime_error("xz failed");
-    }
-    std::ifstream in(raw + ".xz", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // Decompresses a small archive with or without the child's descriptor; the milliseconds it took
 // on standard output.
 sandbox::Result Decompress(sandbox::Device &dev, bool fRefusePidfd)
@@ -74,7 +63,7 @@ TEST(DecompressWait, TheEndIsNoticedAtOnceWithOrWithoutTheChildsDescriptor)
     const std::string system(16 << 10, 's');
     for (bool fRefusePidfd : {false, true}) {
         sandbox::Device dev;
-        dev.volume("/volume1", 1 << 20).file("/upd@te/hda1.tgz", XzOf(dev, system));
+        dev.volume("/volume1", 1 << 20).file("/upd@te/hda1.tgz", sandbox::xz_of(dev.scratch_dir(), system));
         sandbox::Result r = Decompress(dev, fRefusePidfd);
         ASSERT_TRUE(r.exited_with(0)) << r.describe();
         EXPECT_EQ(dev.read("/volume1/VexaUpgrade.tar"), system);

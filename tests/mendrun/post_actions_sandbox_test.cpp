@@ -37,19 +37,6 @@ std::string SystemBytes(size_t size)
     return bytes;
 }
 
-// The xz form of `bytes`, made by the host's xz in the device's scratch area.
-std::string Xz(sandbox::Device &dev, const std::string &bytes)
-{
-    const std::string raw = dev.scratch_dir() + "/raw";
-    std::ofstream(raw, std::ios::binary) << bytes;
-    const std::string cmd = "xz -c -0 " + raw + " > " + raw + ".xz";
-    if (std::system(cmd.c_str()) != 0) {
-        throw std::runtime_error("xz failed");
-    }
-    std::ifstream in(raw + ".xz", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // A model, the device's cksum, and a patch directory with its archive.
 void Model(sandbox::Device &dev, const std::string &extra = "")
 {
@@ -86,7 +73,7 @@ TEST(PostActions, DecompressOrMoveAtTheExactFreeSpaceBoundary)
     Model(dev);
     const std::string system = SystemBytes(300 << 10);
     dev.mount_image("/volume1", dev.make_fs_image("ext4", 16, {}, 1024));
-    dev.file(std::string(kPatch) + "/hda1.tgz", Xz(dev, system));
+    dev.file(std::string(kPatch) + "/hda1.tgz", sandbox::xz_of(dev.scratch_dir(), system));
 
     // Sizes that leave exactly 10239 KB and 10240 KB beyond them, split over the four sizes.
     sandbox::Result r = dev.run([] {
@@ -114,7 +101,7 @@ TEST(PostActions, DecompressOrMoveAtTheExactFreeSpaceBoundary)
     EXPECT_TRUE(dev.exists("/volume1/VexaUpgrade.tar.gz"));
     const std::string line = dev.read("/volume1/checksum.vexa");
     EXPECT_EQ(line.substr(0, line.find(" VexaUpgrade.tar.gz ")),
-              std::to_string(FakeCksumCrc32(Xz(dev, system))) + " " + std::to_string(Xz(dev, system).size()));
+              std::to_string(FakeCksumCrc32(sandbox::xz_of(dev.scratch_dir(), system))) + " " + std::to_string(sandbox::xz_of(dev.scratch_dir(), system).size()));
     EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
 }
 
@@ -126,7 +113,7 @@ TEST(PostActions, AlwaysDecompressThenPayloads)
     const std::string system = SystemBytes(200 << 10);
     const std::string patch = kPatch;
     dev.volume("/volume1", 4 << 20)
-        .file(patch + "/hda1.tgz", Xz(dev, system))
+        .file(patch + "/hda1.tgz", sandbox::xz_of(dev.scratch_dir(), system))
         .file(patch + "/packages/a.spk", "pkg")
         .file(patch + "/indexdb.txz", "index")
         .file(patch + "/vexahdpack_img.txz", "img")
@@ -162,7 +149,7 @@ TEST(PostActions, FullVolumeDuringDecompression)
     const std::string patch = kPatch;
     dev.volume("/volume1", 1 << 20)
         .file("/volume1/checksum.vexa", "from an earlier run\n")
-        .file("/upd@te/hda1.tgz", Xz(dev, SystemBytes(3 << 20)));
+        .file("/upd@te/hda1.tgz", sandbox::xz_of(dev.scratch_dir(), SystemBytes(3 << 20)));
     sandbox::Result r = dev.run([] {
         UseVolume("/volume1");
         const PATCH_VERSION_INFO info = Sizes(3 << 10);
@@ -185,7 +172,7 @@ TEST(PostActions, DecompressionNeverWritesThroughALink)
     dev.volume("/volume1", 4 << 20)
         .file("/etc/victim", "keep me\n")
         .symlink("/volume1/VexaUpgrade.tar", "/etc/victim")
-        .file("/upd@te/hda1.tgz", Xz(dev, SystemBytes(10 << 10)));
+        .file("/upd@te/hda1.tgz", sandbox::xz_of(dev.scratch_dir(), SystemBytes(10 << 10)));
     sandbox::Result r = dev.run([] {
         UseVolume("/volume1");
         const PATCH_VERSION_INFO info = Sizes(10);
@@ -203,7 +190,7 @@ TEST(PostActions, MovedArchiveGoesBackWhenItsLineFails)
     SANDBOX_REQUIRE();
     sandbox::Device dev;
     Model(dev);
-    const std::string archive = Xz(dev, SystemBytes(10 << 10));
+    const std::string archive = sandbox::xz_of(dev.scratch_dir(), SystemBytes(10 << 10));
     dev.tool(sandbox::FakeTool("/usr/bin/cksum", "", 1)) // the tool fails
         .volume("/volume1", 4 << 20)
         .file("/upd@te/hda1.tgz", archive);

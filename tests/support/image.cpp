@@ -9,7 +9,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
 
 #include "sandbox_internal.h"
 
@@ -64,6 +68,17 @@ void run_tool(const std::vector<std::string>& args)
 }
 
 }  // namespace
+
+std::string xz_of(const std::string& scratch_dir, const std::string& bytes)
+{
+    const std::string raw = scratch_dir + "/raw";
+    std::ofstream(raw, std::ios::binary) << bytes;
+    if (std::system(("xz -c -0 " + raw + " > " + raw + ".xz").c_str()) != 0) {
+        throw std::runtime_error("xz failed");
+    }
+    std::ifstream in(raw + ".xz", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 std::string Device::make_fs_image(const std::string& fstype, uint32_t size_mib, const std::vector<ImageFile>& files,
                                   uint32_t block_size)

@@ -36,6 +36,10 @@ std::string unavailable_reason();
 // Empty when loop devices can be attached here; the reason if not.
 std::string loop_unavailable_reason();
 
+// The xz form of `bytes` (a patch's compressed system archive), made by the host's xz in
+// `scratch_dir` (a Device's scratch_dir()).
+std::string xz_of(const std::string& scratch_dir, const std::string& bytes);
+
 // One line received on the root's /dev/log, as glibc's syslog() sends it:
 // "<PRI>Mmm dd hh:mm:ss TAG[PID]: MESSAGE".
 struct LogLine {

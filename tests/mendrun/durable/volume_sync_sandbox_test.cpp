@@ -67,18 +67,6 @@ using ::testing::HasSubstr;
 
 constexpr char kPatch[] = "/volume1/upd@te";
 
-std::string Xz(sandbox::Device &dev, const std::string &bytes)
-{
-    const std::string raw = dev.scratch_dir() + "/raw";
-    std::ofstream(raw, std::ios::binary) << bytes;
-    const std::string cmd = "xz -c -0 " + raw + " > " + raw + ".xz";
-    if (std::system(cmd.c_str()) != 0) {
-        throw std::runtime_error("xz failed");
-    }
-    std::ifstream in(raw + ".xz", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The volume is synced once, after the archive, its checksum line and every payload are in
 // place; a sync that fails fails the phase, and nothing it may have lost is left on the volume.
 TEST(VolumeSync, TheVolumeIsSyncedAfterEverythingIsPlaced)
@@ -104,7 +92,7 @@ TEST(VolumeSync, TheVolumeIsSyncedAfterEverythingIsPlaced)
         dev.file("/etc.defaults/vexainfo.conf", "unique=\"vexa_x\"\nportnode=\"yes\"\n");
         const std::string patch = kPatch;
         dev.volume("/volume1", 4 << 20)
-            .file(patch + "/hda1.tgz", Xz(dev, std::string(64 << 10, 's')))
+            .file(patch + "/hda1.tgz", sandbox::xz_of(dev.scratch_dir(), std::string(64 << 10, 's')))
             .file(patch + "/packages/a.spk", "pkg")
             .file(patch + "/indexdb.txz", "index")
             .file(patch + "/vexahdpack_img.txz", "img")
