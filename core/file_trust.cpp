@@ -95,3 +95,13 @@ int VLIBCFileOpenTrusted(const char *path, int32_t flags)
     }
     return fd;
 }
+
+int VLIBCFileOpenToBelieve(const char *path, int32_t flags)
+{
+    if (path == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    return VLIBCFileDirWritableByOthers(path) == 1 ? VLIBCFileOpenTrusted(path, flags)
+                                                   : open(path, O_RDONLY | O_CLOEXEC);
+}

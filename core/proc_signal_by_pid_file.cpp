@@ -24,8 +24,7 @@ int32_t VLIBCProcPidFileRead(const char *szPath)
     }
     // A pid file in a directory others can write names whatever process they choose: it is read
     // only when it is root's own, never through a link; anything else there counts as no file.
-    const int fd = VLIBCFileDirWritableByOthers(szPath) == 1 ? VLIBCFileOpenTrusted(szPath, VLIBC_TRUST_ROOT)
-                                                             : open(szPath, O_RDONLY | O_CLOEXEC);
+    const int fd = VLIBCFileOpenToBelieve(szPath, VLIBC_TRUST_ROOT);
     if (fd < 0) {
         return -1;
     }

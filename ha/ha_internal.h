@@ -28,15 +28,6 @@
 
 namespace ha {
 
-// A file whose name may lie in a directory where others can put names (/tmp, or a directory of
-// another user's): 1 when it may be believed there, that is when nobody else may put names into its
-// directory or the file itself passes the shared check (not a link, a regular file of root's, or of
-// this user's with VLIBC_TRUST_EFFECTIVE_USER, nobody else may write, one name). Else 0.
-inline int32_t MayBelieve(const char *szPath, int32_t flags)
-{
-    return VLIBCFileDirWritableByOthers(szPath) == 0 || VLIBCFileIsTrusted(szPath, flags) == 1 ? 1 : 0;
-}
-
 // A caller's file opened for reading, or NULL with errno set. Where others can put names into its
 // directory, only a file that passes the shared check (VLIBC_TRUST_EFFECTIVE_USER) is opened, and
 // never through a link: any other gives NULL with EPERM, as a file that is not there gives ENOENT.

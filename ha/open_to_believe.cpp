@@ -6,10 +6,7 @@ namespace ha {
 
 FILE *OpenToBelieve(const char *szPath)
 {
-    if (VLIBCFileDirWritableByOthers(szPath) == 0) {
-        return std::fopen(szPath, "re");
-    }
-    const int fd = VLIBCFileOpenTrusted(szPath, VLIBC_TRUST_EFFECTIVE_USER);
+    const int fd = VLIBCFileOpenToBelieve(szPath, VLIBC_TRUST_EFFECTIVE_USER);
     if (fd < 0) {
         return nullptr;
     }

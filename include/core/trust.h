@@ -33,6 +33,11 @@ int32_t VLIBCFileIsTrusted(const char *path, int32_t flags);
 // once per path in a process), or the open's own errno.
 int VLIBCFileOpenTrusted(const char *path, int32_t flags);
 
+// Opens `path` for reading (close-on-exec) as a file to believe wherever it lies: a plain open where
+// only this user may put names beside it, VLIBCFileOpenTrusted(path, flags) where others can. The
+// descriptor, or -1 with errno as those give it.
+int VLIBCFileOpenToBelieve(const char *path, int32_t flags);
+
 // 1 when `st` describes a directory this system may use in a place others can write: a real
 // directory of root's that only root may write (no group or other write bit). Else 0.
 int32_t VLIBCDirStatTrusted(const struct stat *st);
