@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <syslog.h>
@@ -39,6 +40,14 @@ void KeepOnlyPath()
 void PrepareChild(int32_t i32Flags)
 {
     VLIBCProcSignalsDefault();
+    if (i32Flags & VLIB_FORK_IGNORE_STOP) {
+        struct sigaction sa {};
+        sa.sa_handler = SIG_IGN;
+        sigemptyset(&sa.sa_mask);
+        for (int iSignal : VLIBC_STOP_SIGNALS) {
+            sigaction(iSignal, &sa, nullptr);
+        }
+    }
     if (i32Flags & VLIB_FORK_NICE_0) {
         setpriority(PRIO_PROCESS, 0, 0);
     }

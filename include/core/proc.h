@@ -6,6 +6,7 @@
 // VLIBProcForkFlags bits alone.
 #pragma once
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
 
@@ -26,7 +27,14 @@ enum VLIBProcForkFlags : int32_t {
     VLIB_FORK_DETACH = 0x40,        // the child code runs in a grandchild the caller never waits for
     VLIB_FORK_NICE_0 = 0x80,        // scheduling priority (nice value) 0
     VLIB_FORK_RUN_AS_OWNER = 0x100, // VLIBCProcExecl only: run as the owner of the program file
+    VLIB_FORK_IGNORE_STOP = 0x200,  // the stop signals ignored (an ignore survives exec): for a
+                                    // child that writes a device under the caller's hold, which
+                                    // a shutdown's SIGTERM to every process must not cut
 };
+
+// The signals by which a program is asked to stop: a terminal's interrupt and quit, a hang-up, a
+// shutdown's terminate. One list for the spawning functions and for whoever holds them.
+inline constexpr int VLIBC_STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // The flag set of VLIBCExec and most callers, and the same without the change of directory (for
 // programs that name files relative to the caller's working directory).
