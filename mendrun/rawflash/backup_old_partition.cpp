@@ -40,12 +40,8 @@ int UPDTBackupOldPartition(FIS_DIR_ENTRY *pEntries, int32_t cEntries)
             syslog(LOG_ERR, "%s(%d): fail to get device path", __func__, __LINE__);
             return -1;
         }
-        // A run cut short after moving a window leaves it moved until the next boot: the dump is
-        // taken through the window the directory records, the partition the rollback restores.
-        if (VEXAMTDModifyPartitionSize(szDevice, pEntries[i].flash_base, pEntries[i].size) != 0) {
-            syslog(LOG_ERR, "%s: VEXAMTDModifyPartitionSize() fail", __func__);
-            return -1;
-        }
+        // The run set every window back to its record first (UPDTResetPartitionWindows): the
+        // dump is the partition the directory records, the one the rollback restores.
         // Only names of the device table get here, and none of them holds a '/'.
         const std::string dump = updt::DumpPath(pEntries[i].name);
         cmd = std::string("/bin/dd if=\"") + szDevice + "\" of=\"" + dump + "\" bs=16384";

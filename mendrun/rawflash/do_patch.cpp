@@ -41,6 +41,8 @@ Attempt TryRow(const PATCH_INFO &row, const char *szDevice, ssize_t iAttempt, co
     case kUpdtErasePlanOk:
         break;
     }
+    // From here on the partition may hold anything: the rollback has to write it back.
+    gfUpdtFlashWritten = 1;
     // A failing step is only logged: the verification below finds what it left behind.
     uint32_t ulAt = 0;
     for (uint32_t i = 0; i < plan.cSteps; ++i, ulAt += kcbUpdtEraseStep) {

@@ -56,6 +56,8 @@ int UPDTMSysDoPatch(FIS_DIR_ENTRY *pEntries, int32_t cEntries, int *pfRepartitio
         }
         bool fResized = ErrUPDTAdjustPartitionSize(gUpdtPatchInfo, gcUpdtPatchInfo) == 0;
         if (fResized) {
+            // Formatting erases the whole device: the rollback has to write every partition back.
+            gfUpdtFlashWritten = 1;
             uint32_t rgulBlocks[kcUpdtMSysPartitions];
             for (int32_t k = 0; k < kcUpdtMSysPartitions; ++k)
                 rgulBlocks[k] =
@@ -84,13 +86,14 @@ int UPDTMSysDoPatch(FIS_DIR_ENTRY *pEntries, int32_t cEntries, int *pfRepartitio
         const std::string cmd = "/bin/dd if=\"" + src + "\" of=\"" + device + "\" bs=16384";
         syslog(LOG_ERR, "szCmd=[%s]", cmd.c_str());
         const std::string in = "if=" + src, out = "of=" + device;
+        gfUpdtFlashWritten = 1;
         // A dump holds the whole partition as it was; after resizing took blocks from it, only
         // what the partition now holds is written (its data still fits: the balance is not
         // negative), never past its end.
         const std::string count =
             "count=" + std::to_string(updt::BlocksFor(row.ulPartSize, kcbUpdtMSysBlock));
-        if (updt::RunCommand(cmd.c_str(), "/bin/dd", in.c_str(), out.c_str(), "bs=16384",
-                             fFromDump ? count.c_str() : nullptr) != 0)
+        if (updt::RunFlashWriter(cmd.c_str(), "/bin/dd", in.c_str(), out.c_str(), "bs=16384",
+                                 fFromDump ? count.c_str() : nullptr) != 0)
             return -1;
         UPDTProgressSet('P', 65 + 5 * k);
         syslog(LOG_ERR, "%s: Finish updating [%s]", __func__, row.szPartName);

@@ -16,6 +16,12 @@ int UPDTMSysRollBack(FIS_DIR_ENTRY *pEntries, int32_t cEntries, int fRepartition
         return -1;
     }
     auto dumpOf = [&](int32_t k) { return updt::DumpPath(pEntries[k].name); };
+    // A run that failed before its format or first dd left every partition as its dump holds it:
+    // rewriting them would only risk a fault in a partition that is whole.
+    if (gfUpdtFlashWritten == 0) {
+        syslog(LOG_ERR, "%s: nothing was written to the flash, every partition keeps its contents", __func__);
+        return 0;
+    }
 
     // Nothing is re-partitioned or written before every dump is known to be there, whole: a
     // rollback that stopped half-way would leave partitions that were never written empty.
@@ -50,7 +56,7 @@ int UPDTMSysRollBack(FIS_DIR_ENTRY *pEntries, int32_t cEntries, int fRepartition
         const std::string cmd = "/bin/dd if=\"" + dump + "\" of=\"" + device + "\" bs=16384";
         syslog(LOG_ERR, "%s(%d): command=[%s]", __func__, __LINE__, cmd.c_str());
         const std::string in = "if=" + dump, out = "of=" + device;
-        if (updt::RunCommand(cmd.c_str(), "/bin/dd", in.c_str(), out.c_str(), "bs=16384") != 0)
+        if (updt::RunFlashWriter(cmd.c_str(), "/bin/dd", in.c_str(), out.c_str(), "bs=16384") != 0)
             return -1;
         UPDTProgressSet('P', 65 + 5 * k);
         syslog(LOG_ERR, "%s: Finish updating [%s]", __func__, gUpdtPatchInfo[k].szPartName);

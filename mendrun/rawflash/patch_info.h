@@ -48,12 +48,20 @@ extern uint32_t gEraseBlockSize;    // the flash's erase block size, set by UPDT
 extern uint64_t gu64UpdtProgress;
 extern uint64_t gu64UpdtProgressTotal;
 extern uint64_t gu64UpdtEraseTally;
+// 1 from just before the run's first erase or write of the flash (the patching's erase, the
+// single-device back-end's format or first dd), else 0. A rollback of a run that never got there
+// has nothing to put back: the flash still holds what the backups hold.
+extern int32_t gfUpdtFlashWritten;
 
 // Fills the run-time raw-flash rows (count 6) and the name-to-device table from the fixed ones,
-// sets gszDevMtdPartition to "/dev/mtd5" and zeroes the erase block size and the progress state.
+// sets gszDevMtdPartition to "/dev/mtd5" and zeroes the erase block size, the progress state and
+// gfUpdtFlashWritten.
 void UpdtRawFlashTablesReset();
 
 // ---- Patch table ----
+// Sets the window of every record's partition back to the record's flash start and size (a
+// record the name-to-device table does not name is passed over): 0, or -1 at the first refusal.
+int UPDTResetPartitionWindows(FIS_DIR_ENTRY *pEntries, int32_t cEntries);
 int UPDTInitPatchInfo(FIS_DIR_ENTRY *pEntries, int32_t cEntries);
 const char *SzUPDTGetDeviceByName(const char *szPartName);
 int GetIdxByName(const char *szPartName, const FIS_DIR_ENTRY *pEntries, int32_t cEntries);

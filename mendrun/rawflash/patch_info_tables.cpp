@@ -33,6 +33,7 @@ uint32_t gEraseBlockSize = 0;
 uint64_t gu64UpdtProgress = 0;
 uint64_t gu64UpdtProgressTotal = 0;
 uint64_t gu64UpdtEraseTally = 0;
+int32_t gfUpdtFlashWritten = 0;
 
 void UpdtRawFlashTablesReset()
 {
@@ -48,4 +49,5 @@ void UpdtRawFlashTablesReset()
     gu64UpdtProgress = 0;
     gu64UpdtProgressTotal = 0;
     gu64UpdtEraseTally = 0;
+    gfUpdtFlashWritten = 0;
 }

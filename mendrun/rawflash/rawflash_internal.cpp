@@ -71,10 +71,12 @@ void FillFromRecord(PATCH_INFO &row, const FIS_DIR_ENTRY &rec)
     row.fNeedUpdate = 0;
 }
 
-int RunCommand(const char *szShown, const char *szPath, const char *szArg1, const char *szArg2,
-               const char *szArg3, const char *szArg4)
+int RunFlashWriter(const char *szShown, const char *szPath, const char *szArg1, const char *szArg2,
+                   const char *szArg3, const char *szArg4)
 {
-    int ret = VLIBCExec(szPath, szArg1, szArg2, szArg3, szArg4);
+    // VLIBCProcExecl stops at the first NULL, so unused trailing arguments never reach the program.
+    int ret = VLIBCProcExecl(szPath, VLIB_FORK_FLAGS_DEFAULT | VLIB_FORK_IGNORE_STOP, szArg1, szArg2, szArg3,
+                             szArg4, static_cast<const char *>(nullptr));
     if (ret != 0) {
         syslog(LOG_ERR, "%s:%d %s(%d): failed to execute cmd=[%s], ret = %d", __FILE_NAME__, __LINE__,
                __func__, __LINE__, szShown, ret);

@@ -55,10 +55,12 @@ inline uint64_t BlocksFor(uint64_t cb, uint32_t cbBlock)
 // balance in blocks of gEraseBlockSize, nothing to write.
 void FillFromRecord(PATCH_INFO &row, const FIS_DIR_ENTRY &rec);
 
-// Runs the program with its argument vector (no shell), the text `szShown` standing for it in the
-// failure message: 0 when it exits with 0, else -1 (logged).
-int RunCommand(const char *szShown, const char *szPath, const char *szArg1 = nullptr,
-               const char *szArg2 = nullptr, const char *szArg3 = nullptr, const char *szArg4 = nullptr);
+// Runs a program that writes the flash with its argument vector (no shell), the text `szShown`
+// standing for it in the failure message: 0 when it exits with 0, else -1 (logged). It starts with
+// the stop signals ignored (an ignore survives exec): it writes under the run's hold, and a
+// shutdown's SIGTERM to every process must not cut it half way and leave a partition half written.
+int RunFlashWriter(const char *szShown, const char *szPath, const char *szArg1 = nullptr,
+                   const char *szArg2 = nullptr, const char *szArg3 = nullptr, const char *szArg4 = nullptr);
 
 // Writes all cb bytes: false on an error (errno set).
 bool WriteFull(int fd, const uint8_t *p, uint64_t cb);

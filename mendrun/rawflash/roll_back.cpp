@@ -14,9 +14,14 @@ int UPDTRollBack(FIS_DIR_ENTRY *pEntries, int32_t cEntries)
         return -1;
     }
     auto dumpOf = [](const FIS_DIR_ENTRY &rec) { return updt::DumpPath(rec.name); };
+    // A run that failed before its first erase or write left every partition as its dump holds
+    // it: rewriting them would only risk a fault in a partition that is whole. Their windows still
+    // go back to the records. Once anything was erased or written, every row is restored: a grown
+    // window can change a neighbour's bytes before the neighbour's own row starts.
+    const bool fWritten = gfUpdtFlashWritten != 0;
 
     // Nothing is erased before every dump needed is known to be there, whole.
-    for (int32_t i = 0; i < gcUpdtPatchInfo; ++i) {
+    for (int32_t i = 0; fWritten && i < gcUpdtPatchInfo; ++i) {
         const PATCH_INFO &row = gUpdtPatchInfo[i];
         if (!row.fNeedUpdate)
             continue;
@@ -56,6 +61,11 @@ int UPDTRollBack(FIS_DIR_ENTRY *pEntries, int32_t cEntries)
             syslog(LOG_ERR, "%s: VEXAMTDModifyPartitionSize() fail", __func__);
             return -1;
         }
+        if (!fWritten) {
+            syslog(LOG_ERR, "%s: nothing was written to the flash, [%s] keeps its contents", __func__,
+                   row.szPartName);
+            continue;
+        }
         if (VEXAMTDUnlockPartition(szDevice) != 0) {
             syslog(LOG_ERR, "%s: unlock [%s] fail", __func__, szDevice);
             return -1;
@@ -70,7 +80,7 @@ int UPDTRollBack(FIS_DIR_ENTRY *pEntries, int32_t cEntries)
         const std::string cmd = "/bin/dd if=\"" + dump + "\" of=\"" + szDevice + "\" bs=131072";
         syslog(LOG_ERR, "%s(%d): command=[%s]", __func__, __LINE__, cmd.c_str());
         const std::string in = "if=" + dump, out = std::string("of=") + szDevice;
-        if (updt::RunCommand(cmd.c_str(), "/bin/dd", in.c_str(), out.c_str(), "bs=131072") != 0)
+        if (updt::RunFlashWriter(cmd.c_str(), "/bin/dd", in.c_str(), out.c_str(), "bs=131072") != 0)
             return -1;
         // The partition counts as restored only when it reads back as its dump.
         std::vector<uint8_t> saved;

@@ -31,7 +31,11 @@ int32_t UpdtRunRawFlashPhase(UPDT_RUN_STATE *pState, UpdtFlashSignalHold *pHold)
         UPDT_LOG("[%.16s]  0x%08X  0x%08X  0x%08X\n", e.name, e.flash_base, e.size, e.data_length);
     }
     UPDTProgressSet('P', gfUpdtEmmcBoot ? 60 : 10);
-    if (UPDTInitPatchInfo(pState->pFisDir, pState->cFisDir) < 0) {
+    // A run cut short after moving a window leaves it moved until the next boot. Every window is
+    // set back to its record before the flash is read at all, so that the boot loader's comparison,
+    // the backup and the patching all see the partitions the directory records.
+    if (UPDTResetPartitionWindows(pState->pFisDir, pState->cFisDir) < 0 ||
+        UPDTInitPatchInfo(pState->pFisDir, pState->cFisDir) < 0) {
         UPDT_LOG("fail to initialize patch info ");
         return kUpdtErrInitPatch;
     }

@@ -16,7 +16,9 @@
 #include <signal.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -77,8 +79,9 @@ struct FlashOp {
     }
 };
 
-// The patching begins with the geometry request of the first row it writes. The backup step
-// before it sets each window back to its record too, and then dumps that partition through it.
+// The run first sets the window of each of the six records back to the record, one geometry
+// request each, before it reads a partition; the patching begins with the next geometry request,
+// that of the first row it writes.
 std::vector<FlashOp> FlashOps(const std::string &opLog)
 {
     std::vector<FlashOp> ops;
@@ -108,14 +111,11 @@ std::vector<FlashOp> FlashOps(const std::string &opLog)
         ops.push_back(f);
     }
     std::map<std::string, int> seen;
-    bool patching = false;
-    for (size_t i = 0; i < ops.size(); ++i) {
-        FlashOp &f = ops[i];
+    int geometries = 0;
+    for (FlashOp &f : ops) {
         f.earlier = seen[f.kind + " " + f.device + " " + f.key]++;
-        const bool dumpFollows =
-            i + 1 < ops.size() && ops[i + 1].kind == "read" && ops[i + 1].device == f.device;
-        patching = patching || (f.request == "SETGEOMETRY" && !dumpFollows);
-        f.patching = patching;
+        geometries += f.request == "SETGEOMETRY" ? 1 : 0;
+        f.patching = geometries > flashsim::kPartitions;
     }
     return ops;
 }
@@ -150,6 +150,29 @@ const FlashOp *NthOp(const std::vector<FlashOp> &ops, const char *kind, const ch
     }
     const int at = nth < 0 ? static_cast<int>(matching.size()) + nth : nth;
     return at >= 0 && at < static_cast<int>(matching.size()) ? matching[static_cast<size_t>(at)] : nullptr;
+}
+
+// Runs the update until the operation `target` is held, kills it there (kill -9) and lets the
+// operation go: the request in the driver is carried out, the process ends on its way back.
+// False (a failure added) when the run was not held or did not end by the kill.
+bool KillAt(flashsim::FlashSim &sim, sandbox::Device &dev, const FlashOp &target)
+{
+    if (!sim.Control(target.Hold())) {
+        ADD_FAILURE() << "the simulator refused: " << target.Hold();
+        return false;
+    }
+    auto first = std::async(std::launch::async, [&dev] { return Update(dev); });
+    const pid_t pid = sim.WaitHeld(std::chrono::milliseconds(120000));
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+    }
+    const bool released = sim.Control("release");
+    const sandbox::Result killed = first.get();
+    if (!released || pid <= 0 || killed.term_signal != SIGKILL) {
+        ADD_FAILURE() << (pid > 0 ? "not killed: " : "not held: ") << killed.describe();
+        return false;
+    }
+    return true;
 }
 
 // Where the first run is killed: the `nth` patching operation of that kind on that device (with
@@ -206,17 +229,7 @@ TEST(UpdateFlashInterrupt, ARunKilledInTheResizeAndRunAgain)
         ASSERT_EQ(sim.Start(), "");
         sandbox::Device dev;
         Stage(dev, sim, layout);
-        ASSERT_TRUE(sim.Control(target.Hold()));
-        auto first = std::async(std::launch::async, [&dev] { return Update(dev); });
-        const pid_t pid = sim.WaitHeld(std::chrono::milliseconds(120000));
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-        }
-        // The request in the driver is carried out; the process ends on its way back.
-        ASSERT_TRUE(sim.Control("release"));
-        const sandbox::Result killed = first.get();
-        ASSERT_GT(pid, 0) << "not held: " << killed.describe();
-        ASSERT_EQ(killed.term_signal, SIGKILL) << killed.describe();
+        ASSERT_TRUE(KillAt(sim, dev, target));
 
         const std::vector<uint8_t> left = sim.Image();
         const sandbox::Result r = Update(dev);
@@ -232,6 +245,104 @@ TEST(UpdateFlashInterrupt, ARunKilledInTheResizeAndRunAgain)
         }
     }
 }
+
+// The boot loader lends the ramdisk a block, the kernel another: the new boot loader (48 KiB) takes
+// two of its partition's three blocks, the new kernel (120 KiB) four of the five behind it, and
+// the new ramdisk (190 KiB) six of the four it has. All three partitions are written, the boot
+// loader first, in a window one block smaller than its record.
+flashsim::ChipLayout BootLoaderDonorLayout()
+{
+    flashsim::ChipLayout l = SmallLayout();
+    l.parts[0] = {"RedBoot", e2e::kBase, 0x18000, Pattern(80 << 10, 1)};
+    l.parts[1] = {"zImage", e2e::kBase + 0x18000, 0x28000, Pattern(120 << 10, 2)};
+    l.records.clear();
+    for (const flashsim::Partition &p : l.parts) {
+        l.records.push_back(flashsim::RecordFor(p));
+    }
+    return l;
+}
+
+const std::vector<uint8_t> &SmallBootLoader()
+{
+    static const std::vector<uint8_t> v = Pattern(48 << 10, 11);
+    return v;
+}
+
+void StageBootLoaderDonor(sandbox::Device &dev, const flashsim::FlashSim &sim,
+                          const flashsim::ChipLayout &layout)
+{
+    StageFlashUpdate(dev, sim, layout, Pattern(120 << 10, 9), Pattern(190 << 10, 7));
+    dev.file(std::string(kPatchDir) + "/RedBoot.msys", e2e::Text(SmallBootLoader()));
+    InstallFakeCksum(dev);
+    dev.file(std::string(kPatchDir) + "/hda1.tgz", sandbox::xz_of(dev.scratch_dir(), kSystem));
+}
+
+// Killed once the new boot loader is written and read back in its shrunk window, before its entry
+// is rewritten: the window stays shrunk until the next boot. The next run must compare the boot
+// loader through the window its record gives (which holds the new image and the old one's tail),
+// write it again and complete the update, rather than skip it and find no block to lend.
+TEST(UpdateFlashInterrupt, ARunKilledAfterTheShrunkBootLoaderIsWrittenAndRunAgain)
+{
+    SANDBOX_REQUIRE();
+    if (std::string why = flashsim::FlashSim::Unavailable(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const flashsim::ChipLayout layout = BootLoaderDonorLayout();
+
+    std::vector<uint8_t> cleanChip;
+    std::vector<FlashOp> ops;
+    {
+        flashsim::FlashSim sim(layout);
+        ASSERT_EQ(sim.Start(), "");
+        sandbox::Device dev;
+        StageBootLoaderDonor(dev, sim, layout);
+        const sandbox::Result r = Update(dev);
+        ASSERT_TRUE(r.exited_with(0)) << r.describe();
+        for (const char *row : {"[RedBoot]", "[zImage]", "[rd.gz]"}) {
+            ASSERT_THAT(r.log_messages(), Contains(HasSubstr(std::string("Finish updating ") + row)));
+        }
+        cleanChip = sim.Image();
+        ops = FlashOps(sim.Log());
+    }
+    const FlashOp *pTarget = NthOp(ops, "read", "mtd0", "", -1);
+    ASSERT_NE(pTarget, nullptr);
+    SCOPED_TRACE(pTarget->Hold() + "  (" + pTarget->line + ")");
+
+    flashsim::FlashSim sim(layout);
+    ASSERT_EQ(sim.Start(), "");
+    sandbox::Device dev;
+    StageBootLoaderDonor(dev, sim, layout);
+    ASSERT_TRUE(KillAt(sim, dev, *pTarget));
+    // The new boot loader is in the flash, its entry still gives the partition three blocks.
+    ASSERT_TRUE(sim.ChipBytes(e2e::kBase, static_cast<uint32_t>(SmallBootLoader().size())) ==
+                SmallBootLoader());
+
+    const sandbox::Result r = Update(dev);
+    EXPECT_TRUE(r.exited_with(0)) << r.describe();
+    EXPECT_THAT(dev.read("/tmp/update.progress"), StartsWith("R:0:"));
+    EXPECT_TRUE(sim.Image() == cleanChip);
+    EXPECT_THAT(r.log_messages(), Contains(HasSubstr("Finish updating [RedBoot]")));
+    EXPECT_TRUE(dev.exists("/volume1/VexaUpgrade.tar") && dev.read("/volume1/VexaUpgrade.tar") == kSystem);
+}
+
+// The binary inherits this process's action for the signal: while this lives, its default,
+// whatever started the tests (a shell starting them in the background ignores SIGINT).
+class DefaultAction {
+  public:
+    explicit DefaultAction(int signal) : signal_(signal)
+    {
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        EXPECT_EQ(sigaction(signal_, &dfl, &saved_), 0);
+    }
+    DefaultAction(const DefaultAction &) = delete;
+    DefaultAction &operator=(const DefaultAction &) = delete;
+    ~DefaultAction() { sigaction(signal_, &saved_, nullptr); }
+
+  private:
+    int signal_;
+    struct sigaction saved_ {};
+};
 
 // Where a stop signal comes: at the `nth` operation of that kind on that device, in the patching
 // of a run that completes it, or in the rollback of one whose archive does not decompress.
@@ -294,17 +405,7 @@ TEST(UpdateFlashInterrupt, AStopSignalWaitsUntilTheFlashIsWhole)
             dev.file(std::string(kPatchDir) + "/hda1.tgz", "not xz data");
         }
         const std::vector<uint8_t> before = sim.Image();
-        // The binary inherits this process's action for the signal: its default, whatever started
-        // the tests (a shell starting them in the background ignores SIGINT).
-        struct sigaction dfl {};
-        struct sigaction saved {};
-        dfl.sa_handler = SIG_DFL;
-        ASSERT_EQ(sigaction(row.signal, &dfl, &saved), 0);
-        struct Restore {
-            int signal;
-            struct sigaction sa;
-            ~Restore() { sigaction(signal, &sa, nullptr); }
-        } restore{row.signal, saved};
+        const DefaultAction dfl(row.signal);
         ASSERT_TRUE(sim.Control(pTarget->Hold()));
         auto first = std::async(std::launch::async, [&dev] { return Update(dev); });
         const pid_t pid = sim.WaitHeld(std::chrono::milliseconds(120000));
@@ -335,6 +436,89 @@ TEST(UpdateFlashInterrupt, AStopSignalWaitsUntilTheFlashIsWhole)
             EXPECT_TRUE(sim.Image() == cleanChip);
         }
     }
+}
+
+// The parent process of pid, from /proc (-1 when it cannot be read).
+pid_t ParentOf(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // "PID (COMM) STATE PPID ...": the command may hold spaces and parentheses, its last ')' ends it.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) {
+        return -1;
+    }
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    pid_t ppid = -1;
+    rest >> state >> ppid;
+    return rest ? ppid : -1;
+}
+
+// A shutdown's SIGTERM comes while "/bin/dd" writes the kernel's dump back into the partition the
+// rollback has just erased: it goes to every process, the writer and the run that waits for it.
+// The writer goes on to the end, the rollback finishes under the hold, and the run then reports
+// its failure and ends by the signal with the chip of before.
+TEST(UpdateFlashInterrupt, AShutdownDoesNotCutTheRollbacksWriter)
+{
+    SANDBOX_REQUIRE();
+    if (std::string why = flashsim::FlashSim::Unavailable(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const flashsim::ChipLayout layout = SmallLayout();
+    auto stage = [&layout](sandbox::Device &dev, const flashsim::FlashSim &sim) {
+        Stage(dev, sim, layout);
+        dev.file(std::string(kPatchDir) + "/hda1.tgz", "not xz data");
+    };
+
+    // The rollback's first write to the kernel partition: the first write after its last erase.
+    std::vector<FlashOp> ops;
+    {
+        flashsim::FlashSim sim(layout);
+        ASSERT_EQ(sim.Start(), "");
+        sandbox::Device dev;
+        stage(dev, sim);
+        const sandbox::Result r = Update(dev);
+        ASSERT_TRUE(r.exited_with(26)) << r.describe();
+        ops = FlashOps(sim.Log());
+    }
+    const FlashOp *pErase = NthOp(ops, "erase", "mtd1", "", -1);
+    ASSERT_NE(pErase, nullptr);
+    const FlashOp *pTarget = nullptr;
+    for (auto it = ops.begin() + (pErase - ops.data()); it != ops.end() && pTarget == nullptr; ++it) {
+        if (it->kind == "write" && it->device == "mtd1") {
+            pTarget = &*it;
+        }
+    }
+    ASSERT_NE(pTarget, nullptr);
+    SCOPED_TRACE(pTarget->Hold() + "  (" + pTarget->line + ")");
+
+    flashsim::FlashSim sim(layout);
+    ASSERT_EQ(sim.Start(), "");
+    sandbox::Device dev;
+    stage(dev, sim);
+    const std::vector<uint8_t> before = sim.Image();
+    const DefaultAction dfl(SIGTERM);
+    ASSERT_TRUE(sim.Control(pTarget->Hold()));
+    auto first = std::async(std::launch::async, [&dev] { return Update(dev); });
+    const pid_t writer = sim.WaitHeld(std::chrono::milliseconds(120000));
+    const pid_t run = writer > 0 ? ParentOf(writer) : -1;
+    if (writer > 0) {
+        kill(writer, SIGTERM);
+    }
+    if (run > 0) {
+        kill(run, SIGTERM);
+    }
+    ASSERT_TRUE(sim.Control("release"));
+    const sandbox::Result stopped = first.get();
+    ASSERT_GT(writer, 0) << "not held: " << stopped.describe();
+    ASSERT_GT(run, 0);
+
+    EXPECT_EQ(stopped.term_signal, SIGTERM) << stopped.describe();
+    EXPECT_TRUE(sim.Image() == before);
+    EXPECT_THAT(stopped.log_messages(), Contains(HasSubstr("Failed to accomplish the update! (errno = 26)")));
+    EXPECT_THAT(stopped.log_messages(), Not(Contains(HasSubstr("UPDTRollBack() fail"))));
+    EXPECT_THAT(stopped.log_messages(), Not(Contains(HasSubstr("failed to execute cmd=[/bin/dd"))));
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The update run of the real binary writing a simulated raw flash: a complete update; a write or
-// erase that fails once and goes through on the next attempt; a write that cannot be made good, or a post-action failing after the write, is rolled back to the chip
-// of before and "b@ckup" goes; when the rollback cannot put the old image back either, "b@ckup"
-// (the only copy of the old flash) stays.
+// erase that fails once and goes through on the next attempt; a write that cannot be made good, or a
+// post-action failing after the write, is rolled back to the chip of before and "b@ckup" goes; when the
+// rollback cannot put the old image back either, "b@ckup" (the only copy of the old flash) stays.
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -27,6 +27,7 @@ using e2e::StageFlashUpdate;
 
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 // The first bit of the kernel image that is `oldBit` in the old image and 1 in the new one, as
@@ -44,7 +45,6 @@ std::string StuckBit(const std::vector<uint8_t> &oldImage, const std::vector<uin
     return "";
 }
 
-
 enum class Fault {
     kNone,
     kStuckBeforeRun,   // a kernel cell stuck at 0 where the old image has 0 and the new one 1
@@ -53,6 +53,7 @@ enum class Fault {
     kWriteFailsOnce,   // the first write to the flash fails, the next attempt goes through
     kEraseFailsOnce,   // the first erase fails, the next attempt goes through
     kKernelOutgrows,   // the new kernel needs one block more than its partition has
+    kNoDonor,          // it needs two more, only one can be lent; the first write would fail
 };
 
 struct FlashCase {
@@ -78,6 +79,8 @@ TEST(UpdateFlash, OutcomesOnTheSimulatedFlash)
     // largest balance (128 KiB for a 70 KiB image) and lends it.
     const std::vector<uint8_t> bigKernel = Pattern(200 << 10, 9);
     const std::vector<uint8_t> newRamdisk = Pattern(70 << 10, 7);
+    // 250 KiB: two blocks more than the kernel partition; the ramdisk partition has one to spare.
+    const std::vector<uint8_t> hugeKernel = Pattern(250 << 10, 9);
     const FlashCase cases[] = {
         {"kernel cell refuses the new image",
          Fault::kStuckBeforeRun,
@@ -145,6 +148,17 @@ TEST(UpdateFlash, OutcomesOnTheSimulatedFlash)
          false,
          false,
          {"==== Finish flash update ===="}},
+        // The resize finds no donor before anything is erased or written: the rollback only sets
+        // the windows back and leaves the flash alone, so the failing write is never asked.
+        {"no donor for the kernel's second block",
+         Fault::kNoDonor,
+         {},
+         false,
+         20,
+         "P:-20:",
+         true,
+         false,
+         {"negative balance", "fail to patch new binaries!!"}},
         // Nothing written: no rollback, and the backups made so far stay.
         {"kernel dump fails",
          Fault::kDumpFails,
@@ -163,7 +177,10 @@ TEST(UpdateFlash, OutcomesOnTheSimulatedFlash)
         ASSERT_EQ(sim.Start(), "");
         sandbox::Device dev;
         const std::string dir = kPatchDir;
-        StageFlashUpdate(dev, sim, layout, c.fault == Fault::kKernelOutgrows ? bigKernel : newKernel,
+        StageFlashUpdate(dev, sim, layout,
+                         c.fault == Fault::kKernelOutgrows ? bigKernel
+                         : c.fault == Fault::kNoDonor      ? hugeKernel
+                                                           : newKernel,
                          newRamdisk);
         if (c.brokenArchive) {
             dev.file(dir + "/hda1.tgz", "not xz data");
@@ -173,7 +190,7 @@ TEST(UpdateFlash, OutcomesOnTheSimulatedFlash)
             const std::string stick = StuckBit(layout.parts[1].contents, newKernel, 0);
             ASSERT_FALSE(stick.empty());
             ASSERT_TRUE(sim.Control(stick));
-        } else if (c.fault == Fault::kWriteFailsOnce) {
+        } else if (c.fault == Fault::kWriteFailsOnce || c.fault == Fault::kNoDonor) {
             ASSERT_TRUE(sim.Control("fail write 1 5\n"));
         } else if (c.fault == Fault::kEraseFailsOnce) {
             ASSERT_TRUE(sim.Control("fail erase 1 5\n"));
@@ -202,13 +219,18 @@ TEST(UpdateFlash, OutcomesOnTheSimulatedFlash)
         if (c.fault == Fault::kKernelOutgrows) { // the ramdisk now starts one block later
             EXPECT_TRUE(sim.ChipBytes(kBase + kZImageOffset, static_cast<uint32_t>(bigKernel.size())) ==
                         bigKernel);
-            EXPECT_TRUE(sim.ChipBytes(kBase + 0x48000, static_cast<uint32_t>(newRamdisk.size())) == newRamdisk);
+            EXPECT_TRUE(sim.ChipBytes(kBase + 0x48000, static_cast<uint32_t>(newRamdisk.size())) ==
+                        newRamdisk);
         } else if (c.code == 0) { // the new kernel is in the flash
             EXPECT_TRUE(sim.ChipBytes(kBase + kZImageOffset, static_cast<uint32_t>(newKernel.size())) ==
                         newKernel);
         }
         if (c.fault == Fault::kWriteFailsOnce || c.fault == Fault::kEraseFailsOnce) { // it did fail once
             EXPECT_THAT(sim.Log(), HasSubstr("(injected)"));
+        }
+        if (c.fault == Fault::kNoDonor) { // not one erase or write was asked
+            EXPECT_THAT(sim.Log(), Not(HasSubstr(" MEMERASE ")));
+            EXPECT_THAT(sim.Log(), Not(HasSubstr("\nwrite ")));
         }
         EXPECT_EQ(sim.Image() == before, c.chipRestored);
         EXPECT_EQ(dev.exists(dir + "/b@ckup"), c.backupKept);

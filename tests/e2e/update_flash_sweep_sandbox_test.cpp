@@ -144,15 +144,15 @@ std::vector<Point> PointsOf(const std::string &opLog, std::vector<std::string> &
     }
     std::map<std::string, int> seen; // identity -> occurrences so far
     std::vector<Point> points;
-    bool patching = false;
+    int geometries = 0;
     for (size_t i = 0; i < lines.size(); ++i) {
         std::istringstream words(lines[i]);
         std::string op, device, what, length;
         words >> op >> device >> what;
-        // The backup step sets each window back to its record and then dumps the partition
-        // through it: the patching's first geometry request is the first one no dump follows.
-        const bool dumpFollows = i + 1 < lines.size() && lines[i + 1].rfind("read " + device + " ", 0) == 0;
-        patching = patching || (what == "SETGEOMETRY" && !dumpFollows);
+        // The run first sets the window of each of the six records back to the record, one
+        // geometry request each: the patching begins with the next geometry request.
+        geometries += what == "SETGEOMETRY" ? 1 : 0;
+        const bool patching = geometries > flashsim::kPartitions;
         std::string kind, key;
         if (op == "ioctl" && what == "MEMERASE") {
             words >> what >> length;

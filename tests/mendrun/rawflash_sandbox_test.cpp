@@ -517,6 +517,41 @@ TEST_F(RawFlash, RollbackTouchesNothingWhenADumpIsMissingOrShort)
     EXPECT_FALSE(Logged(r, "VEXAMTDErasePartition(/dev/mtd1)"));
 }
 
+TEST_F(RawFlash, TheRollbackOfAPatchingThatWroteNothingOnlySetsTheWindowsBack)
+{
+    // The kernel borrows a block from the ramdisk, so its window grows; then every unlock of it
+    // fails, and the patching ends before its first erase.
+    zimage_ = Pattern(200 << 10, 22);
+    dev_->file("/upd/zImage", Text(zimage_));
+    sandbox::Result r = Run([] {
+        Steps s;
+        if (s.Init() != 0 || s.Backup() != 0)
+            return 1;
+        Control("fail request mtd1 MEMUNLOCK 5 3\n");
+        Say("patch", s.Patch());
+        mtd_info_user info{};
+        Say("grown", VEXAMTDGetDeviceInfo("/dev/mtd1", &info, sizeof info) == 0 ? info.size : 0);
+        // Marks where the rollback begins in the log; a rollback that wrote would fail here.
+        Control("clear\n");
+        Control("fail write 1 5\n");
+        Say("rollback", s.RollBack());
+        Say("size", VEXAMTDGetDeviceInfo("/dev/mtd1", &info, sizeof info) == 0 ? info.size : 0);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    auto v = Values(r.out);
+    EXPECT_EQ(v["patch"], "-1");
+    EXPECT_EQ(v["grown"], std::to_string(0x30000 + kErase));
+    EXPECT_EQ(v["rollback"], "0");
+    EXPECT_EQ(v["size"], std::to_string(0x30000));
+    EXPECT_TRUE(sim_->Image() == before_);
+    const std::string log = sim_->Log();
+    const std::string rollback = log.substr(log.rfind("ctl clear\n"));
+    EXPECT_THAT(rollback, testing::Not(HasSubstr(" MEMERASE ")));
+    EXPECT_THAT(rollback, testing::Not(HasSubstr("\nwrite ")));
+    EXPECT_TRUE(Logged(r, "UPDTRollBack: nothing was written to the flash, [zImage] keeps its contents"));
+}
+
 TEST_F(RawFlash, RollbackStopsAtAPartitionThatDoesNotReadBackAsItsDump)
 {
     // A bit of the ramdisk holds the new image's value: the new ramdisk is written, the old one
@@ -688,25 +723,40 @@ TEST_F(RawFlash, BackupReplacesAnOldBackupTreeWithoutFollowingItsLinks)
     EXPECT_FALSE(dev_->exists("/upd/b@ckup/to-file"));
     const flashsim::Partition &z = layout_.parts[1];
     const size_t at = z.flash_start - kBase;
-    EXPECT_EQ(dev_->read("/upd/b@ckup/mtd_zImage"), std::string(before_.begin() + at, before_.begin() + at + z.size));
+    EXPECT_EQ(dev_->read("/upd/b@ckup/mtd_zImage"),
+              std::string(before_.begin() + at, before_.begin() + at + z.size));
 }
 
-TEST_F(RawFlash, BackupDumpsEachPartitionThroughTheWindowItsRecordGives)
+TEST_F(RawFlash, TheWindowsSetBackToTheRecordsGiveTheDumpsOfThePartitionsTheyRecord)
 {
     // Windows a run cut short left moved: the kernel's grown by a block, the ramdisk's moved up.
     sandbox::Result r = Run([] {
         Steps s;
-        Say("init", s.Init());
+        UpdtRawFlashTablesReset();
+        s.dir = ReadDirectory();
         Say("grown", VEXAMTDModifyPartitionSize("/dev/mtd1", kBase + 0x10000, 0x30000 + kErase));
         Say("moved", VEXAMTDModifyPartitionSize("/dev/mtd2", kBase + 0x40000 + kErase, 0x20000 - kErase));
+        // A record no device shows has no window to set back.
+        std::vector<FIS_DIR_ENTRY> more = s.dir;
+        more.push_back(s.dir[3]);
+        strcpy(more.back().name, "Config");
+        Say("reset", UPDTResetPartitionWindows(more.data(), static_cast<int32_t>(more.size())));
+        Say("init", UPDTInitPatchInfo(s.dir.data(), static_cast<int32_t>(s.dir.size())));
         Say("backup", s.Backup());
+        // The device kernel refuses the request: nothing is read.
+        Control("fail request mtd0 SETGEOMETRY 5 1\n");
+        Say("refused", UPDTResetPartitionWindows(s.dir.data(), static_cast<int32_t>(s.dir.size())));
         return 0;
     });
     ASSERT_TRUE(r.exited_with(0)) << r.describe();
     auto v = Values(r.out);
     EXPECT_EQ(v["grown"], "0");
     EXPECT_EQ(v["moved"], "0");
+    EXPECT_EQ(v["reset"], "0");
+    EXPECT_EQ(v["init"], "0");
     EXPECT_EQ(v["backup"], "0");
+    EXPECT_EQ(v["refused"], "-1");
+    EXPECT_TRUE(Logged(r, "UPDTResetPartitionWindows: VEXAMTDModifyPartitionSize() fail"));
     for (int n : {1, 2}) {
         const flashsim::Partition &p = layout_.parts[static_cast<size_t>(n)];
         const size_t at = p.flash_start - kBase;

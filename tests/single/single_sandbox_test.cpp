@@ -180,10 +180,12 @@ int Patch(bool group = false)
     return 0;
 }
 
-// In the child: every partition rolled back from its dump; says "result".
+// In the child: every partition rolled back from its dump, as after a patching that wrote; says
+// "result".
 int RollBack(int repartitioned)
 {
     UseRows();
+    gfUpdtFlashWritten = 1;
     std::vector<FIS_DIR_ENTRY> recs = Records();
     gEraseBlockSize = B;
     Say("result", UPDTMSysRollBack(recs.data(), 8, repartitioned));
@@ -546,6 +548,35 @@ TEST_F(Single, RollBackRewritesEveryPartitionFromItsDump)
         for (int k = 0; k < kcUpdtMSysPartitions; ++k)
             dev_.file("/dev/mtd" + std::to_string(k), Old(k));
     }
+}
+
+TEST_F(Single, ARunThatWroteNothingIsNotRolledBack)
+{
+    // zImage needs 10 blocks in 4: the others can spare 5 (rd.gz 2, user 1, spare 2), not 6. The
+    // patching fails before it formats or writes anything.
+    Image(1, New(1, 10 * B)).Dumps();
+    sandbox::Result r = Run([] {
+        if (Patch() != 0)
+            return 2;
+        std::vector<FIS_DIR_ENTRY> recs = Records();
+        Say("rollback", UPDTMSysRollBack(recs.data(), 8, 0));
+        return 0;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    auto v = Values(r.out);
+    EXPECT_EQ(v["result"], "-1");
+    EXPECT_EQ(v["repartitioned"], "0");
+    EXPECT_EQ(v["rollback"], "0");
+    EXPECT_THAT(Requests(r.out), IsEmpty());
+    for (int k = 0; k < kcUpdtMSysPartitions; ++k)
+        EXPECT_EQ(Mtd(k), Old(k)) << k;
+    auto log = r.log_messages();
+    EXPECT_THAT(log,
+                Contains(testing::MatchesRegex("ErrUPDTAdjustPartitionSize\\([0-9]+\\): negative balance")));
+    EXPECT_THAT(
+        log,
+        Contains("UPDTMSysRollBack: nothing was written to the flash, every partition keeps its contents"));
+    EXPECT_THAT(log, Not(Contains(HasSubstr("/bin/dd"))));
 }
 
 TEST_F(Single, RollBackTouchesNothingWithoutEveryDumpWhole)
