@@ -7,12 +7,14 @@
 // Killed in the kernel's row (from its geometry request to its last read-back), the next run
 // completes the update to the chip of a clean one. Killed once the kernel's entry is rewritten
 // and before the ramdisk's is, the directory gives the block the kernel took to both partitions:
-// the next run refuses it with 19 and writes nothing.
+// the next run refuses it with 19 and writes nothing. Where the boot loader lends a block, a run
+// killed after writing it in its shrunk window leaves that window shrunk: the next run reads the
+// boot loader through the window its record gives and completes the update.
 //
 // A stop signal (a shutdown's SIGTERM, a Ctrl-C, a hang-up) sent at such a moment waits until the
 // flash is whole again: the run finishes its write, takes the new images back (or finishes the
 // rollback it was in), reports the failure and then ends by that signal; the next run completes
-// the update.
+// the update. A shutdown's SIGTERM to the rollback's "/bin/dd" does not cut it either.
 #include <signal.h>
 
 #include <chrono>

@@ -1,7 +1,9 @@
 // The update run of the real binary writing a simulated raw flash: a complete update; a write or
 // erase that fails once and goes through on the next attempt; a write that cannot be made good, or a
 // post-action failing after the write, is rolled back to the chip of before and "b@ckup" goes; when the
-// rollback cannot put the old image back either, "b@ckup" (the only copy of the old flash) stays.
+// rollback cannot put the old image back either, "b@ckup" (the only copy of the old flash) stays. A
+// resize that finds no donor fails before anything is written: nothing is rolled back, and no erase
+// or write reaches the flash.
 #include <chrono>
 #include <cstdio>
 #include <memory>

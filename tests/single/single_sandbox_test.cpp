@@ -569,7 +569,7 @@ TEST_F(Single, ARunThatWroteNothingIsNotRolledBack)
     EXPECT_EQ(v["rollback"], "0");
     EXPECT_THAT(Requests(r.out), IsEmpty());
     for (int k = 0; k < kcUpdtMSysPartitions; ++k)
-        EXPECT_EQ(Mtd(k), Old(k)) << k;
+        EXPECT_TRUE(Mtd(k) == Old(k)) << k;
     auto log = r.log_messages();
     EXPECT_THAT(log,
                 Contains(testing::MatchesRegex("ErrUPDTAdjustPartitionSize\\([0-9]+\\): negative balance")));
