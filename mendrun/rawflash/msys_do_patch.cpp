@@ -86,6 +86,7 @@ int UPDTMSysDoPatch(FIS_DIR_ENTRY *pEntries, int32_t cEntries, int *pfRepartitio
         const std::string cmd = "/bin/dd if=\"" + src + "\" of=\"" + device + "\" bs=16384";
         syslog(LOG_ERR, "szCmd=[%s]", cmd.c_str());
         const std::string in = "if=" + src, out = "of=" + device;
+        // From the first dd on, the rollback has to write every partition back.
         gfUpdtFlashWritten = 1;
         // A dump holds the whole partition as it was; after resizing took blocks from it, only
         // what the partition now holds is written (its data still fits: the balance is not

@@ -56,6 +56,7 @@ enum class Fault {
     kEraseFailsOnce,   // the first erase fails, the next attempt goes through
     kKernelOutgrows,   // the new kernel needs one block more than its partition has
     kNoDonor,          // it needs two more, only one can be lent; the first write would fail
+    kWindowRefused,    // the boot loader's window cannot be set back to its record
 };
 
 struct FlashCase {
@@ -161,6 +162,17 @@ TEST(UpdateFlash, OutcomesOnTheSimulatedFlash)
          true,
          false,
          {"negative balance", "fail to patch new binaries!!"}},
+        // The windows are set back to the records before the flash is read: a refusal there ends
+        // the run as a patch table that cannot be made, before any backup.
+        {"a window cannot be set back",
+         Fault::kWindowRefused,
+         {},
+         false,
+         19,
+         "P:-19:",
+         true,
+         false,
+         {"UPDTResetPartitionWindows: VEXAMTDModifyPartitionSize() fail", "fail to initialize patch info "}},
         // Nothing written: no rollback, and the backups made so far stay.
         {"kernel dump fails",
          Fault::kDumpFails,
@@ -201,6 +213,8 @@ TEST(UpdateFlash, OutcomesOnTheSimulatedFlash)
             const std::string stick = StuckBit(layout.parts[1].contents, newKernel, 1);
             ASSERT_FALSE(stick.empty());
             ASSERT_TRUE(sim.Control("at erase mtd1 0 " + stick));
+        } else if (c.fault == Fault::kWindowRefused) {
+            ASSERT_TRUE(sim.Control("fail request mtd0 SETGEOMETRY 5 1\n"));
         } else if (c.fault == Fault::kDumpFails) {
             ASSERT_TRUE(sim.Control("fail read mtd1 0 5 1\n"));
         }
