@@ -3,6 +3,7 @@
 // simulator, the patch directory at "/upd", the real dd and cksum.
 #include "flash_sim.h"
 #include "patch_info.h"
+#include "rawflash_internal.h"
 #include "sandbox.h"
 #include "settings.h"
 
@@ -550,6 +551,19 @@ TEST_F(RawFlash, TheRollbackOfAPatchingThatWroteNothingOnlySetsTheWindowsBack)
     EXPECT_THAT(rollback, testing::Not(HasSubstr(" MEMERASE ")));
     EXPECT_THAT(rollback, testing::Not(HasSubstr("\nwrite ")));
     EXPECT_TRUE(Logged(r, "UPDTRollBack: nothing was written to the flash, [zImage] keeps its contents"));
+}
+
+TEST_F(RawFlash, TheFlashWriterOutlivesEachStopSignal)
+{
+    // The writer the rollbacks start: a shell that sends itself each stop signal in turn and then
+    // exits 0. A shutdown's SIGTERM to every process must not cut a dump's write-back half way.
+    sandbox::Result r = Run([] {
+        Say("writer", updt::RunFlashWriter("signals", "/bin/sh", "-c",
+                                           "for s in INT TERM HUP QUIT; do kill -s $s $$; done; exit 0"));
+        return 0;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    EXPECT_EQ(Values(r.out)["writer"], "0");
 }
 
 TEST_F(RawFlash, RollbackStopsAtAPartitionThatDoesNotReadBackAsItsDump)
