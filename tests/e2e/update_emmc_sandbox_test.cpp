@@ -3,7 +3,9 @@
 // "/tmp/bootmnt" itself. A complete update leaves the new images and their list in the partition
 // and the old ones in the volume's "vexab@ckup"; a failed install or verify puts the old images
 // back before its code, a later failure of the raw flash too (on the partition mounted again),
-// and a group update makes no backup and so restores nothing.
+// and a group update makes no backup and so restores nothing. A stop signal while the partition
+// is written waits until it agrees with the rest again, and the copies into it survive a
+// shutdown's SIGTERM to every process.
 #include <signal.h>
 
 #include <algorithm>

@@ -12,7 +12,9 @@
 // A stop signal (a shutdown's SIGTERM, a Ctrl-C, a hang-up) sent at such a moment waits until the
 // flash is whole again: the run finishes its write, takes the new images back (or finishes the
 // rollback it was in), reports the failure and then ends by that signal; the next run completes
-// the update.
+// the update. One sent while the post-actions place the system on the volume fails them, and the
+// flash goes back the same way. A group update, which has nothing to go back to, goes on to its
+// end and reports it before the signal ends it.
 #include <signal.h>
 
 #include <chrono>
