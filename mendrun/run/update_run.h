@@ -47,7 +47,8 @@ struct UPDT_RUN_STATE {
 };
 
 // The whole run; its exit code. argv0 is the path the command was started by. A stop signal that
-// came while the flash was written ends the process once the run has reported its failure.
+// came between the first write of the boot images and the end of the post-actions (or of the
+// rollback) ends the process once the run has reported what became of the update.
 int UPDTUpdateRun(const UPDT_RUN_OPTIONS &opt, const char *szArgv0);
 
 // The patch directory the command path points to: the whole path's part before its last '/'
