@@ -26,7 +26,9 @@ int PutBack(const std::string &dir, const char *szName, bool fGoneIsRestored)
     const std::string backup = dir + "/" + szName;
     const std::string target = std::string(kszVexaBootMount) + "/" + szName;
     if (access(backup.c_str(), F_OK) == 0) {
-        const int status = VLIBCExec("/bin/cp", "-f", "--", backup.c_str(), target.c_str());
+        // Under the run's hold: a shutdown's stop signal must not cut the restored kernel.
+        const int status = VLIBCProcExecl("/bin/cp", VLIB_FORK_FLAGS_DEFAULT | VLIB_FORK_IGNORE_STOP, "-f",
+                                          "--", backup.c_str(), target.c_str(), nullptr);
         UPDT_LOG("Copying file [%s] as [%s], result[%d]", backup.c_str(), target.c_str(), status);
         return status;
     }

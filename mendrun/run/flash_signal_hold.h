@@ -1,7 +1,9 @@
-// A stop asked for while the raw flash is written (a shutdown's SIGTERM, a Ctrl-C, a hang-up, a
-// quit) would end the run with a partition half erased and no rollback: a device that does not
-// boot. The run holds those signals from its first write of the flash until the flash is whole
-// again (patched, or rolled back), and lets one that came meanwhile take effect at its end.
+// A stop asked for while the boot images are written (a shutdown's SIGTERM, a Ctrl-C, a hang-up, a
+// quit) would end the run with a partition half erased, or new boot images beside the old system,
+// and no rollback: a device that does not boot. The run holds those signals from its first write
+// (the embedded disk's boot partition or the raw flash) until the flash, the boot partition and
+// the volume agree again (post-actions done, or rolled back), and lets one that came meanwhile
+// take effect at its end.
 #pragma once
 
 #include <signal.h>

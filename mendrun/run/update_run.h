@@ -47,7 +47,8 @@ struct UPDT_RUN_STATE {
 };
 
 // The whole run; its exit code. argv0 is the path the command was started by. A stop signal that
-// came while the flash was written ends the process once the run has reported its failure.
+// came between the first write of the boot images and the end of the post-actions (or of the
+// rollback) ends the process once the run has reported what became of the update.
 int UPDTUpdateRun(const UPDT_RUN_OPTIONS &opt, const char *szArgv0);
 
 // The patch directory the command path points to: the whole path's part before its last '/'
@@ -80,23 +81,29 @@ int UpdtMountBootPartition();
 
 // The embedded disk's boot partition ('P' 10 to 50): 0 or the code 15, 16, 19 or 21. A failed
 // install or verify puts the backed-up images back first, unless a group update made no backup.
-int32_t UpdtRunEmmcBootPhase(const UPDT_RUN_OPTIONS &opt);
+// The stop signals are held from the install's first copy on and stay held on every outcome
+// (the caller's hold ends them); a stop that came before the images verified gives 16 after the
+// old images are back, except in a group update, which goes on.
+int32_t UpdtRunEmmcBootPhase(const UPDT_RUN_OPTIONS &opt, UpdtFlashSignalHold *pHold);
 
 // The raw flash ('P' up to 100): 0 or the code 15, 18, 19, 20 or 21. Keeps the directory it read
-// in the state for the rollback. The stop signals are held from the patching's first write: with
-// 0 they are let go again; with 20 they stay held for the rollback. A stop that came during a
-// patching that finished gives 20 as well: the new images are taken back (where a backup was
-// made) rather than left without the system they belong with.
+// in the state for the rollback. The stop signals are held from the patching's first write and
+// stay held on every outcome: through the post-actions after 0, through the rollback after 20.
+// Outside a group update, a stop that came during a patching that finished gives 20 as well: the
+// new images are taken back rather than left without the system they belong with; a group update,
+// which has no backup, goes on.
 int32_t UpdtRunRawFlashPhase(UPDT_RUN_STATE *pState, UpdtFlashSignalHold *pHold);
 
-// The post-actions on the volume ('C'): 0 or the code 26 or 61.
-int32_t UpdtRunPostActions(UPDT_RUN_STATE *pState, const UPDT_RUN_OPTIONS &opt);
+// The post-actions on the volume ('C'): 0 or the code 26 or 61. Under the hold of the flash write,
+// a stop that came while they ran fails them with 26 once they are done (the upgrade files
+// removed), so that the rollback puts the old images back before the signal ends the run.
+int32_t UpdtRunPostActions(UPDT_RUN_STATE *pState, const UPDT_RUN_OPTIONS &opt,
+                           const UpdtFlashSignalHold &hold);
 
 // Puts the old boot images back (the embedded disk's, on a partition mounted again for the
 // purpose, then the raw flash's) and removes what was placed on the volume: 0 when the raw flash
-// holds the old images again, -1 when its rollback failed. The stop signals are held while the
-// raw flash is written back (still held when the patching's failure led here) and let go once it
-// is done.
+// holds the old images again, -1 when its rollback failed. The stop signals are held through all
+// of it (still held since the flash write that led here) and let go once it is done.
 int UpdtRunRollback(UPDT_RUN_STATE *pState, UpdtFlashSignalHold *pHold);
 
 // Called once after the post-actions; its result is ignored.

@@ -16,6 +16,18 @@ void RestoreUnlessGroupUpdate()
     }
 }
 
+// A stop came since the hold began, outside a group update: the install counts as failed and the
+// old images are put back (under the hold). 1 then, else 0.
+int StopAsked(const UpdtFlashSignalHold *pHold)
+{
+    if (gfUpdtGroupUpdate || pHold->Pending() == 0) {
+        return 0;
+    }
+    UPDT_LOG("failed to install images");
+    RestoreUnlessGroupUpdate();
+    return 1;
+}
+
 int32_t Fail(int32_t code)
 {
     (void)UPDTUnmount(kszVexaBootMount);
@@ -24,7 +36,7 @@ int32_t Fail(int32_t code)
 
 } // namespace
 
-int32_t UpdtRunEmmcBootPhase(const UPDT_RUN_OPTIONS &opt)
+int32_t UpdtRunEmmcBootPhase(const UPDT_RUN_OPTIONS &opt, UpdtFlashSignalHold *pHold)
 {
     // Writing into an unmounted boot partition would write into the bare mount point: a boot
     // partition that cannot be mounted fails the flash phase.
@@ -43,9 +55,18 @@ int32_t UpdtRunEmmcBootPhase(const UPDT_RUN_OPTIONS &opt)
         return Fail(kUpdtErrBackup);
     }
     UPDTProgressSet('P', 30);
+    // From the first copy into the partition on, a stop waits until the partition, the raw flash
+    // and the volume agree again, as for the raw flash: a kernel cut in half, or new images beside
+    // an old list, would leave a device that does not start.
+    pHold->Hold();
     if (VEXABootInstallPatch(gUpdtEmmcPatchInfo, gcUpdtEmmcPatchInfo, opt.fSmallUpdate) != 0) {
         UPDT_LOG("failed to install images");
         RestoreUnlessGroupUpdate();
+        return Fail(kUpdtErrInstall);
+    }
+    // A run asked to stop during the install does not go on to the raw flash: the old images go
+    // back as after a failed install. A group update has nothing to put back and goes forward.
+    if (StopAsked(pHold)) {
         return Fail(kUpdtErrInstall);
     }
     UPDTProgressSet('P', 40);
@@ -53,6 +74,9 @@ int32_t UpdtRunEmmcBootPhase(const UPDT_RUN_OPTIONS &opt)
         UPDT_LOG("failed to verify images");
         RestoreUnlessGroupUpdate();
         return Fail(kUpdtErrVerify);
+    }
+    if (StopAsked(pHold)) {
+        return Fail(kUpdtErrInstall);
     }
     UPDTProgressSet('P', 50);
     (void)UPDTUnmount(kszVexaBootMount);

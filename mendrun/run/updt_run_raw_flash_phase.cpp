@@ -46,18 +46,18 @@ int32_t UpdtRunRawFlashPhase(UPDT_RUN_STATE *pState, UpdtFlashSignalHold *pHold)
         return kUpdtErrBackup;
     }
     UPDTProgressSet('P', gfUpdtEmmcBoot ? 80 : 60);
-    // From the first write on, a stop waits until the flash is whole again. A failed write keeps
-    // the hold for the rollback that follows.
+    // From the first write on, a stop waits until the flash and the volume agree again: the hold
+    // lasts through the post-actions, or through the rollback that follows a failed write.
     pHold->Hold();
     if (UPDTDoPatch(pState->pFisDir, pState->cFisDir) < 0) {
         UPDT_LOG("fail to patch new binaries!!");
         return kUpdtErrWriteFlash;
     }
     // A run asked to stop meanwhile will not place the system the new images belong with: they
-    // are taken back as after a failed write, still under the hold.
-    if (pHold->Pending() != 0) {
+    // are taken back as after a failed write, still under the hold. A group update has no backup
+    // to take them back from: it goes forward and places the system.
+    if (!gfUpdtGroupUpdate && pHold->Pending() != 0) {
         return kUpdtErrWriteFlash;
     }
-    pHold->Release();
     return 0;
 }

@@ -24,16 +24,19 @@ void RestoreEmmcBootImages()
 
 int UpdtRunRollback(UPDT_RUN_STATE *pState, UpdtFlashSignalHold *pHold)
 {
+    // Already held since the first write; the restore of the boot partition is a write too.
+    pHold->Hold();
     if (gfUpdtEmmcBoot) {
         RestoreEmmcBootImages();
     }
     int ret = 0;
-    pHold->Hold();
     if (UPDTRollBack(pState->pFisDir, pState->cFisDir) < 0) {
         UPDT_LOG("UPDTRollBack() fail");
         ret = -1;
     }
-    pHold->Release();
+    // The volume's files go under the hold too: new files beside the old images would have the
+    // next start place a system its boot images do not belong with.
     UPDTRemoveUpgradeFiles();
+    pHold->Release();
     return ret;
 }

@@ -99,7 +99,7 @@ int32_t Flash(UPDT_RUN_STATE *pState, const UPDT_RUN_OPTIONS &opt, UpdtFlashSign
     pState->stage = 'P';
     int32_t code = UpdtRunBootLoaderScript();
     if (code == 0 && gfUpdtEmmcBoot) {
-        code = UpdtRunEmmcBootPhase(opt);
+        code = UpdtRunEmmcBootPhase(opt, pHold);
     }
     if (code == 0) {
         code = UpdtRunRawFlashPhase(pState, pHold);
@@ -111,13 +111,13 @@ int32_t Flash(UPDT_RUN_STATE *pState, const UPDT_RUN_OPTIONS &opt, UpdtFlashSign
     return code;
 }
 
-// Stage 'C' to the end of a successful run.
-int32_t PostActions(UPDT_RUN_STATE *pState, const UPDT_RUN_OPTIONS &opt)
+// Stage 'C' to the end of a successful run. A group update places nothing on the volume.
+int32_t PostActions(UPDT_RUN_STATE *pState, const UPDT_RUN_OPTIONS &opt, const UpdtFlashSignalHold &hold)
 {
     UPDTProgressSet('C', 0);
     pState->stage = 'C';
     if (!gfUpdtGroupUpdate) {
-        const int32_t code = UpdtRunPostActions(pState, opt);
+        const int32_t code = UpdtRunPostActions(pState, opt, hold);
         if (code != 0) {
             return code;
         }
@@ -145,8 +145,10 @@ int32_t Phases(UPDT_RUN_STATE *pState, const UPDT_RUN_OPTIONS &opt, const char *
         return code;
     }
     UpdtRunUtilityProgram();
-    // The stop signals are held from the first write of the raw flash until the flash is whole
-    // again; the hold ends on every way out of here.
+    // The stop signals are held from the first write (boot partition or raw flash) until the
+    // flash, the boot partition and the volume agree again: the post-actions done, or the rollback
+    // returned. The hold ends on every way out of here; a stop taken meanwhile ends the process
+    // once the run has reported what became of the update.
     UpdtFlashSignalHold hold;
     if (PatchFileExists("noflashupdate")) {
         UPDT_LOG("==== Skip flash update ====");
@@ -160,7 +162,7 @@ int32_t Phases(UPDT_RUN_STATE *pState, const UPDT_RUN_OPTIONS &opt, const char *
         }
     }
     if (code == 0) {
-        code = PostActions(pState, opt);
+        code = PostActions(pState, opt, hold);
     }
     if (code != 0) {
         // Without a backup (group update) or a flash write (noflashupdate) there is nothing to
@@ -170,7 +172,7 @@ int32_t Phases(UPDT_RUN_STATE *pState, const UPDT_RUN_OPTIONS &opt, const char *
             return code;
         }
     }
-    // A group update has no rollback: the patching's hold ends with it.
+    // Done, or rolled back: the hold ends (a group update has no rollback, and goes forward).
     hold.Release();
     UpdtRemoveFlashBackups();
     return code;

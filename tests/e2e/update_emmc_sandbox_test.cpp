@@ -3,10 +3,16 @@
 // "/tmp/bootmnt" itself. A complete update leaves the new images and their list in the partition
 // and the old ones in the volume's "vexab@ckup"; a failed install or verify puts the old images
 // back before its code, a later failure of the raw flash too (on the partition mounted again),
-// and a group update makes no backup and so restores nothing.
+// and a group update makes no backup and so restores nothing. A stop signal while the partition
+// is written waits until it agrees with the rest again, and the copies into it survive a
+// shutdown's SIGTERM to every process.
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <sstream>
 #include <string>
@@ -21,6 +27,7 @@
 #include "host_file.h"
 #include "sandbox.h"
 #include "small_flash.h"
+#include "stop_gate.h"
 
 namespace {
 
@@ -505,6 +512,139 @@ TEST(UpdateEmmcMountPoint, PlantedLinkOrForeignDirectoryFailsBeforeAnythingIsMou
         const std::string check = kCheck;
         EXPECT_EQ(dev.read(check + "/zImage"), kOldZImage);
         EXPECT_FALSE(dev.exists(check + "/rd.bin"));
+    }
+}
+
+// ---- A stop signal while the boot partition is written ----
+
+// Which copy into the partition the stop signal comes in.
+enum class StopIn {
+    kInstallKernel, // the install's copy of the new kernel
+    kRestoreKernel, // the restore's copy of the old kernel
+};
+
+struct EmmcStop {
+    const char *name;
+    const char *option; // of the run, or null
+    bool noVendorLine;  // the install fails after the kernel and ramdisk
+    bool brokenArchive; // the post-actions fail
+    bool flash;         // a simulated raw flash (the run gets past "/dev/mtd5")
+    StopIn at;
+    bool everyProcess; // a shutdown's SIGTERM to every process, else to the run alone
+    int code;          // what the run reports before the signal ends it
+    const char *progress;
+    bool restored; // the partition (and the raw flash) as before the run, else updated
+};
+
+// The stop waits until the partition, the raw flash and the volume agree again: a stop during the
+// install fails it and the old images go back; the copies into the partition survive a shutdown's
+// SIGTERM; the restore after failed post-actions is not cut either. A group update has nothing to
+// go back to and completes. Then the signal ends the run.
+TEST(UpdateEmmc, AStopSignalWaitsUntilTheBootPartitionAgrees)
+{
+    SANDBOX_REQUIRE_LOOP();
+    if (std::string why = flashsim::FlashSim::Unavailable(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const EmmcStop cases[] = {
+        {"SIGTERM to every process while the install copies the kernel", nullptr, false, false, false,
+         StopIn::kInstallKernel, true, 16, "P:-16:", true},
+        {"SIGTERM to the run alone while the install copies the kernel", nullptr, false, false, false,
+         StopIn::kInstallKernel, false, 16, "P:-16:", true},
+        {"SIGTERM to every process while a failed install's restore copies the kernel", nullptr, true, false,
+         false, StopIn::kRestoreKernel, true, 16, "P:-16:", true},
+        {"SIGTERM to every process while the rollback copies the kernel", "-x", false, true, true,
+         StopIn::kRestoreKernel, true, 26, "C:-26:", true},
+        {"SIGTERM to the run alone while the rollback copies the kernel", "-x", false, true, true,
+         StopIn::kRestoreKernel, false, 26, "C:-26:", true},
+        {"SIGTERM to every process while a group update's install copies the kernel", "-g", false, false,
+         true, StopIn::kInstallKernel, true, 0, "R:0:", false},
+    };
+    for (const EmmcStop &c : cases) {
+        SCOPED_TRACE(c.name);
+        const flashsim::ChipLayout layout = SmallLayout();
+        flashsim::FlashSim sim(layout);
+        sandbox::Device dev;
+        if (c.flash) {
+            ASSERT_EQ(sim.Start(), "");
+            for (int n = 0; n < flashsim::kPartitions; ++n) {
+                dev.bind(sim.DevicePath(n), "/dev/mtd" + std::to_string(n));
+            }
+        }
+        std::string list = ChecksumListLine(kNewZImage, "zImage") + ChecksumListLine(kNewRdBin, "rd.bin") +
+                           ChecksumListLine(kRdGz, "rd.gz");
+        if (!c.noVendorLine) {
+            list += ChecksumListLine(kNewVendor, "vendor");
+        }
+        DescribeEmmcModel(dev, layout, list);
+        std::vector<std::string> argv = {std::string(kPatchDir) + "/mendrun"};
+        if (c.option != nullptr) {
+            argv.push_back(c.option);
+        }
+        if (c.brokenArchive) {
+            dev.file(std::string(kPatchDir) + "/hda1.tgz", "not xz data");
+        }
+        e2e::InstallStopGate(dev, "/bin/cp", "/usr/bin/cp",
+                             c.at == StopIn::kInstallKernel ? "-- zImage /tmp/bootmnt"
+                                                            : "vexab@ckup/zImage /tmp/bootmnt/zImage");
+        const std::string image = OldBootPartition(dev);
+        const std::string before = dev.scratch_dir() + "/sda4-before.img";
+        std::filesystem::copy_file(image, before);
+        dev.block_device("/dev/sda4", image);
+        const std::vector<uint8_t> chipBefore = c.flash ? sim.Image() : std::vector<uint8_t>();
+
+        // The binary and its copies inherit this process's action for SIGTERM: its default.
+        struct sigaction dfl {};
+        struct sigaction saved {};
+        dfl.sa_handler = SIG_DFL;
+        ASSERT_EQ(sigaction(SIGTERM, &dfl, &saved), 0);
+        auto run = std::async(std::launch::async, [&dev, &argv] {
+            sandbox::RunOptions options;
+            options.timeout = std::chrono::milliseconds(120000);
+            return dev.exec_host(MENDRUN_BINARY, argv, options);
+        });
+        // The copy is the run's own child.
+        e2e::GatePids at;
+        const bool held = e2e::WaitAtStopGate(dev, run, &at);
+        if (held) {
+            kill(at.parent, SIGTERM);
+            if (c.everyProcess) {
+                kill(at.tool, SIGTERM);
+            }
+        }
+        e2e::OpenStopGate(dev);
+        const sandbox::Result r = run.get();
+        sigaction(SIGTERM, &saved, nullptr);
+        ASSERT_TRUE(held) << "not held: " << r.describe();
+
+        EXPECT_EQ(r.term_signal, SIGTERM) << r.describe();
+        EXPECT_THAT(dev.read("/tmp/update.progress"), StartsWith(c.progress));
+        const std::vector<std::string> log = r.log_messages();
+        EXPECT_THAT(log, Contains(HasSubstr("interrupted by signal 15")));
+        EXPECT_THAT(log, Not(Contains(HasSubstr("fail to install patch."))));
+        EXPECT_THAT(log, Not(Contains(HasSubstr("Restore [zImage] fail"))));
+        if (c.code != 0) {
+            const std::string failure =
+                "Failed to accomplish the update! (errno = " + std::to_string(c.code) + ")";
+            EXPECT_THAT(log, Contains(HasSubstr(failure)));
+            EXPECT_THAT(dev.read("/var/log/vexaupdate.log"), HasSubstr(failure));
+        } else {
+            EXPECT_THAT(log, Contains(HasSubstr("Congratulations!! The update has been completed!!")));
+        }
+        EXPECT_FALSE(dev.exists("/volume1/VexaUpgrade.tar"));
+        dev.mount_image(kCheck, image);
+        const std::string check = kCheck;
+        if (c.restored) {
+            dev.mount_image("/before", before);
+            EXPECT_EQ(Tree(dev.host_path(kCheck)), Tree(dev.host_path("/before")));
+        } else {
+            EXPECT_EQ(dev.read(check + "/zImage"), kNewZImage);
+            EXPECT_EQ(dev.read(check + "/rd.bin"), kNewRdBin);
+            EXPECT_EQ(dev.read(check + "/checksum.vexa"), NewList());
+        }
+        if (c.flash) {
+            EXPECT_EQ(sim.Image() == chipBefore, c.restored);
+        }
     }
 }
 

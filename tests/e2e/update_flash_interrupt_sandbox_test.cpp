@@ -14,7 +14,10 @@
 // A stop signal (a shutdown's SIGTERM, a Ctrl-C, a hang-up) sent at such a moment waits until the
 // flash is whole again: the run finishes its write, takes the new images back (or finishes the
 // rollback it was in), reports the failure and then ends by that signal; the next run completes
-// the update. A shutdown's SIGTERM to the rollback's "/bin/dd" does not cut it either.
+// the update. A shutdown's SIGTERM to the rollback's "/bin/dd" does not cut it either. One sent
+// while the post-actions place the system on the volume fails them, and the flash goes back the
+// same way. A group update, which has nothing to go back to, goes on to its end and reports it
+// before the signal ends it.
 #include <signal.h>
 
 #include <chrono>
@@ -34,6 +37,7 @@
 #include "flash_update_device.h"
 #include "sandbox.h"
 #include "small_flash.h"
+#include "stop_gate.h"
 
 namespace {
 
@@ -131,12 +135,38 @@ void Stage(sandbox::Device &dev, const flashsim::FlashSim &sim, const flashsim::
     dev.file(std::string(kPatchDir) + "/hda1.tgz", sandbox::xz_of(dev.scratch_dir(), kSystem));
 }
 
-sandbox::Result Update(sandbox::Device &dev)
+sandbox::Result Update(sandbox::Device &dev, const char *szOption = "-x")
 {
     sandbox::RunOptions options;
     options.timeout = std::chrono::milliseconds(120000);
-    return dev.exec_host(MENDRUN_BINARY, {std::string(kPatchDir) + "/mendrun", "-x"}, options);
+    return dev.exec_host(MENDRUN_BINARY, {std::string(kPatchDir) + "/mendrun", szOption}, options);
 }
+
+// The binary inherits this process's action for a signal: its default while this lives, whatever
+// started the tests (a shell starting them in the background ignores SIGINT).
+class DefaultAction {
+  public:
+    explicit DefaultAction(int iSignal) : m_iSignal(iSignal)
+    {
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        m_fSet = sigaction(iSignal, &dfl, &m_saved) == 0;
+    }
+    ~DefaultAction()
+    {
+        if (m_fSet) {
+            sigaction(m_iSignal, &m_saved, nullptr);
+        }
+    }
+    DefaultAction(const DefaultAction &) = delete;
+    DefaultAction &operator=(const DefaultAction &) = delete;
+    bool Set() const { return m_fSet; }
+
+  private:
+    int m_iSignal;
+    bool m_fSet = false;
+    struct sigaction m_saved {};
+};
 
 // The `nth` patching operation of that kind on that device (with that request name, when given);
 // -1 is the last one. Null when there is none.
@@ -327,25 +357,6 @@ TEST(UpdateFlashInterrupt, ARunKilledAfterTheShrunkBootLoaderIsWrittenAndRunAgai
     EXPECT_TRUE(dev.exists("/volume1/VexaUpgrade.tar") && dev.read("/volume1/VexaUpgrade.tar") == kSystem);
 }
 
-// The binary inherits this process's action for the signal: while this lives, its default,
-// whatever started the tests (a shell starting them in the background ignores SIGINT).
-class DefaultAction {
-  public:
-    explicit DefaultAction(int signal) : signal_(signal)
-    {
-        struct sigaction dfl {};
-        dfl.sa_handler = SIG_DFL;
-        EXPECT_EQ(sigaction(signal_, &dfl, &saved_), 0);
-    }
-    DefaultAction(const DefaultAction &) = delete;
-    DefaultAction &operator=(const DefaultAction &) = delete;
-    ~DefaultAction() { sigaction(signal_, &saved_, nullptr); }
-
-  private:
-    int signal_;
-    struct sigaction saved_ {};
-};
-
 // Where a stop signal comes: at the `nth` operation of that kind on that device, in the patching
 // of a run that completes it, or in the rollback of one whose archive does not decompress.
 struct StopAt {
@@ -521,6 +532,130 @@ TEST(UpdateFlashInterrupt, AShutdownDoesNotCutTheRollbacksWriter)
     EXPECT_THAT(stopped.log_messages(), Contains(HasSubstr("Failed to accomplish the update! (errno = 26)")));
     EXPECT_THAT(stopped.log_messages(), Not(Contains(HasSubstr("UPDTRollBack() fail"))));
     EXPECT_THAT(stopped.log_messages(), Not(Contains(HasSubstr("failed to execute cmd=[/bin/dd"))));
+}
+
+// A stop that comes while the post-actions place the system on the volume (here in the middle of
+// the decompression) waits for them, fails them, and the flash goes back before the run ends by
+// the signal: sent to the run alone, the decompression finishes first; sent to every process
+// (a shutdown), it cuts the decompression, whose step fails. Either way the flash is as before,
+// the volume holds no upgrade files and the failure is reported; the next run completes.
+struct PostActionStop {
+    const char *name;
+    bool everyProcess;
+};
+
+TEST(UpdateFlashInterrupt, AStopDuringThePostActionsRollsTheFlashBack)
+{
+    SANDBOX_REQUIRE();
+    if (std::string why = flashsim::FlashSim::Unavailable(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const flashsim::ChipLayout layout = SmallLayout();
+    const PostActionStop rows[] = {
+        {"SIGTERM to the run alone", false},
+        {"SIGTERM to every process of the run", true},
+    };
+    for (const PostActionStop &row : rows) {
+        SCOPED_TRACE(row.name);
+        flashsim::FlashSim sim(layout);
+        ASSERT_EQ(sim.Start(), "");
+        sandbox::Device dev;
+        Stage(dev, sim, layout);
+        e2e::InstallStopGate(dev, "/usr/bin/xz", "/usr/bin/xz", "hda1.tgz");
+        const std::vector<uint8_t> before = sim.Image();
+        const DefaultAction dfl(SIGTERM);
+        ASSERT_TRUE(dfl.Set());
+
+        auto first = std::async(std::launch::async, [&dev] { return Update(dev); });
+        // xz runs in a child of the run's own child, which waits for it.
+        e2e::GatePids at;
+        const bool held = e2e::WaitAtStopGate(dev, first, &at);
+        if (held) {
+            kill(at.grandparent, SIGTERM);
+            if (row.everyProcess) {
+                kill(at.parent, SIGTERM);
+                kill(at.tool, SIGTERM);
+            }
+        }
+        e2e::OpenStopGate(dev);
+        const sandbox::Result stopped = first.get();
+        ASSERT_TRUE(held) << "not held: " << stopped.describe();
+
+        EXPECT_EQ(stopped.term_signal, SIGTERM) << stopped.describe();
+        EXPECT_TRUE(sim.Image() == before);
+        const std::string failure = "Failed to accomplish the update! (errno = 26)";
+        EXPECT_THAT(stopped.log_messages(), Contains(HasSubstr(failure)));
+        EXPECT_THAT(stopped.log_messages(), Contains(HasSubstr("interrupted by signal 15")));
+        EXPECT_THAT(stopped.log_messages(), Not(Contains(HasSubstr("UPDTRollBack() fail"))));
+        EXPECT_THAT(stopped.log_messages(), Not(Contains(HasSubstr("Congratulations"))));
+        EXPECT_THAT(dev.read("/var/log/vexaupdate.log"), HasSubstr(failure));
+        EXPECT_THAT(dev.read("/tmp/update.progress"), StartsWith("C:-26:"));
+        EXPECT_FALSE(dev.exists("/volume1/VexaUpgrade.tar"));
+        EXPECT_FALSE(dev.exists(std::string(kPatchDir) + "/b@ckup"));
+
+        const sandbox::Result r = Update(dev);
+        EXPECT_TRUE(r.exited_with(0)) << r.describe();
+        EXPECT_TRUE(dev.exists("/volume1/VexaUpgrade.tar") &&
+                    dev.read("/volume1/VexaUpgrade.tar") == kSystem);
+    }
+}
+
+// A group update keeps no backup and has no rollback: a stop during its flash write lets it go
+// on to the end, as a run without the signal would, and report it; then the signal ends it.
+TEST(UpdateFlashInterrupt, AGroupUpdateAskedToStopGoesForward)
+{
+    SANDBOX_REQUIRE();
+    if (std::string why = flashsim::FlashSim::Unavailable(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const flashsim::ChipLayout layout = SmallLayout();
+
+    std::vector<uint8_t> cleanChip;
+    std::vector<FlashOp> ops;
+    {
+        flashsim::FlashSim sim(layout);
+        ASSERT_EQ(sim.Start(), "");
+        sandbox::Device dev;
+        Stage(dev, sim, layout);
+        const sandbox::Result r = Update(dev, "-g");
+        ASSERT_TRUE(r.exited_with(0)) << r.describe();
+        cleanChip = sim.Image();
+        ops = FlashOps(sim.Log());
+    }
+    // The kernel's fourth write: a group update writes the kernel partition only to patch it.
+    std::vector<const FlashOp *> kernelWrites;
+    for (const FlashOp &op : ops) {
+        if (op.kind == "write" && op.device == "mtd1") {
+            kernelWrites.push_back(&op);
+        }
+    }
+    ASSERT_GT(kernelWrites.size(), 3u);
+    const FlashOp &target = *kernelWrites[3];
+    SCOPED_TRACE(target.Hold() + "  (" + target.line + ")");
+
+    flashsim::FlashSim sim(layout);
+    ASSERT_EQ(sim.Start(), "");
+    sandbox::Device dev;
+    Stage(dev, sim, layout);
+    const DefaultAction dfl(SIGTERM);
+    ASSERT_TRUE(dfl.Set());
+    ASSERT_TRUE(sim.Control(target.Hold()));
+    auto first = std::async(std::launch::async, [&dev] { return Update(dev, "-g"); });
+    const pid_t pid = sim.WaitHeld(std::chrono::milliseconds(120000));
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+    }
+    ASSERT_TRUE(sim.Control("release"));
+    const sandbox::Result stopped = first.get();
+    ASSERT_GT(pid, 0) << "not held: " << stopped.describe();
+
+    EXPECT_EQ(stopped.term_signal, SIGTERM) << stopped.describe();
+    EXPECT_TRUE(sim.Image() == cleanChip);
+    const std::vector<std::string> log = stopped.log_messages();
+    EXPECT_THAT(log, Contains(HasSubstr("Congratulations!! The update has been completed!!")));
+    EXPECT_THAT(log, Contains(HasSubstr("interrupted by signal 15")));
+    EXPECT_THAT(log, Not(Contains(HasSubstr("Failed to accomplish the update!"))));
+    EXPECT_THAT(dev.read("/tmp/update.progress"), StartsWith("R:0:"));
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../e2e/host_file.h"
 #include "../platform/fake_cksum.h"
 #include "boot_partition.h"
 #include "platform.h"
@@ -515,6 +516,45 @@ TEST(BootPartition, RestoreRemovesAnInstalledFileWithoutBackup)
     EXPECT_THAT(log, Contains(testing::EndsWith(" Removing file [/tmp/bootmnt/vendor], result[0]")));
     EXPECT_THAT(log, Contains(testing::EndsWith(" Removing file [/tmp/bootmnt/vendor], result[-1]")));
     EXPECT_THAT(log, Contains(testing::EndsWith(" Restore [vendor] fail, remove it from vexaboot")));
+}
+
+// The copies into the partition (the install's images and list, the restore's files) run under
+// the update's hold of the stop signals with those signals ignored, so that a shutdown's SIGTERM
+// to every process cannot cut a kernel in half: each one sends itself the four and goes on.
+TEST(BootPartition, CopiesIntoThePartitionIgnoreTheStopSignals)
+{
+    SANDBOX_REQUIRE();
+    sandbox::Device dev;
+    Device(dev);
+    dev.file("/usr/local/libexec/real-cp", e2e::ReadHostFile("/usr/bin/cp"), 0755);
+    sandbox::FakeTool cp("/bin/cp");
+    cp.script = "for last; do :; done\n"
+                "case \"$last\" in /tmp/bootmnt*)\n"
+                "    for s in INT TERM HUP QUIT; do kill -s $s $$; done\n"
+                "    echo \"$last\" >> /tmp/survived ;;\n"
+                "esac\n"
+                "exec /usr/local/libexec/real-cp \"$@\"\n";
+    dev.tool(cp);
+    sandbox::Result r = dev.run(
+        [] {
+            Rows t;
+            const int init = VEXABootInitPatch(t.rows, kcUpdtEmmcRows);
+            const int backup = VEXABootBackupPatch(t.rows, kcUpdtEmmcRows);
+            const int install = VEXABootInstallPatch(t.rows, kcUpdtEmmcRows, 0);
+            const std::string installed = e2e::ReadHostFile("/tmp/bootmnt/zImage");
+            const int restore = VEXABootRestorePatch(t.rows, kcUpdtEmmcRows);
+            std::printf("%d %d %d %d %d\n", init, backup, install, installed == kNewZImage, restore);
+            return 0;
+        },
+        InPatch());
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    EXPECT_EQ(r.out, "0 0 0 1 0\n");
+    EXPECT_EQ(dev.read("/tmp/survived"),
+              "/tmp/bootmnt\n/tmp/bootmnt\n/tmp/bootmnt\n/tmp/bootmnt/checksum.vexa\n"
+              "/tmp/bootmnt/zImage\n/tmp/bootmnt/rd.gz\n/tmp/bootmnt/vendor\n"
+              "/tmp/bootmnt/checksum.vexa\n");
+    EXPECT_EQ(dev.read("/tmp/bootmnt/zImage"), kOldZImage);
+    EXPECT_EQ(dev.read("/tmp/bootmnt/checksum.vexa"), OldList());
 }
 
 } // namespace
