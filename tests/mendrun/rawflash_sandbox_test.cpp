@@ -671,7 +671,8 @@ TEST_F(RawFlash, BootLoaderComparedWhateverStandsAtTheOldCopyName)
         EXPECT_FALSE(Logged(r, "to a temp file"));
         EXPECT_EQ(sandbox::planted_changes(*dev_, planted, kind), "");
         EXPECT_THAT(dev_->names("/tmp"), testing::ElementsAre("imgbuff.tmp"));
-        dev_->remove(planted);
+        if (dev_->exists(planted))
+            dev_->remove(planted);
     }
     EXPECT_TRUE(sim_->Image() == before_);
 }

@@ -422,7 +422,8 @@ TEST(PatchChecksumVerify, NamesPlantedInTmpDoNotMatter)
         InstallFakeCksum(dev);
         dev.file("/p/0/zImage", kA)
             .file("/p/0/rd.bin", kB)
-            .file("/p/0/checksum.vexa", ChecksumListLine(kA, "zImage", 3) + ChecksumListLine(kB, "rd.bin", 0));
+            .file("/p/0/checksum.vexa",
+                  ChecksumListLine(kA, "zImage", 3) + ChecksumListLine(kB, "rd.bin", 0));
         ASSERT_TRUE(sandbox::plant(dev, planted, kind));
         EXPECT_EQ(VerifyEach(dev, 1), Codes({0}));
         EXPECT_EQ(sandbox::planted_changes(dev, planted, kind), "");
