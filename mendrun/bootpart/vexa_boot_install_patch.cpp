@@ -151,8 +151,8 @@ int VEXABootInstallPatch(const PATCH_INFO *pRows, int32_t cRows, int fSmallUpdat
             continue;
         }
         if (!fSmallUpdate) {
-            const std::string shown = std::string("/bin/grep -i ") + row.szPartName + " " +
-                                      kszVexaChecksumList + " >> " + kszVexaBootTmpList;
+            const std::string shown = std::string("/bin/grep -i ") + row.szPartName + " " + kszVexaChecksumList +
+                                      " >> " + kszVexaBootTmpList;
             const std::string picked = list.read ? PickLines(list, row.szPartName) : std::string();
             if (picked.empty() || !tmp.Append(picked)) {
                 UPDT_LOG("Fail to get checksum. [%s]", shown.c_str());
