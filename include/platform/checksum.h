@@ -14,7 +14,9 @@
 
 // The list's file name, inside the directory it describes.
 inline constexpr char kszVexaChecksumList[] = "checksum.vexa";
-// The reference line the verifier compares a file's list line with (see VEXAPatchChecksumCompare).
+// Where VEXAPatchChecksumCompare reads a reference line. The verifiers keep their own reference
+// under a private name in /tmp, removed after use, never here: a name planted in /tmp cannot stop
+// or steer a verification.
 inline constexpr char kszVexaChecksumRef[] = "/tmp/cksum.tmp";
 // Slot size of VEXASystemPatchFileGet's name array: names of up to 63 characters.
 inline constexpr int32_t kcbVexaPatchFileSlot = 64;

@@ -14,8 +14,10 @@ inline constexpr const char *kszVexaBootMount = VEXA_BOOT_MOUNT_POINT;
 // plus the files the install writes under other names (an image name that differs from its
 // partition name, the partition's "checksum.vexa"), named as on the partition.
 inline constexpr char kszVexaBootBackupDir[] = "vexab@ckup";
-// Where the partition's new checksum list is gathered before it is copied into the partition.
-inline constexpr char kszVexaBootTmpList[] = "/tmp/checksum.vexa.tmp";
+// Where the partition's new checksum list is gathered before it is copied into the partition: a
+// private name made from this template for each install and removed after it, so nothing planted
+// in /tmp can stop or steer the install.
+inline constexpr char kszVexaBootTmpListTemplate[] = "/tmp/checksum.vexa.tmp.XXXXXX";
 
 // Decides, for each row, whether the patch directory (the current directory) brings its image and
 // measures it (or the installed file when the patch does not bring it): 0, or -1 when a required

@@ -1,7 +1,10 @@
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -62,20 +65,30 @@ std::string PickLines(const PatchList &list, const char *szPartName)
     return picked;
 }
 
-// Owns the descriptor of the temporary list.
+// Owns the temporary list: its descriptor while it is written, its name until the install ends.
 class TmpList {
   public:
-    TmpList() = default;
+    TmpList() { std::memcpy(szPath_, kszVexaBootTmpListTemplate, sizeof szPath_); }
     TmpList(const TmpList &) = delete;
     TmpList &operator=(const TmpList &) = delete;
-    ~TmpList() { Close(); }
+    ~TmpList()
+    {
+        Close();
+        if (created_) {
+            unlink(szPath_);
+        }
+    }
 
-    // A fresh file: a name left in /tmp by anyone (a link included) is never followed.
+    // A fresh file under a private name. It is readable by all, as the partition's list it is
+    // copied to has always been.
     bool Create()
     {
-        fd_ = open(kszVexaBootTmpList, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        return fd_ >= 0;
+        fd_ = mkostemp(szPath_, O_CLOEXEC);
+        created_ = fd_ >= 0;
+        return created_ && fchmod(fd_, 0644) == 0;
     }
+    // The file's name once created.
+    const char *Path() const { return szPath_; }
     bool Append(const std::string &text)
     {
         return VLIBCProcWrite(fd_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
@@ -92,7 +105,9 @@ class TmpList {
     }
 
   private:
+    char szPath_[sizeof kszVexaBootTmpListTemplate];
     int fd_ = -1;
+    bool created_ = false;
 };
 
 } // namespace
@@ -118,16 +133,17 @@ int VEXABootInstallPatch(const PATCH_INFO *pRows, int32_t cRows, int fSmallUpdat
         return errCode;
     }
 
-    VLIBCExec("/bin/rm", "-f", "--", kszVexaBootTmpList);
     TmpList tmp;
     PatchList list;
     if (!fSmallUpdate) {
         list = ReadPatchList();
         if (!tmp.Create()) {
-            UPDT_LOG("Fail to create %s [%m]", kszVexaBootTmpList);
+            UPDT_LOG("Fail to create %s [%m]", tmp.Path());
             return -1;
         }
     }
+    // The list's private name for this install, as the commands below name it.
+    const char *const kszVexaBootTmpList = tmp.Path();
 
     for (int32_t i = 0; i < cRows; ++i) {
         const PATCH_INFO &row = pRows[i];

@@ -15,20 +15,16 @@
 
 namespace {
 
-constexpr char kszImgBuff[] = "/tmp/imgbuff.tmp";
+// The padded copy is this run's own: a private name for each comparison, removed after it, so
+// nothing planted in /tmp can stop or steer the comparison.
+constexpr char kszImgBuffTemplate[] = "/tmp/imgbuff.tmp.XXXXXX";
 
 enum class BootLoader { kWrite, kSkip };
 
-// Copies the image into a new temporary file (never through a link planted in /tmp) and pads it
-// with 0xFF to cbPad more bytes: false when the copy could not be made.
-bool CopyPadded(const char *szImage, uint64_t cbPad)
+// Copies the image into fdOut, the new temporary file, and pads it with 0xFF to cbPad more bytes;
+// closes fdOut. False when the copy could not be made.
+bool CopyPadded(const char *szImage, int fdOut, uint64_t cbPad)
 {
-    // A leftover of an earlier run (or anything else under the name) goes first; O_EXCL then
-    // makes sure the file written is the one created here.
-    unlink(kszImgBuff);
-    int fdOut = open(kszImgBuff, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fdOut < 0)
-        return false;
     int fdIn = open(szImage, O_RDONLY | O_CLOEXEC);
     bool ok = fdIn >= 0;
     std::vector<uint8_t> buf(65536);
@@ -67,18 +63,21 @@ BootLoader CompareBootLoader(const char *szImage, uint64_t cbImage)
         return BootLoader::kSkip;
     uint64_t cbPartition = strtoull(szSizeDev, nullptr, 10);
     uint64_t cbPad = cbPartition > cbImage ? cbPartition - cbImage : 0;
-    if (!CopyPadded(szImage, cbPad)) {
+    char szImgBuff[sizeof kszImgBuffTemplate];
+    memcpy(szImgBuff, kszImgBuffTemplate, sizeof szImgBuff);
+    const int fdOut = mkostemp(szImgBuff, O_CLOEXEC);
+    if (fdOut < 0 || !CopyPadded(szImage, fdOut, cbPad)) {
         syslog(LOG_ERR, "%s:%d fail to copy Image (%s) to a temp file. WEXITSTATUS()=%d", __FILE_NAME__,
                __LINE__, szImage, 1);
-        unlink(kszImgBuff);
+        if (fdOut >= 0)
+            unlink(szImgBuff);
         return BootLoader::kWrite;
     }
     char szCrcImg[16], szSizeImg[16];
-    if (UPDTGetFileChecksum(kszImgBuff, szCrcImg, szSizeImg) != 0) {
-        unlink(kszImgBuff);
+    const int rc = UPDTGetFileChecksum(szImgBuff, szCrcImg, szSizeImg);
+    unlink(szImgBuff);
+    if (rc != 0)
         return BootLoader::kSkip;
-    }
-    unlink(kszImgBuff);
     return strcmp(szCrcImg, szCrcDev) == 0 ? BootLoader::kSkip : BootLoader::kWrite;
 }
 

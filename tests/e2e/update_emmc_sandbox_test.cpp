@@ -25,6 +25,7 @@
 #include "../platform/fake_cksum.h"
 #include "flash_sim.h"
 #include "host_file.h"
+#include "planted.h"
 #include "sandbox.h"
 #include "small_flash.h"
 #include "stop_gate.h"
@@ -302,6 +303,55 @@ TEST(UpdateEmmc, BootPartitionInstalledRestoredOrLeft)
         if (c.flash) {
             EXPECT_EQ(sim.Image() == chipBefore, c.code != 0);
         }
+    }
+}
+
+// The run's temporary files are private: whatever another user made beforehand at their former
+// fixed names (the checksum reference, the partition's gathered list, the boot loader's padded
+// copy) neither stops the complete update nor is touched by it, and none of them stays behind.
+TEST(UpdateEmmc, CompleteUpdateWhateverStandsAtTheOldTemporaryNames)
+{
+    SANDBOX_REQUIRE_LOOP();
+    if (std::string why = flashsim::FlashSim::Unavailable(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const std::vector<std::string> planted = {"/tmp/cksum.tmp", "/tmp/checksum.vexa.tmp", "/tmp/imgbuff.tmp"};
+    for (const sandbox::Planted kind : sandbox::kPlantedKinds) {
+        SCOPED_TRACE(sandbox::planted_name(kind));
+        const flashsim::ChipLayout layout = SmallLayout();
+        flashsim::FlashSim sim(layout);
+        ASSERT_EQ(sim.Start(), "");
+        sandbox::Device dev;
+        for (int n = 0; n < flashsim::kPartitions; ++n) {
+            dev.bind(sim.DevicePath(n), "/dev/mtd" + std::to_string(n));
+        }
+        dev.bind(sim.ControlPath(), "/dev/flashctl");
+        DescribeEmmcModel(dev, layout,
+                          ChecksumListLine(kNewZImage, "zImage") + ChecksumListLine(kNewRdBin, "rd.bin") +
+                              ChecksumListLine(kRdGz, "rd.gz") + ChecksumListLine(kNewVendor, "vendor"));
+        const std::string image = OldBootPartition(dev);
+        dev.block_device("/dev/sda4", image);
+        for (const std::string &path : planted) {
+            ASSERT_TRUE(sandbox::plant(dev, path, kind)) << path;
+        }
+
+        sandbox::Result r = dev.exec_host(MENDRUN_BINARY, {std::string(kPatchDir) + "/mendrun"});
+
+        EXPECT_TRUE(r.exited_with(0)) << r.describe();
+        EXPECT_THAT(dev.read("/tmp/update.progress"), StartsWith("R:0:"));
+        // The boot loader the flash already holds was recognised as such.
+        EXPECT_THAT(r.log_messages(), Contains(HasSubstr("Skipping RedBoot.msys")));
+        for (const std::string &path : planted) {
+            EXPECT_EQ(sandbox::planted_changes(dev, path, kind), "");
+        }
+        for (const std::string &name : dev.names("/tmp")) {
+            for (const char *base : {"cksum.tmp.", "checksum.vexa.tmp.", "imgbuff.tmp."}) {
+                EXPECT_THAT(name, Not(StartsWith(base))) << "left behind";
+            }
+        }
+        dev.mount_image(kCheck, image);
+        EXPECT_EQ(dev.read(std::string(kCheck) + "/checksum.vexa"), NewList());
+        EXPECT_EQ(dev.read(std::string(kCheck) + "/zImage"), kNewZImage);
     }
 }
 

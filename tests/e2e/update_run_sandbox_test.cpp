@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "../platform/fake_cksum.h"
+#include "planted.h"
 #include "sandbox.h"
 
 namespace {
@@ -492,6 +493,35 @@ TEST(UpdateRun, PatchProgramsRunOnlyWhenTrusted)
                            {"VEXARedBootUpdCheckAndApply", "Execute /bin/sh uboot_do_upd.sh -g Error",
                             "fail to check if the uboot update is needed"},
                            true});
+        }
+    }
+}
+
+// The checksum check of a patch program keeps its reference line under a private name: whatever
+// another user made at "/tmp/cksum.tmp" beforehand neither makes a pinned boot-loader script fail
+// its check (code 19, "does not match its line") nor is touched, and no reference stays behind.
+TEST(UpdateRun, PatchProgramTrustedWhateverStandsAtTheOldReferenceName)
+{
+    SANDBOX_REQUIRE();
+    const std::string script = std::string(kPatchDir) + "/uboot_do_upd.sh";
+    const std::string body = "#!/bin/sh\necho \"$0 $*\" >> /tmp/ran\n";
+    const std::string planted = "/tmp/cksum.tmp";
+    for (const sandbox::Planted kind : sandbox::kPlantedKinds) {
+        SCOPED_TRACE(sandbox::planted_name(kind));
+        sandbox::Device dev;
+        Describe(dev, DeviceSpec{});
+        InstallFakeCksum(dev);
+        dev.file(script, body, 0755)
+            .file(std::string(kPatchDir) + "/checksum.vexa", ChecksumListLine(body, "uboot_do_upd.sh"));
+        ASSERT_TRUE(sandbox::plant(dev, planted, kind));
+        sandbox::Result r = dev.exec_host(MENDRUN_BINARY, {kCommand, "-g"});
+        // The script ran; the run goes on to the (missing) flash directory.
+        EXPECT_EQ(ReadOr(dev, "/tmp/ran"), "uboot_do_upd.sh -g\n");
+        EXPECT_TRUE(r.exited_with(18)) << r.describe();
+        EXPECT_THAT(r.log_messages(), Not(Contains(HasSubstr("does not match its line"))));
+        EXPECT_EQ(sandbox::planted_changes(dev, planted, kind), "");
+        for (const std::string &name : dev.names("/tmp")) {
+            EXPECT_THAT(name, Not(StartsWith("cksum.tmp."))) << "left behind";
         }
     }
 }

@@ -3,6 +3,7 @@
 // simulator, the patch directory at "/upd", the real dd and cksum.
 #include "flash_sim.h"
 #include "patch_info.h"
+#include "planted.h"
 #include "rawflash_internal.h"
 #include "sandbox.h"
 #include "settings.h"
@@ -161,6 +162,14 @@ const FIS_DIR_ENTRY *FindRecord(const std::vector<uint8_t> &chip, const flashsim
     return nullptr;
 }
 
+// Whether a padded copy of the boot loader stayed behind in /tmp.
+bool ImgBuffLeft(const sandbox::Device &dev)
+{
+    const std::vector<std::string> names = dev.names("/tmp");
+    return std::any_of(names.begin(), names.end(),
+                       [](const std::string &name) { return name.rfind("imgbuff.tmp", 0) == 0; });
+}
+
 class RawFlash : public testing::Test {
   protected:
     void SetUp() override
@@ -278,7 +287,7 @@ TEST_F(RawFlash, PatchWritesNewImagesAndTheRollbackRestoresTheChip)
     EXPECT_TRUE(Logged(r, "file [vendor] not included in the patch package"));
     EXPECT_TRUE(Logged(r, "UPDTDoPatch: Finish updating [zImage]"));
     EXPECT_TRUE(Logged(r, "UPDTRollBack: skip recoverying [RedBoot]"));
-    EXPECT_FALSE(dev_->exists("/tmp/imgbuff.tmp"));
+    EXPECT_FALSE(ImgBuffLeft(*dev_));
     EXPECT_EQ(dev_->read("/tmp/update.progress"), "P:100:      ");
     // Every partition was dumped whole.
     for (int n = 0; n < flashsim::kPartitions; ++n) {
@@ -683,8 +692,37 @@ TEST_F(RawFlash, InitPatchInfoCases)
     EXPECT_EQ(v["noidx.rc"], "-1");
     EXPECT_TRUE(Logged(r, "get idx of partition 2 [rd.gz] fail"));
     EXPECT_EQ(v["null.rc"], "-1");
-    EXPECT_FALSE(dev_->exists("/tmp/imgbuff.tmp"));
+    EXPECT_FALSE(ImgBuffLeft(*dev_));
     // Nothing of this writes to the flash.
+    EXPECT_TRUE(sim_->Image() == before_);
+}
+
+// The boot loader's padded copy is made under a private name: whatever another user made at its
+// former fixed name "/tmp/imgbuff.tmp" neither makes the run write a boot loader the flash already
+// holds nor is touched, and no copy stays behind.
+TEST_F(RawFlash, BootLoaderComparedWhateverStandsAtTheOldCopyName)
+{
+    const std::string planted = "/tmp/imgbuff.tmp";
+    for (const sandbox::Planted kind : sandbox::kPlantedKinds) {
+        SCOPED_TRACE(sandbox::planted_name(kind));
+        ASSERT_TRUE(sandbox::plant(*dev_, planted, kind));
+        sandbox::Result r = Run([] {
+            Steps s;
+            Say("init", s.Init());
+            Say("redboot_update", gUpdtPatchInfo[0].fNeedUpdate);
+            return 0;
+        });
+        ASSERT_TRUE(r.exited_with(0)) << r.describe();
+        auto v = Values(r.out);
+        EXPECT_EQ(v["init"], "0");
+        EXPECT_EQ(v["redboot_update"], "0");
+        EXPECT_TRUE(Logged(r, "Skipping RedBoot.msys due to the checksum matches"));
+        EXPECT_FALSE(Logged(r, "to a temp file"));
+        EXPECT_EQ(sandbox::planted_changes(*dev_, planted, kind), "");
+        EXPECT_THAT(dev_->names("/tmp"), testing::ElementsAre("imgbuff.tmp"));
+        if (dev_->exists(planted))
+            dev_->remove(planted);
+    }
     EXPECT_TRUE(sim_->Image() == before_);
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fake_cksum.h"
+#include "planted.h"
 #include "platform.h"
 #include "sandbox.h"
 
@@ -181,8 +182,8 @@ TEST(PatchChecksumVerify, DevicesFifosAndLinks)
     EXPECT_EQ(r.out, want);
     // The tool is never run on a file it would block on or follow.
     EXPECT_TRUE(dev.tool_calls(kszFakeCksum).empty());
-    // The fixed reference line of the last file stays behind.
-    EXPECT_EQ(dev.read("/tmp/cksum.tmp"), "0 0\n");
+    // The reference lines were the verifier's own: none stays behind.
+    EXPECT_THAT(dev.names("/tmp"), ::testing::IsEmpty());
 }
 
 TEST(PatchChecksumVerify, DirectoryAndListFailures)
@@ -215,8 +216,9 @@ TEST(PatchChecksumVerify, ReferenceFileIsNeverWrittenThroughALink)
     sandbox::Result r = dev.run([] { return static_cast<int>(VEXAPatchChecksumVerify("/p") >> 8); });
     EXPECT_TRUE(r.exited_with(0)) << r.describe();
     EXPECT_EQ(dev.read("/etc/shadow"), "root:secret\n");
-    EXPECT_TRUE(S_ISREG(dev.mode("/tmp/cksum.tmp")));
-    EXPECT_EQ(dev.read("/tmp/cksum.tmp"), FakeCksumLine(kA, "/p/zImage"));
+    // The link is someone else's name: it stays as it was.
+    EXPECT_TRUE(S_ISLNK(dev.mode("/tmp/cksum.tmp")));
+    EXPECT_THAT(dev.names("/tmp"), ::testing::ElementsAre("cksum.tmp"));
 }
 
 TEST(PatchChecksumCompare, FirstLineOfTheReference)
@@ -371,12 +373,12 @@ TEST(PatchChecksumVerify, ReferenceFileThatCannotBeCreatedOrWritten)
     SANDBOX_REQUIRE();
     struct RefCase {
         const char *what;
-        bool dirInPlace; // a directory where the reference file belongs
+        bool dirInPlace; // a directory at the reference's former fixed name
         bool tmpFull;    // no room left on /tmp
         uint32_t code;
     };
     const RefCase cases[] = {
-        {"a directory in the reference's place", true, false, VLIB_ERR_SYSCALL},
+        {"a directory at the old reference name", true, false, 0},
         {"no room for the tool's line", false, true, VLIB_ERR_WRITE},
     };
     for (const RefCase &c : cases) {
@@ -404,6 +406,28 @@ TEST(PatchChecksumVerify, ReferenceFileThatCannotBeCreatedOrWritten)
             return 0;
         });
         EXPECT_EQ(got, Codes({c.code}));
+    }
+}
+
+// The reference is the verifier's own, under a private name: whatever another user made at the
+// name "/tmp/cksum.tmp" beforehand neither fails the check nor is touched by it, and no reference
+// file stays behind.
+TEST(PatchChecksumVerify, NamesPlantedInTmpDoNotMatter)
+{
+    SANDBOX_REQUIRE();
+    const std::string planted = "/tmp/cksum.tmp";
+    for (const sandbox::Planted kind : sandbox::kPlantedKinds) {
+        SCOPED_TRACE(sandbox::planted_name(kind));
+        sandbox::Device dev;
+        InstallFakeCksum(dev);
+        dev.file("/p/0/zImage", kA)
+            .file("/p/0/rd.bin", kB)
+            .file("/p/0/checksum.vexa",
+                  ChecksumListLine(kA, "zImage", 3) + ChecksumListLine(kB, "rd.bin", 0));
+        ASSERT_TRUE(sandbox::plant(dev, planted, kind));
+        EXPECT_EQ(VerifyEach(dev, 1), Codes({0}));
+        EXPECT_EQ(sandbox::planted_changes(dev, planted, kind), "");
+        EXPECT_THAT(dev.names("/tmp"), ::testing::ElementsAre("cksum.tmp"));
     }
 }
 

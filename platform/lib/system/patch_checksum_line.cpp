@@ -45,10 +45,11 @@ bool CksumOutput(const char *szPath, std::string *pOut)
 
 enum class RefWrite { kOk, kNotCreated, kNotWritten };
 
-// Leaves the reference text in "/tmp/cksum.tmp" for whoever looks after a verification. The
-// file is made under a fresh name and renamed over the fixed one, so a link or file planted at
-// the fixed name is replaced, never written through. Failing to make the file, or to put it in
-// place under the fixed name, is a failure to create it; a short write is not.
+// Writes the reference text to a file of its own in /tmp, as the verifier always has: a /tmp
+// without room for the tool's line still fails the check. The file is this verification's alone:
+// made under a private name and removed at once, so nothing planted at a fixed name (a directory,
+// a FIFO, another user's file) can stop or steer the check, and nothing is left behind. Failing
+// to make the file is a failure to create it; a short write is not.
 RefWrite WriteReference(const std::string &text)
 {
     char szTmp[] = "/tmp/cksum.tmp.XXXXXX";
@@ -56,17 +57,10 @@ RefWrite WriteReference(const std::string &text)
     if (fd < 0) {
         return RefWrite::kNotCreated;
     }
+    unlink(szTmp);
     bool written = VLIBCProcWrite(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     written = close(fd) == 0 && written;
-    if (!written) {
-        unlink(szTmp);
-        return RefWrite::kNotWritten;
-    }
-    if (rename(szTmp, kszVexaChecksumRef) != 0) {
-        unlink(szTmp);
-        return RefWrite::kNotCreated;
-    }
-    return RefWrite::kOk;
+    return written ? RefWrite::kOk : RefWrite::kNotWritten;
 }
 
 } // namespace
