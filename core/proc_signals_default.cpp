@@ -4,30 +4,33 @@
 #include "core_internal.h"
 
 namespace {
-// The signals by which a program is asked to stop (a terminal's interrupt and quit, a hang-up, a
-// shutdown's terminate). A caller may hold them for a while (blocked) so that it is never stopped
-// half way through writing a device; a program it starts must not inherit that hold, nor anything
-// else the caller did with them.
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// The stop signals this process was started with ignored: the command's caller chose that (nohup
+// ignores a hang-up, a script's background job the interrupt and quit), and exec passes an ignore
+// on, so the programs started here keep it as they would without this process in between. What
+// this process later does with the signals itself (a hold while it writes a device, an ignore
+// while it waits for a shell) is its own business and reaches no child. Taken before main, so
+// before any of that.
+sigset_t g_ignoredAtStart;
 
-sigset_t StopSignals()
+__attribute__((constructor)) void RecordIgnoredAtStart()
 {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int iSignal : kStopSignals) {
-        sigaddset(&set, iSignal);
+    sigemptyset(&g_ignoredAtStart);
+    for (int iSignal : VLIBC_STOP_SIGNALS) {
+        struct sigaction sa {};
+        if (sigaction(iSignal, nullptr, &sa) == 0 && sa.sa_handler == SIG_IGN) {
+            sigaddset(&g_ignoredAtStart, iSignal);
+        }
     }
-    return set;
 }
 } // namespace
 
 void VLIBCProcSignalsDefault()
 {
-    // Actions first: a signal let through by the mask below must meet its default action.
+    // Actions first: a signal let through by the mask below must meet the action meant for it.
     struct sigaction sa {};
-    sa.sa_handler = SIG_DFL;
     sigemptyset(&sa.sa_mask);
-    for (int iSignal : kStopSignals) {
+    for (int iSignal : VLIBC_STOP_SIGNALS) {
+        sa.sa_handler = sigismember(&g_ignoredAtStart, iSignal) == 1 ? SIG_IGN : SIG_DFL;
         sigaction(iSignal, &sa, nullptr);
     }
     sigset_t none;
@@ -40,12 +43,20 @@ int32_t VLIBCProcSignalsDefaultSpawnAttr(posix_spawnattr_t *pAttr)
     if (pAttr == nullptr) {
         return -1;
     }
+    // posix_spawn can only reset a signal to its default; one ignored at start is left as this
+    // process has it, which is ignored unless it has since been caught or reset here.
     sigset_t none;
     sigemptyset(&none);
-    const sigset_t stop = StopSignals();
+    sigset_t reset;
+    sigemptyset(&reset);
+    for (int iSignal : VLIBC_STOP_SIGNALS) {
+        if (sigismember(&g_ignoredAtStart, iSignal) != 1) {
+            sigaddset(&reset, iSignal);
+        }
+    }
     short flags = 0;
     if (posix_spawnattr_getflags(pAttr, &flags) != 0 || posix_spawnattr_setsigmask(pAttr, &none) != 0 ||
-        posix_spawnattr_setsigdefault(pAttr, &stop) != 0 ||
+        posix_spawnattr_setsigdefault(pAttr, &reset) != 0 ||
         posix_spawnattr_setflags(
             pAttr, static_cast<short>(flags | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF)) != 0) {
         return -1;

@@ -2,7 +2,8 @@
 //
 // Programs are started from argument vectors without a shell and without a PATH search: the path
 // names the program file and is also its argument 0. Every child starts with no signal blocked and
-// the stop signals at their default action; what else it inherits is decided by the
+// each stop signal as the command's caller left it to this process: ignored when this process was
+// started with it ignored, else at its default action; what else it inherits is decided by the
 // VLIBProcForkFlags bits alone.
 #pragma once
 
@@ -14,7 +15,7 @@
 #include <cstdio>
 
 // Bits of VLIBCProcFork (and VLIBCProcExecl). In the child the steps run in this order: the stop
-// signals at their defaults (always, VLIBCProcSignalsDefault), then as the bits say: priority,
+// signals as the caller left them (always, VLIBCProcSignalsDefault), then as the bits say: priority,
 // environment, named-lock files, standard streams, descriptors from 3, detach, setsid, working
 // directory.
 enum VLIBProcForkFlags : int32_t {
@@ -53,13 +54,18 @@ struct VLIBProcPopenEntry {
 // with 0x9700 when the fork fails. Child (the grandchild with 0x40): 0.
 int32_t VLIBCProcFork(int32_t i32Flags);
 
-// In a new child, before anything else: SIGINT, SIGTERM, SIGHUP and SIGQUIT at their default
-// action and no signal blocked, whatever the parent held or ignored. Every child of the spawning
-// functions here starts this way; a caller that forks or spawns by itself does the same.
+// In a new child, before anything else: no signal blocked, and each of the stop signals ignored
+// when this process was started with it ignored (recorded before main: nohup, a script's
+// background job), else at its default action, whatever the parent held, ignored or caught since.
+// Every child of the spawning functions here starts this way; a caller that forks or spawns by
+// itself does the same.
 void VLIBCProcSignalsDefault();
 
-// The same for a program started with posix_spawn: adds the signal mask and default actions to the
-// attributes (which the caller initialised and destroys). 0, or -1 when they cannot be set.
+// The same for a program started with posix_spawn: adds the empty signal mask and the default
+// action of each stop signal not ignored at start to the attributes (which the caller initialised
+// and destroys). One ignored at start keeps the caller's action, as posix_spawn cannot set an
+// ignore: still ignored unless the caller has caught or reset it since. 0, or -1 when they cannot
+// be set.
 int32_t VLIBCProcSignalsDefaultSpawnAttr(posix_spawnattr_t *pAttr);
 
 // A plain fork whose child has "/dev/null" on its standard streams: the child's pid, 0 in the child,

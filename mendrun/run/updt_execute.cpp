@@ -13,12 +13,24 @@ extern char **environ;
 namespace {
 
 // The C library's command runner, except that the shell starts with no signal blocked and the
-// stop signals at their defaults: a run that holds them while it writes the flash must not pass
-// the hold on. As that runner does, this process ignores SIGINT and SIGQUIT while the command
-// runs, so that a Ctrl-C ends the command and the run learns of it as a failed step. The wait
-// status, or -1 when the shell could not be started or waited for.
+// stop signals as the run's caller left them (VLIBCProcSignalsDefaultSpawnAttr): a run that holds
+// them while it writes the flash must not pass the hold on. As that runner does, this process
+// ignores SIGINT and SIGQUIT while the command runs, so that a Ctrl-C ends the command and the run
+// learns of it as a failed step; the shell's attributes are taken before that, and that ignore is
+// not the shell's. The wait status as that runner answers it: that of a shell that exited with 127
+// when the shell could not be started, -1 when it could not be waited for (or its attributes not
+// set).
 int RunShell(const char *szCmd)
 {
+    posix_spawnattr_t attr;
+    if (posix_spawnattr_init(&attr) != 0) {
+        return -1;
+    }
+    if (VLIBCProcSignalsDefaultSpawnAttr(&attr) != 0) {
+        posix_spawnattr_destroy(&attr);
+        return -1;
+    }
+
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
@@ -34,21 +46,17 @@ int RunShell(const char *szCmd)
     char szSh[] = "sh";
     char szC[] = "-c";
     char *rgszArgv[] = {szSh, szC, const_cast<char *>(szCmd), nullptr};
-    int status = -1;
-    posix_spawnattr_t attr;
-    if (posix_spawnattr_init(&attr) == 0) {
-        pid_t pid = -1;
-        if (VLIBCProcSignalsDefaultSpawnAttr(&attr) == 0 &&
-            posix_spawn(&pid, "/bin/sh", nullptr, &attr, rgszArgv, environ) == 0) {
-            while (waitpid(pid, &status, 0) < 0) {
-                if (errno != EINTR) {
-                    status = -1;
-                    break;
-                }
+    int status = W_EXITCODE(127, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, "/bin/sh", nullptr, &attr, rgszArgv, environ) == 0) {
+        while (waitpid(pid, &status, 0) < 0) {
+            if (errno != EINTR) {
+                status = -1;
+                break;
             }
         }
-        posix_spawnattr_destroy(&attr);
     }
+    posix_spawnattr_destroy(&attr);
 
     sigaction(SIGINT, &saInt, nullptr);
     sigaction(SIGQUIT, &saQuit, nullptr);
@@ -63,8 +71,9 @@ int32_t UPDTExecute(const char *szCmd)
     if (szCmd == nullptr) {
         return -1;
     }
-    // Only the exit status counts: a shell that could not start, that exited non-zero or that
-    // was ended by a signal (reported as 128 + the signal, as the shell reports it) fails.
+    // Only the exit status counts: a shell that could not start (127, as a shell reports a
+    // command it cannot run), that exited non-zero or that was ended by a signal (reported as
+    // 128 + the signal, as the shell reports it) fails.
     const int status = RunShell(szCmd);
     int32_t ret;
     if (status == -1) {

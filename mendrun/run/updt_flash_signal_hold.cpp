@@ -3,12 +3,11 @@
 #include <cstdio>
 #include <ctime>
 
+#include "core.h"
 #include "flash_signal_hold.h"
 #include "progress.h"
 
 namespace {
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
 // The first signal a hold took off: the process's, as its signals are.
 int g_iTaken = 0;
 } // namespace
@@ -22,7 +21,7 @@ void UpdtFlashSignalHold::Hold()
     sigemptyset(&current);
     sigprocmask(SIG_BLOCK, nullptr, &current);
     sigemptyset(&m_held);
-    for (int iSignal : kStopSignals) {
+    for (int iSignal : VLIBC_STOP_SIGNALS) {
         // One already blocked stays the caller's business; an ignored one, blocked, would be kept
         // pending and then taken for a stop the process was never going to obey.
         struct sigaction sa {};
@@ -45,7 +44,7 @@ int UpdtFlashSignalHold::Pending() const
     if (sigpending(&pending) != 0) {
         return 0;
     }
-    for (int iSignal : kStopSignals) {
+    for (int iSignal : VLIBC_STOP_SIGNALS) {
         if (sigismember(&m_held, iSignal) == 1 && sigismember(&pending, iSignal) == 1) {
             return iSignal;
         }

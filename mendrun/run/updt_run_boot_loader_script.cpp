@@ -21,8 +21,8 @@ int RunShell(const char *szScript, bool fGroup)
     char szSh[] = "/bin/sh";
     char szG[] = "-g";
     char *rgszArgv[] = {szSh, const_cast<char *>(szScript), fGroup ? szG : nullptr, nullptr};
-    // The script starts with the stop signals as a new program has them, whatever this run
-    // holds or ignores.
+    // The script starts with no signal blocked and the stop signals as the run's caller left
+    // them (a hang-up ignored by nohup stays ignored), whatever this run holds or ignores itself.
     posix_spawnattr_t attr;
     if (posix_spawnattr_init(&attr) != 0) {
         return -1;

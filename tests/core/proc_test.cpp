@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -24,8 +25,11 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core.h"
+
+extern char **environ;
 
 namespace fs = std::filesystem;
 
@@ -310,8 +314,57 @@ TEST_F(ProcTest, ForkCloseIOChildHasNullStreams)
 }
 
 // The stop signals: a caller that holds them (blocked) while it writes a device, or ignores or
-// catches them, passes none of that on to the programs and children it starts.
+// catches them, passes none of that on to the programs and children it starts; only what its own
+// caller started it with ignored stays ignored in them.
 void OnStopSignal(int) {}
+
+uint64_t StopSignalBits()
+{
+    uint64_t u64Stop = 0;
+    for (int iSignal : VLIBC_STOP_SIGNALS) {
+        u64Stop |= uint64_t{1} << (iSignal - 1);
+    }
+    return u64Stop;
+}
+
+// The stop signals this test program was started with ignored (a run in the background, under
+// nohup), taken before main as the core takes them.
+const uint64_t g_u64IgnoredAtStart = [] {
+    uint64_t u64Ignored = 0;
+    for (int iSignal : VLIBC_STOP_SIGNALS) {
+        struct sigaction sa {};
+        if (sigaction(iSignal, nullptr, &sa) == 0 && sa.sa_handler == SIG_IGN) {
+            u64Ignored |= uint64_t{1} << (iSignal - 1);
+        }
+    }
+    return u64Ignored;
+}();
+
+// The SigBlk, SigIgn and SigCgt lines of a /proc status text, as numbers.
+struct SignalState {
+    bool fRead = false;
+    uint64_t u64Blocked = 0, u64Ignored = 0, u64Caught = 0;
+};
+
+SignalState ParseSignalState(const std::string &text)
+{
+    Report r;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        const size_t colon = line.find(':');
+        if (colon != std::string::npos) {
+            r[line.substr(0, colon)] = line.substr(colon + 1);
+        }
+    }
+    SignalState state;
+    if (r.count("SigBlk") && r.count("SigIgn") && r.count("SigCgt")) {
+        state.fRead = true;
+        state.u64Blocked = std::stoull(r["SigBlk"], nullptr, 16);
+        state.u64Ignored = std::stoull(r["SigIgn"], nullptr, 16);
+        state.u64Caught = std::stoull(r["SigCgt"], nullptr, 16);
+    }
+    return state;
+}
 
 class StopSignalsTest : public ProcTest {
   protected:
@@ -382,7 +435,10 @@ class StopSignalsTest : public ProcTest {
     struct sigaction m_rgBefore[4]{};
 };
 
-TEST_F(StopSignalsTest, EveryChildStartsWithThemAtTheirDefaults)
+// This process ignores SIGTERM and SIGHUP and catches SIGINT and SIGQUIT itself, and holds all
+// four: each child has nothing blocked and only those ignored that this program was started with
+// ignored; a device writer (VLIB_FORK_IGNORE_STOP) has all four ignored.
+TEST_F(StopSignalsTest, EveryChildStartsWithThemAsTheCallerLeftThem)
 {
     using Start = std::function<std::string(const std::string &out)>;
     auto waitChild = [](pid_t pid) {
@@ -390,28 +446,33 @@ TEST_F(StopSignalsTest, EveryChildStartsWithThemAtTheirDefaults)
         while (pid > 0 && waitpid(pid, &st, 0) < 0 && errno == EINTR) {
         }
     };
+    const uint64_t u64Stop = StopSignalBits();
+    // posix_spawn resets a caught signal and cannot ignore one: one ignored at start that this
+    // process catches now starts at its default.
+    const uint64_t u64CaughtHere = (uint64_t{1} << (SIGINT - 1)) | (uint64_t{1} << (SIGQUIT - 1));
     const struct {
         const char *szName;
-        Start start; // starts a child that leaves its /proc status in `out`, or gives it back
+        uint64_t u64Ignored; // the stop signals the child has ignored
+        Start start;         // starts a child that leaves its /proc status in `out`, or gives it back
     } cases[] = {
-        {"VLIBCProcExecl without flags",
+        {"VLIBCProcExecl without flags", g_u64IgnoredAtStart,
          [](const std::string &out) {
              VLIBCProcExecl("/bin/cp", 0, "/proc/self/status", out.c_str(), nullptr);
              return ReadFile(out);
          }},
-        {"VLIBCExec",
+        {"VLIBCExec", g_u64IgnoredAtStart,
          [](const std::string &out) {
              VLIBCExec("/bin/cp", "/proc/self/status", out.c_str());
              return ReadFile(out);
          }},
-        {"VLIBCProcExecvWait",
+        {"VLIBCProcExecvWait", g_u64IgnoredAtStart,
          [](const std::string &out) {
              char szCp[] = "/bin/cp", szStatus[] = "/proc/self/status";
              char *rgszArgv[] = {szCp, szStatus, const_cast<char *>(out.c_str()), nullptr};
              VLIBCProcExecvWait(szCp, rgszArgv, 1);
              return ReadFile(out);
          }},
-        {"VLIBCProcPopen",
+        {"VLIBCProcPopen", g_u64IgnoredAtStart,
          [](const std::string &) {
              std::string text;
              if (FILE *fp = VLIBCProcPopen("/bin/cat", "r", "/proc/self/status", nullptr)) {
@@ -423,7 +484,7 @@ TEST_F(StopSignalsTest, EveryChildStartsWithThemAtTheirDefaults)
              }
              return text;
          }},
-        {"VLIBCProcFork",
+        {"VLIBCProcFork", g_u64IgnoredAtStart,
          [&waitChild](const std::string &out) {
              const int32_t pid = VLIBCProcFork(0);
              if (pid == 0) {
@@ -433,7 +494,7 @@ TEST_F(StopSignalsTest, EveryChildStartsWithThemAtTheirDefaults)
              waitChild(pid);
              return ReadFile(out);
          }},
-        {"VLIBCProcFork detached",
+        {"VLIBCProcFork detached", g_u64IgnoredAtStart,
          [](const std::string &out) {
              if (VLIBCProcFork(0x40) == 0) {
                  CopyOwnStatus(out);
@@ -444,7 +505,7 @@ TEST_F(StopSignalsTest, EveryChildStartsWithThemAtTheirDefaults)
              }
              return ReadFile(out);
          }},
-        {"VLIBCProcForkCloseIO",
+        {"VLIBCProcForkCloseIO", g_u64IgnoredAtStart,
          [&waitChild](const std::string &out) {
              const int32_t pid = VLIBCProcForkCloseIO();
              if (pid == 0) {
@@ -454,31 +515,132 @@ TEST_F(StopSignalsTest, EveryChildStartsWithThemAtTheirDefaults)
              waitChild(pid);
              return ReadFile(out);
          }},
+        {"posix_spawn with VLIBCProcSignalsDefaultSpawnAttr", g_u64IgnoredAtStart & ~u64CaughtHere,
+         [&waitChild](const std::string &out) {
+             posix_spawnattr_t attr;
+             char szCp[] = "/bin/cp", szStatus[] = "/proc/self/status";
+             char *rgszArgv[] = {szCp, szStatus, const_cast<char *>(out.c_str()), nullptr};
+             pid_t pid = -1;
+             if (posix_spawnattr_init(&attr) == 0) {
+                 if (VLIBCProcSignalsDefaultSpawnAttr(&attr) == 0 &&
+                     posix_spawn(&pid, szCp, nullptr, &attr, rgszArgv, environ) == 0) {
+                     waitChild(pid);
+                 }
+                 posix_spawnattr_destroy(&attr);
+             }
+             return ReadFile(out);
+         }},
+        {"VLIBCProcExecl ignoring them", u64Stop,
+         [](const std::string &out) {
+             VLIBCProcExecl("/bin/cp", VLIB_FORK_IGNORE_STOP, "/proc/self/status", out.c_str(), nullptr);
+             return ReadFile(out);
+         }},
+        {"VLIBCProcFork ignoring them", u64Stop,
+         [&waitChild](const std::string &out) {
+             const int32_t pid = VLIBCProcFork(VLIB_FORK_IGNORE_STOP | VLIB_FORK_NULL_STDIO);
+             if (pid == 0) {
+                 CopyOwnStatus(out);
+                 _exit(0);
+             }
+             waitChild(pid);
+             return ReadFile(out);
+         }},
     };
-    uint64_t u64Stop = 0;
-    for (int iSignal : kSignals) {
-        u64Stop |= uint64_t{1} << (iSignal - 1);
-    }
     int iCase = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.szName);
         const std::string out = (m_dir / ("status" + std::to_string(iCase++))).string();
-        Report r;
-        std::istringstream in(c.start(out));
-        for (std::string line; std::getline(in, line);) {
-            const size_t colon = line.find(':');
-            if (colon != std::string::npos) {
-                r[line.substr(0, colon)] = line.substr(colon + 1);
-            }
-        }
-        ASSERT_TRUE(r.count("SigBlk") && r.count("SigIgn") && r.count("SigCgt"));
-        EXPECT_EQ(std::stoull(r["SigBlk"], nullptr, 16), 0u) << "nothing blocked";
-        EXPECT_EQ(std::stoull(r["SigIgn"], nullptr, 16) & u64Stop, 0u) << "none ignored";
-        EXPECT_EQ(std::stoull(r["SigCgt"], nullptr, 16) & u64Stop, 0u) << "none caught";
+        const SignalState state = ParseSignalState(c.start(out));
+        ASSERT_TRUE(state.fRead);
+        EXPECT_EQ(state.u64Blocked, 0u) << "nothing blocked";
+        EXPECT_EQ(state.u64Ignored & u64Stop, c.u64Ignored);
+        EXPECT_EQ(state.u64Caught & u64Stop, 0u) << "none caught";
     }
 }
 
-// Exit-status mapping of the run-and-wait operations.
+// A program started with some of the stop signals ignored (by nohup, as a script's background
+// job) passes that ignore on through every spawning path, whatever it does with the signals
+// itself; the others reach its children at their defaults.
+TEST_F(ProcTest, ChildrenKeepTheStopSignalsTheProgramWasStartedWithIgnored)
+{
+    const uint64_t u64Stop = StopSignalBits();
+    const struct {
+        const char *szName;
+        std::vector<int> ignoredAtStart;
+    } starts[] = {
+        {"nothing ignored", {}},
+        {"nohup", {SIGHUP}},
+        {"background job", {SIGINT, SIGQUIT}},
+        {"all four ignored", {SIGINT, SIGTERM, SIGHUP, SIGQUIT}},
+    };
+    const char *const rgszPaths[] = {"VLIBCProcExecl",         "VLIBCExec",
+                                     "VLIBCProcExecvWait",     "VLIBCProcPopen",
+                                     "VLIBCProcFork",          "VLIBCProcForkCloseIO",
+                                     "VLIBCProcFork detached", "VLIBCProcSignalsDefaultSpawnAttr"};
+    const char *const rgszIgnoring[] = {"VLIBCProcExecl ignoring", "VLIBCProcFork ignoring"};
+    std::vector<std::string> probe;
+    std::istringstream emulator(PROC_SIGNALS_PROBE_EMULATOR);
+    for (std::string word; emulator >> word;) {
+        probe.push_back(word);
+    }
+    probe.push_back(PROC_SIGNALS_PROBE);
+    int iRun = 0;
+    for (const auto &start : starts) {
+        uint64_t u64AtStart = 0;
+        for (int iSignal : start.ignoredAtStart) {
+            u64AtStart |= uint64_t{1} << (iSignal - 1);
+        }
+        for (const char *szMode : {"ignore", "catch"}) {
+            SCOPED_TRACE(std::string(start.szName) + ", the program itself: " + szMode);
+            const fs::path dir = m_dir / ("run" + std::to_string(iRun++));
+            fs::create_directory(dir);
+            std::vector<std::string> args = probe;
+            args.push_back(szMode);
+            args.push_back(dir.string());
+            std::vector<char *> argv;
+            for (std::string &arg : args) {
+                argv.push_back(arg.data());
+            }
+            argv.push_back(nullptr);
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                for (int iSignal : VLIBC_STOP_SIGNALS) {
+                    signal(iSignal, (u64AtStart & (uint64_t{1} << (iSignal - 1))) != 0 ? SIG_IGN : SIG_DFL);
+                }
+                sigset_t none;
+                sigemptyset(&none);
+                sigprocmask(SIG_SETMASK, &none, nullptr);
+                execvp(argv[0], argv.data());
+                _exit(127);
+            }
+            int st = 0;
+            ASSERT_EQ(waitpid(pid, &st, 0), pid);
+            ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "status " << st;
+            for (const char *szPath : rgszPaths) {
+                // posix_spawn cannot ignore a signal that the program catches (left out).
+                if (std::strcmp(szMode, "catch") == 0 &&
+                    std::strcmp(szPath, "VLIBCProcSignalsDefaultSpawnAttr") == 0) {
+                    continue;
+                }
+                SCOPED_TRACE(szPath);
+                const SignalState state = ParseSignalState(ReadFile(dir / szPath));
+                ASSERT_TRUE(state.fRead);
+                EXPECT_EQ(state.u64Blocked, 0u) << "nothing blocked";
+                EXPECT_EQ(state.u64Ignored & u64Stop, u64AtStart) << "only those ignored at start";
+                EXPECT_EQ(state.u64Caught & u64Stop, 0u) << "none caught";
+            }
+            for (const char *szPath : rgszIgnoring) {
+                SCOPED_TRACE(szPath);
+                const SignalState state = ParseSignalState(ReadFile(dir / szPath));
+                ASSERT_TRUE(state.fRead);
+                EXPECT_EQ(state.u64Blocked, 0u) << "nothing blocked";
+                EXPECT_EQ(state.u64Ignored & u64Stop, u64Stop) << "all four ignored";
+            }
+        }
+    }
+}
+
 TEST_F(ProcTest, ExeclMapsExitStatus)
 {
     const std::string exit3 = WriteScript("exit3", "#!/bin/sh\nexit 3\n");

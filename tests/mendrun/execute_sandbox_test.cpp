@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -69,6 +71,28 @@ TEST(UPDTExecuteSandbox, FailureIsLoggedWithTheStatus)
     EXPECT_THAT(r.log[0].message, StartsWith("updt_execute.cpp:"));
     EXPECT_THAT(r.log[0].message, HasSubstr(" UPDTExecute("));
     EXPECT_THAT(r.log[0].message, HasSubstr("): failed to execute cmd=[exit 3], ret = 3"));
+}
+
+// A shell that cannot be started counts as the C library's runner counts it: as a shell that
+// exited with 127, which is the value logged.
+TEST(UPDTExecuteSandbox, AShellThatCannotStartIsLoggedAsExitStatus127)
+{
+    SANDBOX_REQUIRE();
+    sandbox::Device dev;
+    const sandbox::Result r = dev.run([] {
+        // An empty file system over the directory that holds the shell, in the run's own mounts.
+        if (mount("tmpfs", "/usr/bin", "tmpfs", 0, nullptr) != 0 || access("/bin/sh", F_OK) == 0) {
+            return 100;
+        }
+        std::printf("%d\n", UPDTExecute("true"));
+        return 0;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    EXPECT_EQ(r.out, "-1\n");
+    ASSERT_EQ(r.log.size(), 1u) << ::testing::PrintToString(r.log_messages());
+    EXPECT_EQ(r.log[0].severity, LOG_ERR);
+    EXPECT_THAT(r.log[0].message, StartsWith("updt_execute.cpp:"));
+    EXPECT_THAT(r.log[0].message, HasSubstr("): failed to execute cmd=[true], ret = 127"));
 }
 
 class MountRoot : public ::testing::Test {
