@@ -111,8 +111,8 @@ TEST(HaSwapAtCheckSandbox, WhatIsReadIsWhatWasLookedAt)
         void (*action)();     // prints what the library answered
         const char *expected; // the answer from root's file
     } const cases[] = {
-        {"binding progress", "/tmp/.ha.status", "BINDING=\"3\"\n", 0644, "BINDING=\"5\"\n", PrintBindingProgress,
-         "0 3"},
+        {"binding progress", "/tmp/.ha.status", "BINDING=\"3\"\n", 0644, "BINDING=\"5\"\n",
+         PrintBindingProgress, "0 3"},
         {"configuration cache", "/tmp/.ha.conf", "host1=cached\n", 0600, "host1=forged\n", PrintCachedHost1,
          "0:cached"},
     };
