@@ -1,22 +1,89 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 
 #include "conf_internal.h"
 
 namespace ha {
 
-ConfCache ConfCacheCheck()
+namespace {
+
+// The value of `szKey` on one line of the cache as VLIBCFileGetKeys (with "=") reads it: a comment
+// line or one without a '=' after its key holds none; key and value are trimmed. NULL when the line
+// does not hold the key.
+char *ValueOfKey(char *pszLine, const char *szKey)
 {
-    struct stat st {};
-    if (lstat(HA_CONF_CACHE_PATH, &st) != 0 && errno == ENOENT) {
+    char *cursor = pszLine;
+    if (cursor[0] == '#' || cursor[0] == ';') {
+        return nullptr;
+    }
+    char *key = VLIBCStrTokNext(&cursor, "=");
+    if (key == nullptr || cursor == nullptr) {
+        return nullptr;
+    }
+    VLIBCStrTrimSpace(key, nullptr);
+    if (std::strcmp(key, szKey) != 0) {
+        return nullptr;
+    }
+    VLIBCStrTrimSpace(cursor, nullptr);
+    return cursor;
+}
+
+// HAConfReadKey on the open cache: the first line holding the key gives its value, read from the
+// descriptor that was checked. 1 when found and copied, else 0.
+int32_t ReadKeyFrom(FILE *fp, const char *szKey, char *szValue)
+{
+    char *pszLine = nullptr;
+    size_t cbLine = 0;
+    const char *value = nullptr;
+    while (value == nullptr && getline(&pszLine, &cbLine, fp) >= 0) {
+        value = ValueOfKey(pszLine, szKey);
+    }
+    int32_t ret = 0;
+    if (value != nullptr) {
+        if (HASnprintf(szValue, HA_CONF_VALUE_SIZE, "%s", value) < 0) {
+            HA_ERR("%s", std::strerror(ENOBUFS));
+        } else {
+            ret = 1;
+        }
+    }
+    std::free(pszLine);
+    return ret;
+}
+
+} // namespace
+
+ConfCache ConfCacheOpen(int *pFd)
+{
+    if (pFd != nullptr) {
+        *pFd = -1;
+    }
+    // One open, not waiting on a FIFO and not through a link, and the open file itself is what is
+    // judged: a name swapped in after the look is never the one read.
+    const int fd = open(HA_CONF_CACHE_PATH, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
         return ConfCache::kNone;
     }
     // The cache belongs to whoever runs: root's, or this user's own, by the shared rule for files in
-    // /tmp. A status that cannot be read leaves st empty, which no rule trusts.
-    if (VLIBCFileStatTrusted(&st, VLIBC_TRUST_EFFECTIVE_USER) == 1) {
+    // /tmp. A link (refused by the open) or a status that cannot be read leaves st empty, which no
+    // rule trusts.
+    struct stat st {};
+    if (fd >= 0 && fstat(fd, &st) == 0 && VLIBCFileStatTrusted(&st, VLIBC_TRUST_EFFECTIVE_USER) == 1) {
+        if (pFd != nullptr) {
+            *pFd = fd;
+        } else {
+            close(fd);
+        }
         return ConfCache::kOwn;
+    }
+    if (fd >= 0) {
+        close(fd);
     }
     // Every configuration read passes here: one message says it all.
     static bool s_fLogged = false;
@@ -27,19 +94,41 @@ ConfCache ConfCacheCheck()
     return ConfCache::kForeign;
 }
 
+int32_t ConfCacheReadKey(const char *szKey, char *szValue)
+{
+    int fd = -1;
+    if (ConfCacheOpen(&fd) != ConfCache::kOwn) {
+        return 0;
+    }
+    std::unique_ptr<FILE, decltype(&fclose)> fp(fdopen(fd, "r"), &fclose);
+    if (!fp) {
+        close(fd);
+        return 0;
+    }
+    return ReadKeyFrom(fp.get(), szKey, szValue);
+}
+
 int32_t ConfCacheSet(const char *szKey, const char *szValue, const char *format)
 {
     // A cache this process does not trust is not given our values, but it cannot be left either:
     // whoever keeps it would go on reading its older values. It goes, as after a batch commit, and a
-    // cache of our own takes its place.
-    if (ConfCacheCheck() == ConfCache::kForeign && unlink(HA_CONF_CACHE_PATH) != 0 && errno != ENOENT) {
-        return -1;
+    // cache of our own takes its place. What cannot be removed (a directory, say) stays where it is:
+    // no reader believes it, so every read takes the configuration file, which already holds the
+    // value; the cache is only a copy, and its absence fails no write.
+    if (ConfCacheOpen(nullptr) == ConfCache::kForeign && unlink(HA_CONF_CACHE_PATH) != 0 && errno != ENOENT) {
+        return 0;
     }
     PrivateFile cache(HA_CONF_CACHE_PATH);
     // Looked at once the file is there: a cache of ours cannot be replaced by others in sticky /tmp.
-    // One planted again since the removal is left to the next write.
-    if (ConfCacheCheck() != ConfCache::kOwn) {
+    // One planted again since the removal is left to the next write, and believed by nobody
+    // meanwhile.
+    switch (ConfCacheOpen(nullptr)) {
+    case ConfCache::kForeign:
+        return 0;
+    case ConfCache::kNone:
         return -1;
+    case ConfCache::kOwn:
+        break;
     }
     if (VLIBCFileSetKeyValue(HA_CONF_CACHE_PATH, szKey, szValue, format) != 1) {
         return -1;

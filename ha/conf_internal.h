@@ -43,12 +43,20 @@ inline bool ConfIsCacheable(int32_t realType)
 // write, with one name, not a link) is a cache to read and write.
 enum class ConfCache { kNone, kOwn, kForeign };
 
-// Looks at the cache's path without following a link; a foreign cache is logged once per process.
-ConfCache ConfCacheCheck();
+// Opens the cache's path for reading without following a link or waiting on a FIFO, and judges the
+// open file itself. With pFd, a cache of our own stays open there for reading (else *pFd is -1);
+// with NULL it is only looked at. A foreign cache is logged once per process.
+ConfCache ConfCacheOpen(int *pFd);
 
-// Writes one key into the cache (VLIBCFileSetKeyValue with the format): 1 when written, -1 when not.
-// A foreign cache is removed first, so nobody keeps reading values older than the configuration,
-// and a missing cache is created with mode 0600.
+// Reads one key from a cache of our own, as HAConfReadKey reads a file, through the open that was
+// judged: 1 with the value in szValue (HA_CONF_VALUE_SIZE bytes), 0 when there is no cache of ours or
+// it does not hold the key.
+int32_t ConfCacheReadKey(const char *szKey, char *szValue);
+
+// Writes one key into the cache (VLIBCFileSetKeyValue with the format): 1 when written, 0 when a
+// foreign cache stands at the path and cannot be removed (nobody reads it; the configuration file
+// answers), -1 when our own cache could not be written. A foreign cache is removed first, so nobody
+// keeps reading values older than the configuration, and a missing cache is created with mode 0600.
 int32_t ConfCacheSet(const char *szKey, const char *szValue, const char *format);
 
 // A file that a key=value writer is about to write: when nothing is at the path it is created empty

@@ -21,15 +21,15 @@ int32_t HAConfGet(int32_t type, int32_t index, char *buffer, int32_t size)
     char szValue[HA_CONF_VALUE_SIZE] = {};
     const bool fCacheable = ha::ConfIsCacheable(realType);
     bool fFromCache = false;
-    if (fCacheable && ha::ConfCacheCheck() == ha::ConfCache::kOwn) {
-        fFromCache = HAConfReadKey(HA_CONF_CACHE_PATH, szKey, szValue) == 1;
+    if (fCacheable) {
+        fFromCache = ha::ConfCacheReadKey(szKey, szValue) == 1;
     }
     if (!fFromCache) {
         if (HAConfReadKey(HA_CONF_PATH, szKey, szValue) != 1) {
             return -1;
         }
         // The next read of this key is served by the small cache file; a cache that cannot be
-        // written only costs that saving.
+        // written only costs that saving, and a foreign one left in place is no failure at all.
         if (fCacheable && ha::ConfCacheSet(szKey, szValue, nullptr) < 0) {
             HA_ERR("Failed to set key");
         }

@@ -142,6 +142,43 @@ TEST(HaConfSandbox, ACacheOfAnotherUserIsNotReadButReplaced)
     }
 }
 
+// The cache is only a copy: something at its path that cannot be removed (a directory) is left
+// where it is and believed by nobody. A write still answers by the configuration file, which holds
+// the value, every read answers from that file, and the refusal is said once.
+TEST(HaConfSandbox, ACacheThatCannotBeReplacedFailsNoWrite)
+{
+    SANDBOX_REQUIRE();
+    struct Case {
+        const char *name;
+        uid_t owner;
+        mode_t mode;
+    } const cases[] = {
+        {"another user's directory", 1000, 0755},
+        {"root's directory everyone may write", 0, 0777},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ConfDevice d(kBase);
+        d.dev.file(std::string(kCache) + "/host1", "host1=forged\n").dir(kCache, c.mode);
+        ASSERT_EQ(chown(d.dev.host_path(kCache).c_str(), c.owner, c.owner), 0);
+        sandbox::Result r = d.Run([] {
+            std::printf("%d|", HAConfSet(HA_CONF_HA_HOSTNAME, 0, "cluster"));
+            PrintGet(HA_CONF_HA_HOSTNAME, 0);
+            PrintGet(HA_CONF_HOST1, 0);
+            PrintGet(HA_CONF_HA_IP, 3);
+        });
+        EXPECT_EQ(r.out, "0|0:cluster|0:node-b|0:192.168.3.10|");
+        EXPECT_THAT(d.dev.read(kConf), HasSubstr("ha_hostname=\"cluster\"\n"));
+        struct stat st {};
+        ASSERT_EQ(lstat(d.dev.host_path(kCache).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << "what cannot be removed stays as it was";
+        EXPECT_EQ(st.st_uid, c.owner);
+        EXPECT_EQ(d.dev.read(std::string(kCache) + "/host1"), "host1=forged\n");
+        // One line names the refused cache; no read or write reports a failure.
+        EXPECT_THAT(hatest::Messages(r), ElementsAre(HasSubstr(kCache)));
+    }
+}
+
 // The configuration holds the cluster's key: a file root creates is root's alone, while one that
 // exists keeps its mode and owner.
 TEST(HaConfSandbox, TheConfigurationIsCreatedPrivate)
