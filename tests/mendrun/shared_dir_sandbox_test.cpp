@@ -180,6 +180,8 @@ TEST(SharedDirectories, PlantedNamesAreNeitherBelievedNorWrittenThrough)
          "3",
          [](const sandbox::Device &, const sandbox::Result &r) {
              EXPECT_THAT(r.log_messages(),
+                         Contains(HasSubstr("refuse the patch directory /tmp/upd@te: /tmp/upd@te belongs to uid 1000")));
+             EXPECT_THAT(r.log_messages(),
                          Contains(HasSubstr("fail to chdir, errno = 1, Operation not permitted")));
              EXPECT_THAT(r.log_messages(), Not(Contains(HasSubstr("Skip flash update"))));
          }},
@@ -197,6 +199,10 @@ TEST(SharedDirectories, PlantedNamesAreNeitherBelievedNorWrittenThrough)
          },
          "3",
          [](const sandbox::Device &, const sandbox::Result &r) {
+             EXPECT_THAT(r.log_messages(),
+                         Contains(HasSubstr("refuse the patch directory /tmp/upd@te: /tmp/upd@te is a link")));
+             EXPECT_THAT(r.log_messages(),
+                         Contains(HasSubstr("fail to chdir, errno = 1, Operation not permitted")));
              EXPECT_THAT(r.log_messages(), Not(Contains(HasSubstr("Skip flash update"))));
          }},
 
