@@ -14,7 +14,9 @@ int UpdtPatchProgramOwnedByRoot(const char *szPath)
     if (szPath != nullptr) {
         const std::string_view path(szPath);
         const size_t slash = path.rfind('/');
-        const std::string dir = slash == std::string_view::npos ? "." : slash == 0 ? "/" : std::string(path.substr(0, slash));
+        const std::string dir = slash == std::string_view::npos ? "."
+                                : slash == 0                    ? "/"
+                                                                : std::string(path.substr(0, slash));
         char szWhy[512];
         if (VLIBCDirPathRenamableByOthers(dir.c_str(), szWhy, sizeof szWhy) == 1) {
             UPDT_LOG("refuse to run %s: %s", szPath, szWhy);

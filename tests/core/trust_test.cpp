@@ -246,7 +246,6 @@ TEST_F(Trust, DirWritableByOthersTellsWhoElseMayPutNamesBesideAFile)
     EXPECT_EQ(VLIBCFileDirWritableByOthers(nullptr), 1);
 }
 
-
 struct PathCase {
     const char *name;
     int32_t renamable;
@@ -304,7 +303,9 @@ TEST_F(Trust, DirPathIsRenamableByOthersWhereAnyDirectoryOnItsWayIsNotRootsAlone
         }
     }
     // His own directory is not one others may rename names in, to him.
-    EXPECT_EQ(AsOtherUser([&] { return VLIBCDirPathRenamableByOthers(Path("other_users").c_str(), nullptr, 0); }), 0);
+    EXPECT_EQ(
+        AsOtherUser([&] { return VLIBCDirPathRenamableByOthers(Path("other_users").c_str(), nullptr, 0); }),
+        0);
     EXPECT_EQ(VLIBCDirPathRenamableByOthers("/", nullptr, 0), 0);
     EXPECT_EQ(VLIBCDirPathRenamableByOthers(nullptr, nullptr, 0), 1);
 }

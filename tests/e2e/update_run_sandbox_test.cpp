@@ -566,7 +566,11 @@ TEST(UpdateRun, PatchDirectoryAndVolumeWhereOthersMayRenameAreNotUsed)
          },
          {"/srv/upd@te/mendrun"},
          "/volume1",
-         {3, "A:-3:", "<none>", {"refuse the patch directory /srv/upd@te: /srv belongs to uid 1000", kEperm}, false}},
+         {3,
+          "A:-3:",
+          "<none>",
+          {"refuse the patch directory /srv/upd@te: /srv belongs to uid 1000", kEperm},
+          false}},
         {"patch directory through another user's link in /tmp",
          [](sandbox::Device &d) {
              PatchAt(d, "/srv/upd@te");
@@ -575,7 +579,11 @@ TEST(UpdateRun, PatchDirectoryAndVolumeWhereOthersMayRenameAreNotUsed)
          },
          {"/tmp/patch/mendrun"},
          "/volume1",
-         {3, "A:-3:", "<none>", {"refuse the patch directory /tmp/patch: /tmp/patch belongs to uid 1000", kEperm}, false}},
+         {3,
+          "A:-3:",
+          "<none>",
+          {"refuse the patch directory /tmp/patch: /tmp/patch belongs to uid 1000", kEperm},
+          false}},
         {"volume others may write",
          [](sandbox::Device &d) {
              PatchAt(d, kPatchDir);
@@ -626,8 +634,8 @@ TEST(UpdateRun, PatchDirectoryAndVolumeWhereOthersMayRenameAreNotUsed)
         EXPECT_EQ(ReadOr(dev, "/tmp/ran") != "<none>", used);
         EXPECT_EQ(dev.exists(c.volume + "/VexaUpgradePackages/a.spk"), used);
         if (!used) {
-            for (const char *text : {"fail to analyze", "mendrun_manutil exist", "==== Skip flash update ====",
-                                     "==== Start flash update ===="}) {
+            for (const char *text : {"fail to analyze", "mendrun_manutil exist",
+                                     "==== Skip flash update ====", "==== Start flash update ===="}) {
                 EXPECT_THAT(r.log_messages(), Not(Contains(HasSubstr(text))));
             }
         }

@@ -7,9 +7,9 @@
 #include "settings.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
