@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdint>
 
 // Flags of the file checks.
@@ -49,3 +50,14 @@ int32_t VLIBCDirIsTrusted(const char *path);
 // the descriptor only when it passes VLIBCDirStatTrusted; -1 otherwise (errno EPERM when it is not
 // one to use, else the open's own).
 int VLIBCDirOpenTrusted(const char *path);
+
+// 1 when someone besides root and the running user may rename names on the way to the directory
+// `path`, so that what the system checks there by name is not what it uses afterwards: a directory
+// the path is resolved through (the root, every parent, the directory itself, the directories of
+// the links followed) belongs to another user, or others may write it and it has no sticky bit; or
+// a name on the way, a link included, stands in a directory others may write and belongs to another
+// user. Sticky "/tmp" and root's own directories pass. A name that is not there ends the walk. szWhy
+// (cchWhy bytes) then says which directory or name and why: its owner's uid, "others can write ...
+// and it has no sticky bit", too many links, or a status that cannot be read. 0 otherwise. A
+// relative path is judged with the current directory's absolute name before it.
+int32_t VLIBCDirPathRenamableByOthers(const char *path, char *szWhy, size_t cchWhy);

@@ -20,6 +20,15 @@ int32_t Move(const char *szFrom, const char *szTo)
 int32_t UPDTPlaceSystemArchive(const char *szPatchDir, const char *szVolume,
                                const PATCH_VERSION_INFO *pPatchInfo, int32_t fAlways)
 {
+    // The archive is placed and then checksummed by its name: where another user may rename names
+    // on the way to the volume, the list could pin his archive. Nothing is placed there (nor
+    // removed by name).
+    char szWhy[512];
+    if (VLIBCDirPathRenamableByOthers(szVolume, szWhy, sizeof szWhy) == 1) {
+        UPDT_LOG("refuse the volume %s: %s", szVolume, szWhy);
+        UPDT_LOG("Fail to move/extract hda1 and packages!!");
+        return kUPDTErrArchive;
+    }
     char szArchive[4096];
     char szTarget[4096];
     std::snprintf(szArchive, sizeof szArchive, "%s/hda1.tgz", szPatchDir);

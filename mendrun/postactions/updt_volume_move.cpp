@@ -6,6 +6,7 @@
 
 #include "core.h"
 #include "post_actions.h"
+#include "progress.h"
 
 namespace {
 
@@ -22,6 +23,17 @@ int32_t UPDTVolumeMove(const char *szFrom, const char *szTo)
     if (szFrom == nullptr || szTo == nullptr) {
         return -1;
     }
+    const std::string to(szTo);
+    const size_t slash = to.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : to.substr(0, slash);
+    const std::string name = slash == std::string::npos ? to : to.substr(slash + 1);
+    // Where another user may rename names on the way to the target, what was moved could be
+    // swapped for his under the name the run goes on to use: nothing is moved there.
+    char szWhy[512];
+    if (VLIBCDirPathRenamableByOthers(dir.c_str(), szWhy, sizeof szWhy) == 1) {
+        UPDT_LOG("refuse to move %s to %s: %s", szFrom, szTo, szWhy);
+        return -1;
+    }
     if (VLIBCFileDirWritableByOthers(szTo) != 1) {
         return Mv(szFrom, szTo);
     }
@@ -29,10 +41,6 @@ int32_t UPDTVolumeMove(const char *szFrom, const char *szTo)
     // name, or copy it across file systems under a name planted meanwhile. It goes into a
     // directory of this run's own beside the target instead, and takes the name in one rename(2):
     // a planted link or file is replaced, a planted directory refuses it.
-    const std::string to(szTo);
-    const size_t slash = to.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : to.substr(0, slash);
-    const std::string name = slash == std::string::npos ? to : to.substr(slash + 1);
     std::string stage = dir + "/.mendrun.XXXXXX";
     std::vector<char> szStage(stage.begin(), stage.end());
     szStage.push_back('\0');

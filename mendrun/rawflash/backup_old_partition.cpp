@@ -27,7 +27,9 @@ int UPDTBackupOldPartition(FIS_DIR_ENTRY *pEntries, int32_t cEntries)
         syslog(LOG_ERR, "%s(%d): cannot remove [%s]: %s", __func__, __LINE__, backup.c_str(), strerror(err));
         return -1;
     }
-    if (mkdir(backup.c_str(), 0777) != 0) {
+    // The rollback writes these dumps back into the flash: only root may reach them, whatever the
+    // umask (a mode is only ever narrowed by it).
+    if (mkdir(backup.c_str(), 0700) != 0) {
         syslog(LOG_ERR, "%s(%d): cannot create [%s]: %s", __func__, __LINE__, backup.c_str(),
                strerror(errno));
         return -1;

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,17 +20,48 @@ int PatchFileExists(const char *szName)
     return access(szPath, F_OK) == 0;
 }
 
-// The patch's images and programs are installed as root. A patch directory that lies where others
-// may put names ("upd@te" on a volume that is "/tmp", say) is entered only when it is root's own
-// real directory that only root may write, opened without following a link: else another user's
-// directory, or a link to it, would hand him the update. errno EPERM when it is refused.
-int EnterDir(const char *szDir)
+constexpr size_t kcchWhy = 512;
+
+// Why a patch directory that VLIBCDirOpenTrusted refused is not entered, from its own status.
+void DescribeRefusedDir(const char *szDir, const struct stat &st, char (&szWhy)[kcchWhy])
 {
+    if (S_ISLNK(st.st_mode)) {
+        std::snprintf(szWhy, sizeof szWhy, "%s is a link", szDir);
+    } else if (st.st_uid != 0) {
+        std::snprintf(szWhy, sizeof szWhy, "%s belongs to uid %u", szDir, static_cast<unsigned>(st.st_uid));
+    } else {
+        std::snprintf(szWhy, sizeof szWhy, "others can write %s (mode %04o)", szDir,
+                      static_cast<unsigned>(st.st_mode & 07777));
+    }
+}
+
+// The patch's images and programs are checked and then used by name, as root. Where another user
+// may rename names on the way to the patch directory (a directory of his, or one others may write
+// without the sticky bit), he could swap a checked program or image for his own in between: such a
+// directory is not entered. A patch directory that lies where others may put names ("upd@te" on a
+// volume that is "/tmp", say) is entered only when it is root's own real directory that only root
+// may write, opened without following a link: else another user's directory, or a link to it,
+// would hand him the update. -1 with errno EPERM and szWhy filled when it is refused.
+int EnterDir(const char *szDir, char (&szWhy)[kcchWhy])
+{
+    szWhy[0] = '\0';
+    if (VLIBCDirPathRenamableByOthers(szDir, szWhy, sizeof szWhy) == 1) {
+        errno = EPERM;
+        return -1;
+    }
     if (VLIBCFileDirWritableByOthers(szDir) != 1) {
         return chdir(szDir);
     }
     const int fd = VLIBCDirOpenTrusted(szDir);
     if (fd < 0) {
+        const int e = errno;
+        struct stat st {};
+        if (lstat(szDir, &st) == 0 && (S_ISLNK(st.st_mode) || e == EPERM)) {
+            DescribeRefusedDir(szDir, st, szWhy);
+            errno = EPERM;
+        } else {
+            errno = e;
+        }
         return -1;
     }
     const int ret = fchdir(fd);
@@ -39,6 +71,10 @@ int EnterDir(const char *szDir)
     return ret;
 }
 
+// Enters the patch directory (3 when it cannot be used), then judges the volume the run places the
+// system and the boot partition's backups on: where another user may rename names on its way, the
+// archive checksummed by its name could be his, so the run stops before anything is run from the
+// patch or placed there, with the code of a volume the system archive cannot be placed on (26).
 int32_t EnterPatchDir(const char *szArgv0)
 {
     if (UpdtPatchDirFromCommand(szArgv0, gszUpdtVolume, gszUpdtPatchDir) != 0) {
@@ -46,8 +82,13 @@ int32_t EnterPatchDir(const char *szArgv0)
         UPDT_LOG("fail to chdir, errno = %d, %s", ENAMETOOLONG, strerror(ENAMETOOLONG));
         return kUpdtErrEnterPatchDir;
     }
-    if (EnterDir(gszUpdtPatchDir) != 0) {
-        UPDT_LOG("fail to chdir, errno = %d, %s", errno, strerror(errno));
+    char szWhy[kcchWhy];
+    if (EnterDir(gszUpdtPatchDir, szWhy) != 0) {
+        const int e = errno;
+        if (szWhy[0] != '\0') {
+            UPDT_LOG("refuse the patch directory %s: %s", gszUpdtPatchDir, szWhy);
+        }
+        UPDT_LOG("fail to chdir, errno = %d, %s", e, strerror(e));
         return kUpdtErrEnterPatchDir;
     }
     // Every later path of the run is built from the absolute directory.
@@ -57,6 +98,10 @@ int32_t EnterPatchDir(const char *szArgv0)
         return kUpdtErrEnterPatchDir;
     }
     std::memcpy(gszUpdtPatchDir, szCwd, sizeof szCwd);
+    if (VLIBCDirPathRenamableByOthers(gszUpdtVolume, szWhy, sizeof szWhy) == 1) {
+        UPDT_LOG("refuse the volume %s: %s", gszUpdtVolume, szWhy);
+        return kUpdtErrArchive;
+    }
     return 0;
 }
 

@@ -246,4 +246,68 @@ TEST_F(Trust, DirWritableByOthersTellsWhoElseMayPutNamesBesideAFile)
     EXPECT_EQ(VLIBCFileDirWritableByOthers(nullptr), 1);
 }
 
+struct PathCase {
+    const char *name;
+    int32_t renamable;
+    const char *why; // the start of the reason, after the test's directory
+};
+
+TEST_F(Trust, DirPathIsRenamableByOthersWhereAnyDirectoryOnItsWayIsNotRootsAlone)
+{
+    Dir("root_0755", 0755);
+    Dir("root_0755/inner", 0755);
+    Dir("sticky_like_tmp", 01777);
+    Dir("sticky_like_tmp/roots", 0755);
+    Dir("sticky_like_tmp/theirs", 0755, kOtherUser);
+    Dir("world_writable", 0777);
+    Dir("world_writable/roots", 0755);
+    Dir("group_writable", 0775);
+    Dir("other_users", 0755, kOtherUser);
+    Dir("other_users/roots", 0755);
+    ASSERT_EQ(symlink("..", Path("root_0755/inner/up").c_str()), 0);
+    ASSERT_EQ(symlink(Path("world_writable/roots").c_str(), Path("root_0755/to_shared").c_str()), 0);
+    ASSERT_EQ(symlink(Path("root_0755").c_str(), Path("world_writable/to_roots").c_str()), 0);
+    ASSERT_EQ(symlink(Path("root_0755").c_str(), Path("sticky_like_tmp/their_link").c_str()), 0);
+    ASSERT_EQ(lchown(Path("sticky_like_tmp/their_link").c_str(), kOtherUser, kOtherUser), 0);
+    ASSERT_EQ(symlink(Path("root_0755").c_str(), Path("sticky_like_tmp/roots_link").c_str()), 0);
+    ASSERT_EQ(symlink("loop", Path("root_0755/loop").c_str()), 0);
+
+    const PathCase cases[] = {
+        {"root_0755", 0, ""},
+        {"root_0755/missing/deeper", 0, ""},
+        {"root_0755/inner/up/inner", 0, ""},
+        {"sticky_like_tmp", 0, ""},
+        {"sticky_like_tmp/roots", 0, ""},
+        {"sticky_like_tmp/roots_link", 0, ""},
+        {"sticky_like_tmp/theirs", 1, "/sticky_like_tmp/theirs belongs to uid 1000"},
+        {"sticky_like_tmp/their_link", 1, "/sticky_like_tmp/their_link belongs to uid 1000"},
+        {"world_writable", 1, "/world_writable and it has no sticky bit (mode 0777)"},
+        {"group_writable", 1, "/group_writable and it has no sticky bit (mode 0775)"},
+        {"world_writable/roots", 1, "/world_writable and it has no sticky bit"},
+        {"world_writable/missing", 1, "/world_writable and it has no sticky bit"},
+        {"world_writable/to_roots", 1, "/world_writable and it has no sticky bit"},
+        {"root_0755/to_shared", 1, "/world_writable and it has no sticky bit"},
+        {"other_users", 1, "/other_users belongs to uid 1000"},
+        {"other_users/roots", 1, "/other_users belongs to uid 1000"},
+        {"root_0755/loop", 1, "/root_0755/loop leads through too many links"},
+    };
+    for (const PathCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        char szWhy[512] = "stale";
+        EXPECT_EQ(VLIBCDirPathRenamableByOthers(Path(c.name).c_str(), szWhy, sizeof szWhy), c.renamable);
+        const std::string why(szWhy);
+        if (c.renamable == 0) {
+            EXPECT_EQ(why, "");
+        } else {
+            EXPECT_NE(why.find(dir_ + c.why), std::string::npos) << why;
+        }
+    }
+    // His own directory is not one others may rename names in, to him.
+    EXPECT_EQ(
+        AsOtherUser([&] { return VLIBCDirPathRenamableByOthers(Path("other_users").c_str(), nullptr, 0); }),
+        0);
+    EXPECT_EQ(VLIBCDirPathRenamableByOthers("/", nullptr, 0), 0);
+    EXPECT_EQ(VLIBCDirPathRenamableByOthers(nullptr, nullptr, 0), 1);
+}
+
 } // namespace

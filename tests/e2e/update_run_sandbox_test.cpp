@@ -526,6 +526,152 @@ TEST(UpdateRun, PatchProgramTrustedWhateverStandsAtTheOldReferenceName)
     }
 }
 
+// A patch at `dir`, not to flash, with a utility program that leaves its path in "/tmp/ran" when
+// it runs and a package payload for the volume.
+void PatchAt(sandbox::Device &dev, const std::string &dir)
+{
+    const std::string body = "#!/bin/sh\necho \"$0\" >> /tmp/ran\n";
+    InstallFakeCksum(dev);
+    dev.file(dir + "/VERSION", PatchVersion(DeviceSpec{}))
+        .file(dir + "/noflashupdate", "")
+        .file(dir + "/mendrun_manutil", body, 0755)
+        .file(dir + "/checksum.vexa", ChecksumListLine(body, "mendrun_manutil"))
+        .file(dir + "/packages/a.spk", "package");
+}
+
+void OwnedBy(sandbox::Device &dev, const std::string &path, uid_t uid)
+{
+    ASSERT_EQ(::lchown(dev.host_path(path).c_str(), uid, uid), 0) << path;
+}
+
+// Where another user may rename names on the way to the patch directory or the volume (a
+// directory others may write without the sticky bit, or one of his, or his link in "/tmp"), what
+// the run checks there by name could be swapped before it is used: the run stops before it runs
+// the patch's programs or places anything, with a line that names the directory and why. In a
+// sticky directory the run goes on as before.
+TEST(UpdateRun, PatchDirectoryAndVolumeWhereOthersMayRenameAreNotUsed)
+{
+    SANDBOX_REQUIRE();
+    struct Case {
+        const char *name;
+        void (*setup)(sandbox::Device &);
+        std::vector<std::string> argv;
+        std::string volume; // where the payload goes on success
+        Outcome outcome;
+    };
+    const char *const kEperm = "fail to chdir, errno = 1, Operation not permitted";
+    const Case cases[] = {
+        {"patch directory in a directory others may write",
+         [](sandbox::Device &d) {
+             PatchAt(d, "/share/upd@te");
+             d.dir("/share", 0777);
+         },
+         {"/share/upd@te/mendrun"},
+         "/volume1",
+         {3,
+          "A:-3:",
+          "<none>",
+          {"refuse the patch directory /share/upd@te: others can write /share and it has no sticky bit "
+           "(mode 0777)",
+           kEperm},
+          false}},
+        {"patch directory others may write",
+         [](sandbox::Device &d) {
+             PatchAt(d, kPatchDir);
+             d.dir(kPatchDir, 0777);
+         },
+         {kCommand},
+         "/volume1",
+         {3,
+          "A:-3:",
+          "<none>",
+          {"refuse the patch directory /volume1/upd@te: others can write /volume1/upd@te and it has no "
+           "sticky bit (mode 0777)",
+           kEperm},
+          false}},
+        {"patch directory in another user's directory",
+         [](sandbox::Device &d) {
+             PatchAt(d, "/srv/upd@te");
+             OwnedBy(d, "/srv", 1000);
+         },
+         {"/srv/upd@te/mendrun"},
+         "/volume1",
+         {3,
+          "A:-3:",
+          "<none>",
+          {"refuse the patch directory /srv/upd@te: /srv belongs to uid 1000", kEperm},
+          false}},
+        {"patch directory through another user's link in /tmp",
+         [](sandbox::Device &d) {
+             PatchAt(d, "/srv/upd@te");
+             d.symlink("/tmp/patch", "/srv/upd@te");
+             OwnedBy(d, "/tmp/patch", 1000);
+         },
+         {"/tmp/patch/mendrun"},
+         "/volume1",
+         {3,
+          "A:-3:",
+          "<none>",
+          {"refuse the patch directory /tmp/patch: /tmp/patch belongs to uid 1000", kEperm},
+          false}},
+        {"volume others may write",
+         [](sandbox::Device &d) {
+             PatchAt(d, kPatchDir);
+             d.dir("/volume2", 0777);
+         },
+         {kCommand, "-v", "/volume2"},
+         "/volume2",
+         {26,
+          "A:-26:",
+          "<none>",
+          {"refuse the volume /volume2: others can write /volume2 and it has no sticky bit (mode 0777)"},
+          false}},
+        {"volume in a directory others may write",
+         [](sandbox::Device &d) {
+             PatchAt(d, kPatchDir);
+             d.dir("/share/volume", 0755).dir("/share", 0777);
+         },
+         {kCommand, "-v", "/share/volume"},
+         "/share/volume",
+         {26,
+          "A:-26:",
+          "<none>",
+          {"refuse the volume /share/volume: others can write /share and it has no sticky bit (mode 0777)"},
+          false}},
+        // Others may only add names of their own in a sticky directory.
+        {"patch directory in a sticky directory",
+         [](sandbox::Device &d) {
+             PatchAt(d, "/share/upd@te");
+             d.dir("/share", 01777);
+         },
+         {"/share/upd@te/mendrun"},
+         "/volume1",
+         {0, "R:0:", "<none>", {kDone}, false}},
+        {"volume /tmp",
+         [](sandbox::Device &d) { PatchAt(d, kPatchDir); },
+         {kCommand, "-v", "/tmp"},
+         "/tmp",
+         {0, "R:0:", "<none>", {kDone}, false}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox::Device dev;
+        Describe(dev, With([](DeviceSpec &s) { s.patchDir = false; }));
+        c.setup(dev);
+        sandbox::Result r = dev.exec_host(MENDRUN_BINARY, c.argv);
+        ExpectOutcome(dev, r, c.outcome);
+        const bool used = c.outcome.code == 0;
+        EXPECT_EQ(ReadOr(dev, "/tmp/ran") != "<none>", used);
+        EXPECT_EQ(dev.exists(c.volume + "/VexaUpgradePackages/a.spk"), used);
+        if (!used) {
+            for (const char *text : {"fail to analyze", "mendrun_manutil exist",
+                                     "==== Skip flash update ====", "==== Start flash update ===="}) {
+                EXPECT_THAT(r.log_messages(), Not(Contains(HasSubstr(text))));
+            }
+        }
+    }
+}
+
 // On build 7135 a failed run removes "kxr-upgrade" from the custom list of every package service
 // and only of those; a successful run touches no service.
 TEST(UpdateRun, Build7135ResetOfPackageServices)

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -777,6 +778,22 @@ TEST_F(RawFlash, BackupReplacesAnOldBackupTreeWithoutFollowingItsLinks)
     const size_t at = z.flash_start - kBase;
     EXPECT_EQ(dev_->read("/upd/b@ckup/mtd_zImage"),
               std::string(before_.begin() + at, before_.begin() + at + z.size));
+}
+
+// The rollback writes the dumps back into the flash: whatever umask the run was started with,
+// only root may reach them.
+TEST_F(RawFlash, BackupDirectoryIsRootsAloneWhateverTheUmask)
+{
+    sandbox::Result r = Run([] {
+        umask(0);
+        Steps s;
+        Say("init", s.Init());
+        Say("backup", s.Backup());
+        return 0;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    EXPECT_EQ(Values(r.out)["backup"], "0");
+    EXPECT_EQ(dev_->mode("/upd/b@ckup") & 07777, 0700u);
 }
 
 TEST_F(RawFlash, TheWindowsSetBackToTheRecordsGiveTheDumpsOfThePartitionsTheyRecord)

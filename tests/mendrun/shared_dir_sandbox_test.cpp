@@ -166,6 +166,19 @@ TEST(SharedDirectories, PlantedNamesAreNeitherBelievedNorWrittenThrough)
          [] { return Print(UpdtPatchProgramOwnedByRoot("/volume1/upd@te/mendrun_manutil")); }, "1",
          [](const sandbox::Device &, const sandbox::Result &) {}},
 
+        // Where others may rename names without the sticky bit, a checked program could be swapped
+        // before it runs by its path.
+        {"patch program in a directory others may write without the sticky bit",
+         [](sandbox::Device &d) {
+             d.dir("/volume1/upd@te", 0777).file("/volume1/upd@te/mendrun_manutil", "#!/bin/sh\n", 0755);
+         },
+         [] { return Print(UpdtPatchProgramOwnedByRoot("/volume1/upd@te/mendrun_manutil")); }, "0",
+         [](const sandbox::Device &, const sandbox::Result &r) {
+             EXPECT_THAT(r.log_messages(),
+                         Contains(HasSubstr("refuse to run /volume1/upd@te/mendrun_manutil: others can write "
+                                            "/volume1/upd@te and it has no sticky bit (mode 0777)")));
+         }},
+
         // "upd@te" on the volume "/tmp": entered only when it is root's own real directory.
         {"patch directory of another user's on the volume /tmp",
          [](sandbox::Device &d) {
@@ -179,6 +192,9 @@ TEST(SharedDirectories, PlantedNamesAreNeitherBelievedNorWrittenThrough)
          },
          "3",
          [](const sandbox::Device &, const sandbox::Result &r) {
+             EXPECT_THAT(r.log_messages(),
+                         Contains(HasSubstr(
+                             "refuse the patch directory /tmp/upd@te: /tmp/upd@te belongs to uid 1000")));
              EXPECT_THAT(r.log_messages(),
                          Contains(HasSubstr("fail to chdir, errno = 1, Operation not permitted")));
              EXPECT_THAT(r.log_messages(), Not(Contains(HasSubstr("Skip flash update"))));
@@ -197,6 +213,11 @@ TEST(SharedDirectories, PlantedNamesAreNeitherBelievedNorWrittenThrough)
          },
          "3",
          [](const sandbox::Device &, const sandbox::Result &r) {
+             EXPECT_THAT(
+                 r.log_messages(),
+                 Contains(HasSubstr("refuse the patch directory /tmp/upd@te: /tmp/upd@te is a link")));
+             EXPECT_THAT(r.log_messages(),
+                         Contains(HasSubstr("fail to chdir, errno = 1, Operation not permitted")));
              EXPECT_THAT(r.log_messages(), Not(Contains(HasSubstr("Skip flash update"))));
          }},
 
@@ -318,6 +339,43 @@ TEST(SharedDirectories, PlantedNamesAreNeitherBelievedNorWrittenThrough)
              ASSERT_TRUE(d.exists("/tmp/VexaUpgradePackages/a.spk"));
              EXPECT_EQ(d.read("/tmp/VexaUpgradePackages/a.spk"), "package");
              EXPECT_FALSE(d.exists("/tmp/VexaUpgradePackages/packages"));
+         }},
+
+        // A volume others may write without the sticky bit: the archive would be checksummed by a
+        // name another user may have swapped, a payload moved under one.
+        {"system archive on a volume others may write without the sticky bit",
+         [](sandbox::Device &d) {
+             InstallFakeCksum(d);
+             d.dir("/upd@te").file("/upd@te/hda1.tgz", "archive bytes").dir("/share", 0777);
+         },
+         [] {
+             UseVolume("/share");
+             PATCH_VERSION_INFO info{};
+             return Print(UPDTPlaceSystemArchive("/upd@te", "/share", &info, 0));
+         },
+         "26",
+         [](const sandbox::Device &d, const sandbox::Result &r) {
+             EXPECT_EQ(d.read("/upd@te/hda1.tgz"), "archive bytes");
+             EXPECT_THAT(d.names("/share"), IsEmpty());
+             EXPECT_THAT(r.log_messages(),
+                         Contains(HasSubstr("refuse the volume /share: others can write /share and it has no "
+                                            "sticky bit (mode 0777)")));
+         }},
+        {"payload moved to a volume others may write without the sticky bit",
+         [](sandbox::Device &d) {
+             d.dir("/upd@te/packages").file("/upd@te/packages/a.spk", "package").dir("/share", 0777);
+         },
+         [] {
+             UPDTMovePayloads("/upd@te", "/share");
+             return Print(0);
+         },
+         "0",
+         [](const sandbox::Device &d, const sandbox::Result &r) {
+             EXPECT_EQ(d.read("/upd@te/packages/a.spk"), "package");
+             EXPECT_THAT(d.names("/share"), IsEmpty());
+             EXPECT_THAT(r.log_messages(), Contains(HasSubstr("refuse to move /upd@te/packages to "
+                                                              "/share/VexaUpgradePackages: others can write "
+                                                              "/share")));
          }},
 
         // The boot partition's backups on a volume that is "/tmp", and its mount point.
