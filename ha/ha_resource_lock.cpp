@@ -32,17 +32,6 @@ constexpr LockRow kLockTable[] = {
     {HA_RESOURCE_LOCK_USER_ACTION_IMPACT_CONF, "/tmp/ha/.ha.user_action_impact_conf.lock"},
 };
 
-// Closes a descriptor on scope exit.
-struct Fd {
-    int fd;
-    ~Fd()
-    {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-};
-
 // The lock file as an emptied read-write stream, or NULL (logged). "/tmp/ha/" lies in
 // world-writable /tmp, where anyone could have made it first and would then decide what its names
 // stand for: it counts only as a directory of root's that nobody else may write, not as a link to
@@ -52,8 +41,8 @@ struct Fd {
 // a tool started while the lock is held cannot keep it alive after this process is gone.
 FILE *OpenLockFile(const char *szPath)
 {
-    const Fd dir{VLIBCDirOpenTrusted("/tmp/ha")};
-    if (dir.fd < 0) {
+    const VLIBFd dir{VLIBCDirOpenTrusted("/tmp/ha")};
+    if (dir.get() < 0) {
         if (errno == EPERM) {
             HA_ERR("Refused /tmp/ha/: not a directory of root's that only root may write");
         } else {
@@ -62,8 +51,9 @@ FILE *OpenLockFile(const char *szPath)
         return nullptr;
     }
     struct stat st {};
-    Fd file{openat(dir.fd, std::strrchr(szPath, '/') + 1, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666)};
-    if (file.fd < 0 || fstat(file.fd, &st) != 0) {
+    VLIBFd file{
+        openat(dir.get(), std::strrchr(szPath, '/') + 1, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666)};
+    if (file.get() < 0 || fstat(file.get(), &st) != 0) {
         HA_ERR("failed to fopen %s, errno=%m", szPath);
         return nullptr;
     }
@@ -78,11 +68,11 @@ FILE *OpenLockFile(const char *szPath)
         return nullptr;
     }
     FILE *fp = nullptr;
-    if (ftruncate(file.fd, 0) != 0 || (fp = fdopen(file.fd, "w+")) == nullptr) {
+    if (ftruncate(file.get(), 0) != 0 || (fp = fdopen(file.get(), "w+")) == nullptr) {
         HA_ERR("failed to fopen %s, errno=%m", szPath);
         return nullptr;
     }
-    file.fd = -1; // the stream owns it now
+    file.release(); // the stream owns it now
     return fp;
 }
 

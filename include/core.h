@@ -8,6 +8,7 @@
 #include "core/unicode.h"
 #include "core/keyvalue.h"
 #include "core/file.h"
+#include "core/fd.h"
 #include "core/trust.h"
 #include "core/conf.h"
 #include "core/cred.h"

@@ -24,8 +24,8 @@ json_object *ServiceCfgLayerObjectGet(const char *szService, ServiceCfgLayer lay
     // file of root's that only root may write is read, through the descriptor that was checked;
     // anything else there is as no file.
     const bool shared = VLIBCFileDirWritableByOthers(szPath) == 1;
-    vexa::UniqueFd fdShared(shared ? VLIBCFileOpenTrusted(szPath, VLIBC_TRUST_ROOT) : -1);
-    const bool regular = shared ? fdShared.valid() : VLIBCFileIsRegular(szPath) != 0;
+    VLIBFd fdShared(shared ? VLIBCFileOpenTrusted(szPath, VLIBC_TRUST_ROOT) : -1);
+    const bool regular = shared ? static_cast<bool>(fdShared) : VLIBCFileIsRegular(szPath) != 0;
     if (layer == SERVICE_CFG_LAYER_BASE && !regular) {
         syslog(LOG_ERR, "%s:%d service config for service [%s] is not exist", __FILE_NAME__, __LINE__,
                szService);

@@ -118,14 +118,14 @@ int32_t VolumeTableEnum(VOLUME_TABLE_ROW **ppRows, VOLUME_TABLE_FILTER filter)
         // No table: no volume is mounted.
         return 0;
     }
-    vexa::UniqueFd sharedFd(fdShared);
+    VLIBFd sharedFd(fdShared);
     vexa::SzList lines(kListSize);
     vexa::SzList fields(kListSize);
     if (lines.Get() == nullptr || fields.Get() == nullptr) {
         return -1;
     }
-    if ((sharedFd.valid() ? ReadLines(sharedFd.get(), lines.Addr())
-                          : VLIBCFileReadLines(kVolumeTab, lines.Addr())) < 0) {
+    if ((sharedFd ? ReadLines(sharedFd.get(), lines.Addr()) : VLIBCFileReadLines(kVolumeTab, lines.Addr())) <
+        0) {
         syslog(LOG_DEBUG, "%s:%d Fail to open [%s]", __FILE_NAME__, __LINE__, kVolumeTab);
         return -1;
     }

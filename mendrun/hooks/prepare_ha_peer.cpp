@@ -41,24 +41,6 @@ class ToolAnswer {
 constexpr char kszHaDir[] = "/tmp/ha";
 constexpr char kszHandleAisName[] = "handle_ais.sh";
 
-// Owns a descriptor.
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd()
-    {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    int Get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 // The script in the opened "/tmp/ha", read only when it is root's own with one name (a link put in
 // its place is not followed); -1 otherwise.
 int OpenHandleAis(int dirFd)
@@ -106,13 +88,13 @@ bool HandleAisHasBranch(int dirFd)
 // becomes of the path "/tmp/ha" meanwhile. 0 when sed ran and succeeded.
 int EditHandleAis(int dirFd)
 {
-    Fd here(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (here.Get() < 0 || fchdir(dirFd) != 0) {
+    VLIBFd here(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (here.get() < 0 || fchdir(dirFd) != 0) {
         return -1;
     }
     const int status = VLIBCProcExecl("/bin/sed", VLIB_FORK_FLAGS_KEEP_CWD, "-i", "--",
                                       UPDTHookHandlerSedExpression().c_str(), kszHandleAisName, nullptr);
-    if (fchdir(here.Get()) != 0) {
+    if (fchdir(here.get()) != 0) {
         return -1;
     }
     return status;
@@ -172,14 +154,14 @@ int UPDTPrepareHAPeer(void)
     // script that others could have written, a link, or one with a second name is neither edited
     // nor sent. A script without the branch afterwards (sed failed, or no line matched) must not be
     // sent either, nor the peer told to run a branch it lacks.
-    const Fd haDir(VLIBCDirOpenTrusted(kszHaDir));
+    const VLIBFd haDir(VLIBCDirOpenTrusted(kszHaDir));
     bool edited = false;
-    if (haDir.Get() < 0) {
+    if (haDir.get() < 0) {
         UPDT_LOG("refuse to use %s: not a directory of root's that only root may write", kszHaDir);
-    } else if (const Fd script(OpenHandleAis(haDir.Get())); script.Get() < 0) {
+    } else if (const VLIBFd script(OpenHandleAis(haDir.get())); script.get() < 0) {
         UPDT_LOG("refuse to run %s: not a regular file owned by root and writable only by it", kszHandleAis);
     } else {
-        edited = EditHandleAis(haDir.Get()) == 0 && HandleAisHasBranch(haDir.Get());
+        edited = EditHandleAis(haDir.get()) == 0 && HandleAisHasBranch(haDir.get());
     }
     if (!edited) {
         UPDT_LOG("Failed to sed file: %s", kszHandleAis);

@@ -28,16 +28,6 @@ void RefusedOnce(const char *szPath)
     }
 }
 
-struct Fd {
-    int fd;
-    ~Fd()
-    {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-};
-
 // The files live in /tmp, where anyone may plant a symbolic link, a FIFO or a file of his own
 // under the name: never follow a link, never block on opening, write only into a regular file, and
 // there only into the command's own one (its user's, no group or other write bit, one name). A
@@ -109,14 +99,14 @@ int UPDTFileWriteLocked(const char *szPath, const char *szText, int bRetry)
     if (szPath == nullptr || szText == nullptr) {
         return -1;
     }
-    Fd file{OpenRegular(szPath)};
-    if (file.fd < 0) {
+    VLIBFd file{OpenRegular(szPath)};
+    if (file.get() < 0) {
         return -1;
     }
-    if (!LockExclusive(file.fd, bRetry)) {
+    if (!LockExclusive(file.get(), bRetry)) {
         return -2;
     }
-    const int ret = WriteAtStart(file.fd, szText) ? 0 : -3;
-    flock(file.fd, LOCK_UN);
+    const int ret = WriteAtStart(file.get(), szText) ? 0 : -3;
+    flock(file.get(), LOCK_UN);
     return ret;
 }

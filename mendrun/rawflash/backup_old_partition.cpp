@@ -62,7 +62,7 @@ int UPDTBackupOldPartition(FIS_DIR_ENTRY *pEntries, int32_t cEntries)
         UPDTProgressSet('P', 30 + 5 * i);
     }
     // The dumps' names too must outlast a power cut.
-    updt::Fd dirFd(open(backup.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    VLIBFd dirFd(open(backup.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dirFd.get() < 0 || fsync(dirFd.get()) != 0) {
         syslog(LOG_ERR, "%s(%d): cannot sync [%s]: %s", __func__, __LINE__, backup.c_str(), strerror(errno));
         return -1;

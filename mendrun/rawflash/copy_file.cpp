@@ -15,13 +15,13 @@ int UPDTCopyFile(const char *szSrc, const char *szDevice, uint64_t cbExpected, u
     if (szSrc == nullptr || szDevice == nullptr || cbChunk == 0 || cbExpected == 0)
         return -1;
     // Descriptor 0 is a valid one when standard input was closed.
-    updt::Fd src(open(szSrc, O_RDONLY | O_CLOEXEC));
+    VLIBFd src(open(szSrc, O_RDONLY | O_CLOEXEC));
     if (src.get() < 0) {
         syslog(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", __FILE_NAME__, __LINE__, __func__, szSrc,
                errno, strerror(errno));
         return -1;
     }
-    updt::Fd dev(open(szDevice, O_WRONLY | O_CLOEXEC));
+    VLIBFd dev(open(szDevice, O_WRONLY | O_CLOEXEC));
     if (dev.get() < 0) {
         syslog(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", __FILE_NAME__, __LINE__, __func__, szDevice,
                errno, strerror(errno));

@@ -13,7 +13,7 @@ int UPDTMSysFormat(const uint32_t *pulBlocks, int32_t cBlocks)
         syslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
         return -1;
     }
-    updt::Fd fd(open(kszUpdtMSysDevice, O_RDWR | O_CLOEXEC));
+    VLIBFd fd(open(kszUpdtMSysDevice, O_RDWR | O_CLOEXEC));
     if (fd.get() < 0) {
         syslog(LOG_ERR, "%s(%d): failed to open /dev/mtd0, errno = %d", __func__, __LINE__, errno);
         return -1;

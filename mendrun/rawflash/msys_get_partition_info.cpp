@@ -19,7 +19,7 @@ int UPDTMSysGetPartitionInfo(FIS_DIR_ENTRY *pEntries)
         return -1;
     }
     UPDT_MSYS_PART_TABLE table{};
-    updt::Fd fd(open(kszUpdtMSysDevice, O_RDWR | O_CLOEXEC));
+    VLIBFd fd(open(kszUpdtMSysDevice, O_RDWR | O_CLOEXEC));
     if (fd.get() < 0) {
         syslog(LOG_ERR, "%s(%d): fail to open /dev/mtd0, errno = %d", __func__, __LINE__, errno);
         return -1;

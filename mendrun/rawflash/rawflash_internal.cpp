@@ -105,10 +105,10 @@ bool WriteFull(int fd, const uint8_t *p, uint64_t cb)
 
 int DumpDevice(const char *szDevice, const char *szDump)
 {
-    Fd in(open(szDevice, O_RDONLY | O_CLOEXEC));
+    VLIBFd in(open(szDevice, O_RDONLY | O_CLOEXEC));
     if (in.get() < 0)
         return errno;
-    Fd out(open(szDump, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    VLIBFd out(open(szDump, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (out.get() < 0)
         return errno;
     // Large reads: a flash partition is a few MiB, and each read of the device is a request.
@@ -174,7 +174,7 @@ int RemoveTree(const char *szPath)
 
 bool ReadExactly(const char *szPath, uint64_t cb, std::vector<uint8_t> &out)
 {
-    Fd fd(open(szPath, O_RDONLY | O_CLOEXEC));
+    VLIBFd fd(open(szPath, O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         return false;
     out.assign(cb, 0);
@@ -192,7 +192,7 @@ bool WriteBack(const char *szDevice, const std::vector<uint8_t> &data)
     if (VEXAMTDUnlockPartition(szDevice) != 0 || VEXAMTDErasePartition(szDevice) != 0)
         return false;
     {
-        Fd fd(open(szDevice, O_WRONLY | O_CLOEXEC));
+        VLIBFd fd(open(szDevice, O_WRONLY | O_CLOEXEC));
         if (fd.get() < 0)
             return false;
         if (!WriteFull(fd.get(), data.data(), data.size()))

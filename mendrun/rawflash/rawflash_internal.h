@@ -7,26 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "core/fd.h"
 #include "patch_info.h"
 
 namespace updt {
-
-// An open file descriptor, closed when it goes out of scope (a negative one holds nothing).
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 // Reads until cb bytes arrived, the end of the file or an error: the count read, or -1 (errno set).
 int64_t ReadFull(int fd, uint8_t *p, uint64_t cb);

@@ -14,13 +14,13 @@ int UPDTVerifyFile(const char *szSrc, const char *szDevice, uint64_t cbExpected,
 {
     if (szSrc == nullptr || szDevice == nullptr || cbChunk == 0 || cbExpected == 0)
         return -1;
-    updt::Fd src(open(szSrc, O_RDONLY | O_CLOEXEC));
+    VLIBFd src(open(szSrc, O_RDONLY | O_CLOEXEC));
     if (src.get() < 0) {
         syslog(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", __FILE_NAME__, __LINE__, __func__, szSrc,
                errno, strerror(errno));
         return -1;
     }
-    updt::Fd dev(open(szDevice, O_RDONLY | O_CLOEXEC));
+    VLIBFd dev(open(szDevice, O_RDONLY | O_CLOEXEC));
     if (dev.get() < 0) {
         syslog(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", __FILE_NAME__, __LINE__, __func__, szDevice,
                errno, strerror(errno));

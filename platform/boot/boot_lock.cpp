@@ -61,8 +61,8 @@ bool SemMove(int semId, short delta)
 // of the boot device. False, logged with `szFailure`, when it cannot be opened or written.
 bool InstallFlagWrite(char ch, const char *szFailure)
 {
-    vexa::UniqueFd fd(open(VEXA_PROC_INSTALL_FLAG, O_RDWR | O_CLOEXEC));
-    if (!fd.valid()) {
+    VLIBFd fd(open(VEXA_PROC_INSTALL_FLAG, O_RDWR | O_CLOEXEC));
+    if (!fd) {
         syslog(LOG_ERR, "%s(%d): failed to open %s", __FILE_NAME__, __LINE__, VEXA_PROC_INSTALL_FLAG);
         return false;
     }

@@ -78,8 +78,8 @@ int VEXAExternalAutoPowerOnHwSet(const AUTO_POWER_ON_SCHEDULE *pSchedule)
         VEXA_ERR(VLIB_ERR_BAD_PARAMETER);
         return -1;
     }
-    vexa::UniqueFd fd(VEXABiosOpen());
-    if (!fd.valid()) {
+    VLIBFd fd(VEXABiosOpen());
+    if (!fd) {
         return -1;
     }
     // The request is read-write: the device gets a copy, never the caller's record.

@@ -53,8 +53,8 @@ int SendSerial(uint32_t code)
     if (cmd.pauseUs != 0) {
         usleep(cmd.pauseUs);
     }
-    vexa::UniqueFd fd(open(VEXA_DEV_UART2, O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (!fd.valid()) {
+    VLIBFd fd(open(VEXA_DEV_UART2, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!fd) {
         syslog(LOG_ERR, "open uart2 error, error=(%d)%s", errno, strerror(errno));
         return -1;
     }
@@ -78,8 +78,8 @@ int SendToBios(uint32_t code, int32_t length, const void *pData)
         const size_t cchMax = std::min<size_t>(static_cast<size_t>(length), sizeof cmd.data - 1);
         strncpy(cmd.data, static_cast<const char *>(pData), cchMax);
     }
-    vexa::UniqueFd fd(VEXABiosOpen());
-    if (!fd.valid()) {
+    VLIBFd fd(VEXABiosOpen());
+    if (!fd) {
         return -1;
     }
     return ioctl(fd.get(), VEXA_BIOS_COMMAND, &cmd);

@@ -12,8 +12,8 @@ int VEXAMTDErasePartition(const char *szDevice)
         return -1;
     }
     mtd_info_user info;
-    vexa::UniqueFd fd(vexa::MtdOpenWithInfo(__func__, szDevice, &info));
-    if (!fd.valid())
+    VLIBFd fd(vexa::MtdOpenWithInfo(__func__, szDevice, &info));
+    if (!fd)
         return -1;
     erase_info_user range{0, info.size};
     if (ioctl(fd.get(), MEMERASE, &range) == -1) {

@@ -12,8 +12,8 @@ int VEXAMTDErasePartitionRange(const char *szDevice, uint32_t start, uint32_t le
         return -1;
     }
     mtd_info_user info;
-    vexa::UniqueFd fd(vexa::MtdOpenWithInfo(__func__, szDevice, &info));
-    if (!fd.valid())
+    VLIBFd fd(vexa::MtdOpenWithInfo(__func__, szDevice, &info));
+    if (!fd)
         return -1;
     // The end is summed in 64 bits: a range wrapping past 4 GiB must not pass as inside.
     if (start >= info.size || length > info.size || uint64_t{start} + length > info.size) {

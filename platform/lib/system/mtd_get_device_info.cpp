@@ -14,8 +14,8 @@ int VEXAMTDGetDeviceInfo(const char *szDevice, mtd_info_user *pInfo, int32_t cbI
         return -1;
     }
     memset(pInfo, 0, static_cast<size_t>(cbInfo));
-    vexa::UniqueFd fd(open(szDevice, O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) {
+    VLIBFd fd(open(szDevice, O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         syslog(LOG_ERR, "%s(%d): fail to open mtd device, errno = %d", __func__, __LINE__, errno);
         return -1;
     }

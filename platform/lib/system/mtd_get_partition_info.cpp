@@ -13,8 +13,8 @@ int VEXAMTDGetPartitionInfo(const char *szDevice, FIS_DIR_ENTRY *pBuf, int32_t c
         syslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
         return -1;
     }
-    vexa::UniqueFd fd(open(szDevice, O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) {
+    VLIBFd fd(open(szDevice, O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         syslog(LOG_ERR, "%s(%d): fail to open mtd device, errno = %d", __func__, __LINE__, errno);
         return -1;
     }

@@ -12,8 +12,8 @@ int VEXAMTDILock(const char *szDevice, int32_t fLock)
         return -1;
     }
     mtd_info_user info;
-    vexa::UniqueFd fd(vexa::MtdOpenWithInfo(__func__, szDevice, &info));
-    if (!fd.valid())
+    VLIBFd fd(vexa::MtdOpenWithInfo(__func__, szDevice, &info));
+    if (!fd)
         return -1;
     erase_info_user range{0, info.size};
     if (ioctl(fd.get(), fLock == 1 ? MEMLOCK : MEMUNLOCK, &range) == -1) {

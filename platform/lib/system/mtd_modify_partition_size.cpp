@@ -12,8 +12,8 @@ int VEXAMTDModifyPartitionSize(const char *szDevice, uint32_t start, uint32_t si
         syslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
         return -1;
     }
-    vexa::UniqueFd fd(open(szDevice, O_RDWR | O_CLOEXEC));
-    if (!fd.valid()) {
+    VLIBFd fd(open(szDevice, O_RDWR | O_CLOEXEC));
+    if (!fd) {
         syslog(LOG_ERR, "%s(%d): fail to open mtd device %s, errno = %d", __func__, __LINE__, szDevice,
                errno);
         return -1;

@@ -9,8 +9,8 @@ uint32_t VEXAPatchChecksumCompare(const char *szCrc, const char *szSize)
     }
     // Read only the file the verifier left there (root's, that only root may write, one name),
     // never one a link in /tmp points to or another user put under the name.
-    vexa::UniqueFd fd(VLIBCFileOpenTrusted(kszVexaChecksumRef, VLIBC_TRUST_ROOT));
-    if (!fd.valid()) {
+    VLIBFd fd(VLIBCFileOpenTrusted(kszVexaChecksumRef, VLIBC_TRUST_ROOT));
+    if (!fd) {
         return VLIB_ERR_OPEN;
     }
     char buf[512];

@@ -88,8 +88,8 @@ uint32_t VEXAQuickChecksum(const char *szPath, int32_t *pPosition, int32_t *pByt
         return 0;
     }
 
-    vexa::UniqueFd fd(open(szPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid()) {
+    VLIBFd fd(open(szPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
         return VLIB_ERR_OPEN;
     }
     const int64_t at = SamplePosition(p, size);

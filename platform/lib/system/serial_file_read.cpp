@@ -12,8 +12,8 @@ namespace vexa {
 SerialReadResult SerialFileRead(const char *szPath, char *szText)
 {
     std::memset(szText, 0, VEXA_SERIAL_BUFFER_SIZE);
-    UniqueFd fd(open(szPath, O_RDONLY | O_CLOEXEC));
-    if (!fd.valid())
+    VLIBFd fd(open(szPath, O_RDONLY | O_CLOEXEC));
+    if (!fd)
         return SerialReadResult::kOpenFailed;
     // One read, as the kernel file hands its whole text to the first one.
     ssize_t cbRead = read(fd.get(), szText, VEXA_SERIAL_TEXT_MAX);

@@ -1,13 +1,13 @@
-// The demo that scripts/demo runs (disabled in the test suite): a full "mendrun -x" update of a
-// simulated device, told step by step, then an update whose flash write fails and is rolled back.
-#include <gtest/gtest.h>
-
+// demo: a full "mendrun -x" update of a simulated device, told step by step, then an update whose
+// flash write fails and is rolled back (scripts/demo builds and runs it). Exits 0 when both runs
+// ended as they should; otherwise says what went wrong on standard error and exits 1.
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,65 +135,115 @@ std::string StuckBit(const std::vector<uint8_t> &oldImage, const std::string &ne
     return "";
 }
 
-TEST(Demo, DISABLED_UpdateAndRollback)
+// What the demo expected and did not see, on standard error; false then.
+bool Expect(bool ok, const std::string &what, const sandbox::Result *pRun = nullptr)
 {
-    SANDBOX_REQUIRE_LOOP();
-    if (std::string why = flashsim::FlashSim::Unavailable(); !why.empty()) {
-        GTEST_SKIP() << why;
-    }
-    {
-        const flashsim::ChipLayout layout = SmallLayout();
-        flashsim::FlashSim sim(layout);
-        ASSERT_EQ(sim.Start(), "");
-        sandbox::Device dev;
-        const Patch patch = MakePatch(layout, dev.scratch_dir());
-        DescribeDevice(dev, sim, patch);
-
-        Title("The patch in /volume1/upd@te");
-        for (const auto &ent : std::filesystem::directory_iterator(dev.host_path(kPatchDir))) {
-            std::cout << "  " << ent.path().filename().string()
-                      << (ent.is_regular_file() ? "  (" + std::to_string(ent.file_size()) + " bytes)" : "/")
-                      << "\n";
+    if (!ok) {
+        std::cout << std::flush;
+        std::cerr << "demo: " << what << "\n";
+        if (pRun != nullptr) {
+            std::cerr << pRun->describe() << "\n";
         }
-        Title("Raw flash before the update");
-        const std::vector<uint32_t> before = FlashCrcs(sim);
-        ShowFlash(sim);
-
-        Title("mendrun -x");
-        sandbox::Result r = RunShowingProgress(dev, {"-x"});
-        EXPECT_TRUE(r.exited_with(0)) << r.describe();
-
-        Title("Raw flash after the update");
-        ShowFlash(sim, &before);
-        Title("What landed on the volume");
-        ShowVolume(dev);
-        Title("Logs");
-        ShowLogs(dev, r);
     }
-    {
-        const flashsim::ChipLayout layout = SmallLayout();
-        flashsim::FlashSim sim(layout);
-        ASSERT_EQ(sim.Start(), "");
-        sandbox::Device dev;
-        const Patch patch = MakePatch(layout, dev.scratch_dir());
-        DescribeDevice(dev, sim, patch);
-        const std::string fault = StuckBit(layout.parts[1].contents, patch.zImage);
-        ASSERT_TRUE(sim.Control(fault));
+    return ok;
+}
 
-        Title("A failing update: a kernel cell of the flash stuck at 0 (" + fault + ")");
-        const std::vector<uint32_t> before = FlashCrcs(sim);
-        sandbox::Result r = RunShowingProgress(dev, {"-x"});
-        EXPECT_TRUE(r.exited_with(20)) << r.describe();
-        Title("Raw flash after the rollback");
-        ShowFlash(sim, &before);
-        const bool restored = FlashCrcs(sim) == before;
-        std::cout << "  the old flash is " << (restored ? "back in place" : "NOT restored") << "\n";
-        EXPECT_TRUE(restored);
-        std::cout << "  upgrade files on the volume: "
-                  << (dev.exists("/volume1/VexaUpgrade.tar") ? "present" : "none") << "\n";
-        Title("Logs");
-        ShowLogs(dev, r);
+// A fresh simulated chip with the old images, started; throws when it does not start.
+void StartFlash(flashsim::FlashSim &sim)
+{
+    if (const std::string why = sim.Start(); !why.empty()) {
+        throw std::runtime_error("the flash simulator does not start: " + why);
     }
 }
 
+bool ShowUpdate()
+{
+    const flashsim::ChipLayout layout = SmallLayout();
+    flashsim::FlashSim sim(layout);
+    StartFlash(sim);
+    sandbox::Device dev;
+    const Patch patch = MakePatch(layout, dev.scratch_dir());
+    DescribeDevice(dev, sim, patch);
+
+    Title("The patch in /volume1/upd@te");
+    for (const auto &ent : std::filesystem::directory_iterator(dev.host_path(kPatchDir))) {
+        std::cout << "  " << ent.path().filename().string()
+                  << (ent.is_regular_file() ? "  (" + std::to_string(ent.file_size()) + " bytes)" : "/")
+                  << "\n";
+    }
+    Title("Raw flash before the update");
+    const std::vector<uint32_t> before = FlashCrcs(sim);
+    ShowFlash(sim);
+
+    Title("mendrun -x");
+    sandbox::Result r = RunShowingProgress(dev, {"-x"});
+    const bool ok = Expect(r.exited_with(0), "the update did not end with status 0", &r);
+
+    Title("Raw flash after the update");
+    ShowFlash(sim, &before);
+    Title("What landed on the volume");
+    ShowVolume(dev);
+    Title("Logs");
+    ShowLogs(dev, r);
+    return ok;
+}
+
+bool ShowRollback()
+{
+    const flashsim::ChipLayout layout = SmallLayout();
+    flashsim::FlashSim sim(layout);
+    StartFlash(sim);
+    sandbox::Device dev;
+    const Patch patch = MakePatch(layout, dev.scratch_dir());
+    DescribeDevice(dev, sim, patch);
+    const std::string fault = StuckBit(layout.parts[1].contents, patch.zImage);
+    if (fault.empty() || !sim.Control(fault)) {
+        throw std::runtime_error("the flash simulator does not take the stuck cell \"" + fault + "\"");
+    }
+
+    Title("A failing update: a kernel cell of the flash stuck at 0 (" + fault + ")");
+    const std::vector<uint32_t> before = FlashCrcs(sim);
+    sandbox::Result r = RunShowingProgress(dev, {"-x"});
+    bool ok = Expect(r.exited_with(20), "the failing update did not end with status 20", &r);
+    Title("Raw flash after the rollback");
+    ShowFlash(sim, &before);
+    const bool restored = FlashCrcs(sim) == before;
+    std::cout << "  the old flash is " << (restored ? "back in place" : "NOT restored") << "\n";
+    ok = Expect(restored, "the rollback did not put the old flash back") && ok;
+    std::cout << "  upgrade files on the volume: "
+              << (dev.exists("/volume1/VexaUpgrade.tar") ? "present" : "none") << "\n";
+    Title("Logs");
+    ShowLogs(dev, r);
+    return ok;
+}
+
+// Empty when this machine can run the demo; the reason if not.
+std::string Unavailable()
+{
+    if (std::string why = sandbox::unavailable_reason(); !why.empty()) {
+        return why;
+    }
+    if (std::string why = sandbox::loop_unavailable_reason(); !why.empty()) {
+        return why;
+    }
+    return flashsim::FlashSim::Unavailable();
+}
+
 } // namespace
+
+int main()
+{
+    if (const std::string why = Unavailable(); !why.empty()) {
+        std::cerr << "demo: cannot run here: " << why << "\n";
+        return 1;
+    }
+    try {
+        const bool updated = ShowUpdate();
+        const bool rolledBack = ShowRollback();
+        return updated && rolledBack ? 0 : 1;
+    } catch (const std::exception &e) {
+        std::cout << std::flush;
+        std::cerr << "demo: " << e.what() << "\n";
+        return 1;
+    }
+}
