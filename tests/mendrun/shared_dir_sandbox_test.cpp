@@ -111,39 +111,44 @@ TEST(SharedDirectories, PlantedNamesAreNeitherBelievedNorWrittenThrough)
 {
     SANDBOX_REQUIRE();
     const Case cases[] = {
-        // The progress and message files are rewritten in place: only the command's own.
+        // The progress and message files are the update's: what another user planted there gives
+        // way to a file of the run's own (the whole table is in own_files_sandbox_test.cpp).
         {"progress file of another user's",
          [](sandbox::Device &d) {
              d.file(kszUpdtProgressFile, "theirs");
              OtherUsers(d, kszUpdtProgressFile);
          },
-         [] { return Print(UPDTProgressSet('P', 40)); }, "-1",
+         [] { return Print(UPDTProgressSet('P', 40)); }, "0",
          [](const sandbox::Device &d, const sandbox::Result &) {
-             EXPECT_EQ(d.read(kszUpdtProgressFile), "theirs");
+             EXPECT_EQ(d.read(kszUpdtProgressFile), "P:40:      ");
+             EXPECT_EQ(Owner(d, kszUpdtProgressFile), 0u);
          }},
         {"progress file its group may write",
          [](sandbox::Device &d) { d.file(kszUpdtProgressFile, "theirs", 0664); },
-         [] { return Print(UPDTProgressSet('P', 40)); }, "-1",
+         [] { return Print(UPDTProgressSet('P', 40)); }, "0",
          [](const sandbox::Device &d, const sandbox::Result &) {
-             EXPECT_EQ(d.read(kszUpdtProgressFile), "theirs");
+             EXPECT_EQ(d.read(kszUpdtProgressFile), "P:40:      ");
+             EXPECT_EQ(d.mode(kszUpdtProgressFile) & 07777, 0644u);
          }},
         {"progress file with a second name",
          [](sandbox::Device &d) {
              d.file("/tmp/.roots", "root's own\n");
              SecondName(d, "/tmp/.roots", kszUpdtProgressFile);
          },
-         [] { return Print(UPDTProgressSet('P', 40)); }, "-1",
+         [] { return Print(UPDTProgressSet('P', 40)); }, "0",
          [](const sandbox::Device &d, const sandbox::Result &) {
              EXPECT_EQ(d.read("/tmp/.roots"), "root's own\n");
+             EXPECT_EQ(d.read(kszUpdtProgressFile), "P:40:      ");
          }},
         {"message file of another user's",
          [](sandbox::Device &d) {
              d.file(kszUpdtMessageFile, "theirs");
              OtherUsers(d, kszUpdtMessageFile);
          },
-         [] { return Print(UPDTMessageSet("extramsg", "text")); }, "-1",
+         [] { return Print(UPDTMessageSet("extramsg", "text")); }, "0",
          [](const sandbox::Device &d, const sandbox::Result &) {
-             EXPECT_EQ(d.read(kszUpdtMessageFile), "theirs");
+             EXPECT_EQ(d.read(kszUpdtMessageFile), "extramsg=\"text\"");
+             EXPECT_EQ(Owner(d, kszUpdtMessageFile), 0u);
          }},
 
         // A patch program where others may put names counts only with one name; where only root
