@@ -64,15 +64,16 @@ struct LockCase {
     const char *name;
     LockDir dir;
     bool used;
+    const char *why; // of the refusal
 };
 
 const LockCase kLockCases[] = {
-    {"roots_own_directory", LockDir::kRootsOwn, true},
-    {"world_writable_directory", LockDir::kWorldWritable, false},
-    {"sticky_directory_like_tmp", LockDir::kStickyLikeTmp, false},
-    {"group_writable_directory", LockDir::kGroupWritable, false},
-    {"another_users_directory", LockDir::kOtherUsers, false},
-    {"link_to_roots_own_directory", LockDir::kLinkToRootsDir, false},
+    {"roots_own_directory", LockDir::kRootsOwn, true, nullptr},
+    {"world_writable_directory", LockDir::kWorldWritable, false, "(others can write it, mode 0777)"},
+    {"sticky_directory_like_tmp", LockDir::kStickyLikeTmp, false, "(others can write it, mode 1777)"},
+    {"group_writable_directory", LockDir::kGroupWritable, false, "(others can write it, mode 0775)"},
+    {"another_users_directory", LockDir::kOtherUsers, false, "(it is owned by uid 1000)"},
+    {"link_to_roots_own_directory", LockDir::kLinkToRootsDir, false, "(it is a symbolic link)"},
 };
 
 void PrintTo(const LockCase &c, std::ostream *os)
@@ -128,10 +129,14 @@ TEST_P(SharedLockDir, LockFilesAreMadeAndLockedOnlyInRootsOwnDirectory)
     }
     EXPECT_EQ(r.out, "-1 0x0900");
     EXPECT_TRUE(dev.names(listed).empty()) << "no lock file is made there";
-    EXPECT_THAT(r.log, Contains(AllOf(Field(&sandbox::LogLine::severity, LOG_ERR),
-                                      Field(&sandbox::LogLine::message,
-                                            AllOf(HasSubstr("file_lock_check_dir.cpp:"), HasSubstr(kLockDir),
-                                                  HasSubstr("not a directory of root's"))))));
+    EXPECT_THAT(r.log,
+                Contains(AllOf(Field(&sandbox::LogLine::severity, LOG_ERR),
+                               Field(&sandbox::LogLine::message,
+                                     AllOf(HasSubstr("file_lock_check_dir.cpp:"),
+                                           HasSubstr(std::string(kLockDir) +
+                                                     " is not a directory of root's that only root may "
+                                                     "write " +
+                                                     c.why))))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Dirs, SharedLockDir, ::testing::ValuesIn(kLockCases),

@@ -99,6 +99,8 @@ struct Case {
     std::function<int()> run;
     std::string out;
     std::function<void(const sandbox::Device &, const sandbox::Result &)> check;
+    // The line that names the refused path and why, when the case is a refusal.
+    const char *why = nullptr;
 };
 
 int Print(int value)
@@ -162,7 +164,9 @@ TEST(SharedDirectories, PlantedNamesAreNeitherBelievedNorWrittenThrough)
          [](const sandbox::Device &, const sandbox::Result &r) {
              EXPECT_THAT(r.log_messages(),
                          Contains(HasSubstr("refuse to run /volume1/upd@te/mendrun_manutil")));
-         }},
+         },
+         "refuse to run /volume1/upd@te/mendrun_manutil: not a regular file owned by root and writable only "
+         "by it (it has a second name, 2 links)"},
         {"patch program with a second name where only root may write",
          [](sandbox::Device &d) {
              d.dir("/volume1/upd@te").file("/volume1/upd@te/mendrun_manutil", "#!/bin/sh\n", 0755);
@@ -215,7 +219,9 @@ TEST(SharedDirectories, PlantedNamesAreNeitherBelievedNorWrittenThrough)
          [](const sandbox::Device &d, const sandbox::Result &) {
              EXPECT_EQ(d.read(kScript), kScriptText);
              NothingSentToThePeer(d);
-         }},
+         },
+         "refuse to use /tmp/ha: not a directory of root's that only root may write (it is owned by uid "
+         "1000)"},
         {"/tmp/ha that others may write",
          [](sandbox::Device &d) {
              Cluster(d);
@@ -225,7 +231,9 @@ TEST(SharedDirectories, PlantedNamesAreNeitherBelievedNorWrittenThrough)
          [](const sandbox::Device &d, const sandbox::Result &) {
              EXPECT_EQ(d.read(kScript), kScriptText);
              NothingSentToThePeer(d);
-         }},
+         },
+         "refuse to use /tmp/ha: not a directory of root's that only root may write (others can write it, "
+         "mode 0777)"},
         {"/tmp/ha that is a link to root's directory",
          [](sandbox::Device &d) {
              Cluster(d);
@@ -237,7 +245,8 @@ TEST(SharedDirectories, PlantedNamesAreNeitherBelievedNorWrittenThrough)
          [](const sandbox::Device &d, const sandbox::Result &) {
              EXPECT_EQ(d.read("/srv/ha/handle_ais.sh"), kScriptText);
              NothingSentToThePeer(d);
-         }},
+         },
+         "refuse to use /tmp/ha: not a directory of root's that only root may write (it is a symbolic link)"},
         {"event script with a second name",
          [](sandbox::Device &d) {
              Cluster(d);
@@ -248,7 +257,9 @@ TEST(SharedDirectories, PlantedNamesAreNeitherBelievedNorWrittenThrough)
              EXPECT_EQ(d.read(kScript), kScriptText);
              NothingSentToThePeer(d);
              EXPECT_THAT(r.log_messages(), Contains(HasSubstr("refuse to run /tmp/ha/handle_ais.sh")));
-         }},
+         },
+         "refuse to run /tmp/ha/handle_ais.sh: not a regular file owned by root and writable only by it, "
+         "with one name (it has a second name, 2 links)"},
 
         // The volume's products on a volume that is "/tmp": made anew, never written into.
         {"VexaUpgrade.tar of another user's on the volume /tmp",
@@ -339,7 +350,9 @@ TEST(SharedDirectories, PlantedNamesAreNeitherBelievedNorWrittenThrough)
          "-1",
          [](const sandbox::Device &d, const sandbox::Result &) {
              EXPECT_FALSE(d.exists("/tmp/vexab@ckup/zImage"));
-         }},
+         },
+         "/tmp/vexab@ckup is not a directory of root's that only root may write (it is owned by uid 1000; "
+         "others can write it, mode 0777)"},
         {"vexab@ckup of another user's on the volume /tmp: restore",
          [](sandbox::Device &d) {
              d.dir("/tmp/bootmnt").file("/tmp/bootmnt/zImage", "new kernel").dir("/tmp/vexab@ckup", 0777);
@@ -355,7 +368,9 @@ TEST(SharedDirectories, PlantedNamesAreNeitherBelievedNorWrittenThrough)
          "-1",
          [](const sandbox::Device &d, const sandbox::Result &) {
              EXPECT_EQ(d.read("/tmp/bootmnt/zImage"), "new kernel");
-         }},
+         },
+         "Backup directory [/tmp/vexab@ckup] is not root's own that only root may write (it is owned by uid "
+         "1000; others can write it, mode 0777)"},
         {"/tmp/bootmnt that others may write",
          [](sandbox::Device &d) {
              d.dir("/tmp/bootmnt", 0777).tool(sandbox::FakeTool("/bin/mount"));
@@ -364,7 +379,9 @@ TEST(SharedDirectories, PlantedNamesAreNeitherBelievedNorWrittenThrough)
          [] { return Print(UpdtMountBootPartition()); }, "-1",
          [](const sandbox::Device &d, const sandbox::Result &) {
              EXPECT_THAT(d.tool_calls("/bin/mount"), IsEmpty());
-         }},
+         },
+         "Mount point [/tmp/bootmnt] is not a directory owned by root that only root may write (others can "
+         "write it, mode 0777)"},
 
         // The marker that lifts the disaster-recovery block counts only when only root may write it.
         {"skip marker its group may write",
@@ -372,14 +389,18 @@ TEST(SharedDirectories, PlantedNamesAreNeitherBelievedNorWrittenThrough)
              d.file("/tmp/.systemdr.running", "").file("/tmp/.skip_dr_upgrade_check", "", 0664);
          },
          [] { return Print(UPDTCompatCheckSystemDr("/texts")); }, "62",
-         [](const sandbox::Device &, const sandbox::Result &) {}},
+         [](const sandbox::Device &, const sandbox::Result &) {},
+         "/tmp/.skip_dr_upgrade_check is not a file of root's that only root may write, with one name "
+         "(others can write it, mode 0664): taken as absent"},
         {"skip marker with a second name",
          [](sandbox::Device &d) {
              d.file("/tmp/.systemdr.running", "").file("/tmp/.roots", "");
              SecondName(d, "/tmp/.roots", "/tmp/.skip_dr_upgrade_check");
          },
          [] { return Print(UPDTCompatCheckSystemDr("/texts")); }, "62",
-         [](const sandbox::Device &, const sandbox::Result &) {}},
+         [](const sandbox::Device &, const sandbox::Result &) {},
+         "/tmp/.skip_dr_upgrade_check is not a file of root's that only root may write, with one name (it "
+         "has a second name, 2 links): taken as absent"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -389,6 +410,9 @@ TEST(SharedDirectories, PlantedNamesAreNeitherBelievedNorWrittenThrough)
         ASSERT_TRUE(r.exited_with(0)) << r.describe();
         EXPECT_EQ(r.out, c.out);
         c.check(dev, r);
+        if (c.why != nullptr) {
+            EXPECT_THAT(r.log_messages(), Contains(HasSubstr(c.why)));
+        }
     }
 }
 
