@@ -16,8 +16,8 @@ namespace {
 constexpr int kRetries = 20;
 constexpr useconds_t kRetryPauseUs = 337;
 
-// Something that is not a regular file, where only this user may put names, is met at every line
-// of the run; one message says enough.
+// A refused name (no regular file, or where others put names one that is still not the run's own)
+// is met at every line of the run; one message says enough.
 void RefusedOnce(const char *szPath, const struct stat *st, bool shared)
 {
     static bool logged = false;
