@@ -15,9 +15,9 @@ int VLIBCFileLockCheckDir()
     static const std::string dir(VLIB_LOCK_DIR, sizeof VLIB_LOCK_DIR - 2);
     struct stat dirSt {};
     if (lstat(dir.c_str(), &dirSt) == 0 && VLIBCDirStatTrusted(&dirSt) != 1) {
-        syslog(LOG_ERR, "%s:%d %s is not a directory of root's that only root may write (uid %u, mode %o)",
-               __FILE_NAME__, __LINE__, dir.c_str(), static_cast<unsigned>(dirSt.st_uid),
-               static_cast<unsigned>(dirSt.st_mode));
+        char szWhy[VLIBC_TRUST_REASON_SIZE];
+        syslog(LOG_ERR, "%s:%d %s is not a directory of root's that only root may write (%s)", __FILE_NAME__,
+               __LINE__, dir.c_str(), VLIBCDirStatReason(&dirSt, szWhy, sizeof szWhy));
         VLIBC_ERR(VLIB_ERR_OPEN);
         return -1;
     }

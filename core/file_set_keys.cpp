@@ -71,7 +71,7 @@ int32_t VLIBCFileSetKeys(const char *path, VLIBSzHash *set, VLIBSzHash *remove, 
     bool shared = false;
     vlibc::SharedRefusal refusal = vlibc::SharedRefusal::kNone;
     if (uint32_t code = vlibc::OpenOldRegularFile(path, old, st, shared, refusal); code != 0) {
-        vlibc::LogSharedRefusal(__FILE_NAME__, __LINE__, path, refusal);
+        vlibc::LogSharedRefusal(__FILE_NAME__, __LINE__, path, refusal, st);
         VLIBC_ERR(code);
         return -1;
     }

@@ -12,8 +12,9 @@
 
 namespace {
 
-// A planted file is met on every call of a switch; one line a process says enough.
-void LogRefusedOnce(const char *path, const struct stat &st)
+// A planted file is met on every call of a switch; one line a process says enough. It names the
+// rule the caller asked for and what of it the file fails; a null `st` is a status not read.
+void LogRefusedOnce(const char *path, const struct stat *st, int32_t flags)
 {
     static std::mutex mutex;
     static std::set<std::string> logged;
@@ -21,9 +22,12 @@ void LogRefusedOnce(const char *path, const struct stat &st)
     if (!logged.insert(path).second) {
         return;
     }
-    syslog(LOG_ERR, "%s:%d %s is not a file of root's that only root may write, with one name (uid %u, mode %o, links %lu): taken as absent",
-           __FILE_NAME__, __LINE__, path, static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode),
-           static_cast<unsigned long>(st.st_nlink));
+    const char *szWhose = (flags & VLIBC_TRUST_EFFECTIVE_USER) != 0
+                              ? "root's or the running user's that only its owner may write"
+                              : "root's that only root may write";
+    char szWhy[VLIBC_TRUST_REASON_SIZE];
+    syslog(LOG_ERR, "%s:%d %s is not a file of %s, with one name (%s): taken as absent", __FILE_NAME__,
+           __LINE__, path, szWhose, VLIBCFileStatReason(st, flags, szWhy, sizeof szWhy));
 }
 
 } // namespace
@@ -51,7 +55,8 @@ int32_t VLIBCFileStatTrusted(const struct stat *st, int32_t flags)
         st->st_nlink != 1) {
         return 0;
     }
-    const bool owner = st->st_uid == 0 || ((flags & VLIBC_TRUST_EFFECTIVE_USER) != 0 && st->st_uid == geteuid());
+    const bool owner =
+        st->st_uid == 0 || ((flags & VLIBC_TRUST_EFFECTIVE_USER) != 0 && st->st_uid == geteuid());
     return owner ? 1 : 0;
 }
 
@@ -62,7 +67,7 @@ int32_t VLIBCFileIsTrusted(const char *path, int32_t flags)
         return 0;
     }
     if (VLIBCFileStatTrusted(&st, flags) != 1) {
-        LogRefusedOnce(path, st);
+        LogRefusedOnce(path, &st, flags);
         return 0;
     }
     return 1;
@@ -80,15 +85,16 @@ int VLIBCFileOpenTrusted(const char *path, int32_t flags)
         if (errno == ELOOP) {
             struct stat st {};
             if (lstat(path, &st) == 0) {
-                LogRefusedOnce(path, st);
+                LogRefusedOnce(path, &st, flags);
             }
             errno = EPERM;
         }
         return -1;
     }
     struct stat st {};
-    if (fstat(fd, &st) != 0 || VLIBCFileStatTrusted(&st, flags) != 1) {
-        LogRefusedOnce(path, st);
+    const bool known = fstat(fd, &st) == 0;
+    if (!known || VLIBCFileStatTrusted(&st, flags) != 1) {
+        LogRefusedOnce(path, known ? &st : nullptr, flags);
         close(fd);
         errno = EPERM;
         return -1;

@@ -132,17 +132,18 @@ uint32_t OpenOldRegularFile(const char *path, std::unique_ptr<FILE, FileCloser> 
     return 0;
 }
 
-void LogSharedRefusal(const char *source, int line, const char *path, SharedRefusal refusal)
+void LogSharedRefusal(const char *source, int line, const char *path, SharedRefusal refusal,
+                      const struct stat &st)
 {
     if (refusal == SharedRefusal::kLink) {
         syslog(LOG_ERR, "%s:%d %s is a symbolic link in a directory others can write, not followed", source,
                line, path);
     } else if (refusal == SharedRefusal::kNotTrusted) {
-        syslog(
-            LOG_ERR,
-            "%s:%d %s in a directory others can write is not a file of this user's that only it may write, "
-            "with one name: not rewritten",
-            source, line, path);
+        char szWhy[VLIBC_TRUST_REASON_SIZE];
+        syslog(LOG_ERR,
+               "%s:%d %s in a directory others can write is not a file of root's or the running user's that "
+               "only its owner may write, with one name (%s): not rewritten",
+               source, line, path, VLIBCFileStatReason(&st, VLIBC_TRUST_EFFECTIVE_USER, szWhy, sizeof szWhy));
     }
 }
 

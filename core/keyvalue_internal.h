@@ -101,8 +101,10 @@ enum class SharedRefusal {
 uint32_t OpenOldRegularFile(const char *path, std::unique_ptr<FILE, FileCloser> &old, struct stat &st,
                             bool &shared, SharedRefusal &refusal);
 
-// Logs a refusal of OpenOldRegularFile with the caller's source name and line; nothing for kNone.
-void LogSharedRefusal(const char *source, int line, const char *path, SharedRefusal refusal);
+// Logs a refusal of OpenOldRegularFile with the caller's source name and line, and why (from `st`,
+// the status OpenOldRegularFile read); nothing for kNone.
+void LogSharedRefusal(const char *source, int line, const char *path, SharedRefusal refusal,
+                      const struct stat &st);
 
 // The process's file-creation mask, without changing it for good.
 mode_t CurrentUmask();

@@ -78,10 +78,12 @@ int32_t ServiceCfgObjectWrite(const char *szPath, json_object *pObj)
     struct stat st {};
     if (VLIBCFileDirWritableByOthers(szPath) == 1 && lstat(szPath, &st) == 0 &&
         VLIBCFileStatTrusted(&st, VLIBC_TRUST_ROOT) != 1) {
+        char szWhy[VLIBC_TRUST_REASON_SIZE];
         syslog(LOG_ERR,
                "%s:%d %s in a directory others can write is not a file of root's that only root may write, "
-               "with one name: not replaced",
-               __FILE_NAME__, __LINE__, szPath);
+               "with one name (%s): not replaced",
+               __FILE_NAME__, __LINE__, szPath,
+               VLIBCFileStatReason(&st, VLIBC_TRUST_ROOT, szWhy, sizeof szWhy));
         VEXA_ERR(VLIB_ERR_OPEN);
         return -1;
     }

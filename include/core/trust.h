@@ -25,13 +25,15 @@ int32_t VLIBCFileDirWritableByOthers(const char *path);
 int32_t VLIBCFileStatTrusted(const struct stat *st, int32_t flags);
 
 // VLIBCFileStatTrusted for the path itself, a symbolic link not followed: 1 or 0, and 0 when nothing
-// is there. The first refusal of a present file in a process is logged once.
+// is there. The first refusal of a present file in a process is logged once, naming the path, the
+// rule asked for ("root's" with VLIBC_TRUST_ROOT, "root's or the running user's" with
+// VLIBC_TRUST_EFFECTIVE_USER) and why (VLIBCFileStatReason).
 int32_t VLIBCFileIsTrusted(const char *path, int32_t flags);
 
 // Opens `path` for reading (O_NOFOLLOW, O_NONBLOCK, close-on-exec) and answers the descriptor only
 // when the open file passes VLIBCFileStatTrusted, so no name swapped in after a check is read. -1
 // otherwise: errno ENOENT when nothing is there, EPERM when the file is not one to believe (logged
-// once per path in a process), or the open's own errno.
+// once per path in a process, as VLIBCFileIsTrusted does), or the open's own errno.
 int VLIBCFileOpenTrusted(const char *path, int32_t flags);
 
 // Opens `path` for reading (close-on-exec) as a file to believe wherever it lies: a plain open where
@@ -44,6 +46,7 @@ int VLIBCFileOpenToBelieve(const char *path, int32_t flags);
 int32_t VLIBCDirStatTrusted(const struct stat *st);
 
 // VLIBCDirStatTrusted for the path itself, a symbolic link not followed; 0 when nothing is there.
+// The directory forms log nothing: the refusing site logs the line (see VLIBCDirPathReason).
 int32_t VLIBCDirIsTrusted(const char *path);
 
 // Opens the directory without following a link (O_DIRECTORY, O_NOFOLLOW, close-on-exec) and answers
@@ -61,3 +64,29 @@ int VLIBCDirOpenTrusted(const char *path);
 // and it has no sticky bit", too many links, or a status that cannot be read. 0 otherwise. A
 // relative path is judged with the current directory's absolute name before it.
 int32_t VLIBCDirPathRenamableByOthers(const char *path, char *szWhy, size_t cchWhy);
+
+// Why a file or directory is refused, for the one line the refusing site logs: it names the path and
+// this reason. VLIBCFileIsTrusted and VLIBCFileOpenTrusted log their own line; a site that checks a
+// status itself (VLIBCFileStatTrusted, VLIBCDirStatTrusted), or that was refused a directory by
+// VLIBCDirIsTrusted or VLIBCDirOpenTrusted, logs one with its own source and line, e.g.
+//     char szWhy[VLIBC_TRUST_REASON_SIZE];
+//     UPDT_LOG("%s is not a directory of root's that only root may write (%s)", szDir,
+//              VLIBCDirPathReason(szDir, szWhy, sizeof szWhy));
+// saying "root's or the running user's" only for a check with VLIBC_TRUST_EFFECTIVE_USER.
+// Room for every reason these give, the terminator included (a smaller buffer gets it cut).
+inline constexpr size_t VLIBC_TRUST_REASON_SIZE = 160;
+
+// Why `st` (from lstat or fstat) fails VLIBCFileStatTrusted(st, flags), into szBuf (at most cbBuf - 1
+// characters), which is returned: "it is a symbolic link", "it is not a regular file", or those of
+// "it is owned by uid N", "others can write it, mode 0664" and "it has a second name, N links" that
+// hold, joined by "; ". "its status cannot be read" for a null `st`; empty when the file passes.
+const char *VLIBCFileStatReason(const struct stat *st, int32_t flags, char *szBuf, size_t cbBuf);
+
+// Why `st` fails VLIBCDirStatTrusted, likewise: "it is a symbolic link", "it is not a directory", or
+// those of "it is owned by uid N" and "others can write it, mode 1777" that hold.
+const char *VLIBCDirStatReason(const struct stat *st, char *szBuf, size_t cbBuf);
+
+// VLIBCDirStatReason for what stands at `path` now, a link not followed, for a site that holds only
+// the path; "its status cannot be read: <the error's text>" when it cannot be looked at (nothing
+// there).
+const char *VLIBCDirPathReason(const char *path, char *szBuf, size_t cbBuf);

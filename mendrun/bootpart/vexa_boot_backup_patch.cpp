@@ -68,8 +68,14 @@ int VEXABootBackupPatch(const PATCH_INFO *pRows, int32_t cRows)
     // On a volume others may write ("/tmp", say), a "vexab@ckup" another user made, or a link to
     // one, would hand him the images the restore puts back into the boot partition: only root's
     // own real directory that only root may write is used there.
-    if (VLIBCExec("/bin/mkdir", "-p", "--", dir.c_str()) != 0 ||
-        (VLIBCFileDirWritableByOthers(dir.c_str()) == 1 && VLIBCDirIsTrusted(dir.c_str()) != 1)) {
+    if (VLIBCExec("/bin/mkdir", "-p", "--", dir.c_str()) != 0) {
+        UPDT_LOG("fail to create %s.", kszVexaBootBackupDir);
+        return -1;
+    }
+    if (VLIBCFileDirWritableByOthers(dir.c_str()) == 1 && VLIBCDirIsTrusted(dir.c_str()) != 1) {
+        char szWhy[VLIBC_TRUST_REASON_SIZE];
+        UPDT_LOG("%s is not a directory of root's that only root may write (%s)", dir.c_str(),
+                 VLIBCDirPathReason(dir.c_str(), szWhy, sizeof szWhy));
         UPDT_LOG("fail to create %s.", kszVexaBootBackupDir);
         return -1;
     }

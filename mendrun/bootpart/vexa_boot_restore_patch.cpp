@@ -20,7 +20,9 @@ int PutBack(const std::string &dir, const char *szName, bool fGoneIsRestored)
     // On a volume others may write, a backup directory that is not root's own (see the backup) may
     // hold anything: nothing of it goes into the boot partition, and nothing there is removed.
     if (VLIBCFileDirWritableByOthers(dir.c_str()) == 1 && VLIBCDirIsTrusted(dir.c_str()) != 1) {
-        UPDT_LOG("Backup directory [%s] is not root's own", dir.c_str());
+        char szWhy[VLIBC_TRUST_REASON_SIZE];
+        UPDT_LOG("Backup directory [%s] is not root's own that only root may write (%s)", dir.c_str(),
+                 VLIBCDirPathReason(dir.c_str(), szWhy, sizeof szWhy));
         return -1;
     }
     const std::string backup = dir + "/" + szName;

@@ -4,11 +4,11 @@
 void UPDTCompatReportWrite(const char *szCanContinue, const char *szReason)
 {
     // The verdict stands whatever happens to the file: a failed write is only logged.
-    if (VLIBCFileSetKeyValue(kszUpdtReportFile, "can_continue", szCanContinue, nullptr) < 0) {
+    if (UpdtOwnFileSetKeyValue(kszUpdtReportFile, "can_continue", szCanContinue, nullptr) < 0) {
         UPDT_LOG("Failed to set key value [0x%04X %s:%d]", VLIBCErrGet(), UPDTCompatErrFile(),
                  VLIBCErrGetLine());
     }
-    if (VLIBCFileSetKeyValue(kszUpdtReportFile, "reason", szReason, nullptr) < 0) {
+    if (UpdtOwnFileSetKeyValue(kszUpdtReportFile, "reason", szReason, nullptr) < 0) {
         UPDT_LOG("Failed to set key value [0x%04X %s:%d]", VLIBCErrGet(), UPDTCompatErrFile(),
                  VLIBCErrGetLine());
     }

@@ -42,15 +42,30 @@ constexpr char kszHaDir[] = "/tmp/ha";
 constexpr char kszHandleAisName[] = "handle_ais.sh";
 
 // The script in the opened "/tmp/ha", read only when it is root's own with one name (a link put in
-// its place is not followed); -1 otherwise.
-int OpenHandleAis(int dirFd)
+// its place is not followed); -1 otherwise, with why in szWhy (VLIBC_TRUST_REASON_SIZE bytes) when
+// one is given.
+int OpenHandleAis(int dirFd, char *szWhy = nullptr)
 {
+    char szUnused[VLIBC_TRUST_REASON_SIZE];
+    if (szWhy == nullptr) {
+        szWhy = szUnused;
+    }
     const int fd = openat(dirFd, kszHandleAisName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
+        const int e = errno;
+        struct stat link {};
+        const bool isLink = e == ELOOP && fstatat(dirFd, kszHandleAisName, &link, AT_SYMLINK_NOFOLLOW) == 0;
+        if (isLink) {
+            VLIBCFileStatReason(&link, VLIBC_TRUST_ROOT, szWhy, VLIBC_TRUST_REASON_SIZE);
+        } else {
+            std::snprintf(szWhy, VLIBC_TRUST_REASON_SIZE, "%s", std::strerror(e));
+        }
         return -1;
     }
     struct stat st {};
-    if (fstat(fd, &st) != 0 || VLIBCFileStatTrusted(&st, VLIBC_TRUST_ROOT) != 1) {
+    const bool known = fstat(fd, &st) == 0;
+    if (!known || VLIBCFileStatTrusted(&st, VLIBC_TRUST_ROOT) != 1) {
+        VLIBCFileStatReason(known ? &st : nullptr, VLIBC_TRUST_ROOT, szWhy, VLIBC_TRUST_REASON_SIZE);
         close(fd);
         return -1;
     }
@@ -156,10 +171,14 @@ int UPDTPrepareHAPeer(void)
     // sent either, nor the peer told to run a branch it lacks.
     const VLIBFd haDir(VLIBCDirOpenTrusted(kszHaDir));
     bool edited = false;
+    char szWhy[VLIBC_TRUST_REASON_SIZE] = {};
     if (haDir.get() < 0) {
-        UPDT_LOG("refuse to use %s: not a directory of root's that only root may write", kszHaDir);
-    } else if (const VLIBFd script(OpenHandleAis(haDir.get())); script.get() < 0) {
-        UPDT_LOG("refuse to run %s: not a regular file owned by root and writable only by it", kszHandleAis);
+        UPDT_LOG("refuse to use %s: not a directory of root's that only root may write (%s)", kszHaDir,
+                 VLIBCDirPathReason(kszHaDir, szWhy, sizeof szWhy));
+    } else if (const VLIBFd script(OpenHandleAis(haDir.get(), szWhy)); script.get() < 0) {
+        UPDT_LOG(
+            "refuse to run %s: not a regular file owned by root and writable only by it, with one name (%s)",
+            kszHandleAis, szWhy);
     } else {
         edited = EditHandleAis(haDir.get()) == 0 && HandleAisHasBranch(haDir.get());
     }

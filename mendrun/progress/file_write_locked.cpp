@@ -16,24 +16,35 @@ namespace {
 constexpr int kRetries = 20;
 constexpr useconds_t kRetryPauseUs = 337;
 
-// A file planted under the name is met at every line of the run; one message says enough.
-void RefusedOnce(const char *szPath)
+// A refused name (no regular file, or where others put names one that is still not the run's own)
+// is met at every line of the run; one message says enough.
+void RefusedOnce(const char *szPath, const struct stat *st, bool shared)
 {
     static bool logged = false;
     if (!logged) {
         logged = true;
-        UPDT_LOG(
-            "refuse to write %s: not a regular file of this user's that only it may write, with one name",
-            szPath);
+        char szWhy[VLIBC_TRUST_REASON_SIZE];
+        UPDT_LOG("refuse to write %s: not a regular file of root's or the running user's that only its owner "
+                 "may write, with one name (%s)",
+                 szPath,
+                 shared          ? VLIBCFileStatReason(st, VLIBC_TRUST_EFFECTIVE_USER, szWhy, sizeof szWhy)
+                 : st == nullptr ? "its status cannot be read"
+                                 : "it is not a regular file");
     }
 }
 
 // The files live in /tmp, where anyone may plant a symbolic link, a FIFO or a file of his own
 // under the name: never follow a link, never block on opening, write only into a regular file, and
-// there only into the command's own one (its user's, no group or other write bit, one name). A
-// missing file is created here and now (O_EXCL), so that no name planted meanwhile is written.
+// there only into the command's own one (its user's, no group or other write bit, one name). The
+// name is the update's: whatever else stands there is first replaced by a file of the run's own,
+// which nobody else may then remove in sticky /tmp. A file of the run's own is written in place as
+// ever. A missing file is created here and now (O_EXCL), so that no name planted meanwhile is written.
 int OpenRegular(const char *szPath)
 {
+    const bool shared = VLIBCFileDirWritableByOthers(szPath) == 1;
+    if (shared && UpdtOwnFileClaim(szPath, 0644) != 0) {
+        return -1;
+    }
     constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     int fd = open(szPath, O_RDWR | kFlags);
     if (fd < 0 && errno == ENOENT) {
@@ -46,10 +57,10 @@ int OpenRegular(const char *szPath)
         return -1;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        (VLIBCFileDirWritableByOthers(szPath) == 1 &&
-         VLIBCFileStatTrusted(&st, VLIBC_TRUST_EFFECTIVE_USER) != 1)) {
-        RefusedOnce(szPath);
+    const bool known = fstat(fd, &st) == 0;
+    if (!known || !S_ISREG(st.st_mode) ||
+        (shared && VLIBCFileStatTrusted(&st, VLIBC_TRUST_EFFECTIVE_USER) != 1)) {
+        RefusedOnce(szPath, known ? &st : nullptr, shared);
         close(fd);
         return -1;
     }

@@ -18,7 +18,9 @@ int UpdtMountBootPartition()
     // the mkdir, or root's may be one others can write into: the partition, or the images copied
     // into it, would then land where he chose.
     if (VLIBCDirIsTrusted(kszMount) != 1) {
-        UPDT_LOG("Mount point [%s] is not a directory owned by root", kszMount);
+        char szWhy[VLIBC_TRUST_REASON_SIZE];
+        UPDT_LOG("Mount point [%s] is not a directory owned by root that only root may write (%s)", kszMount,
+                 VLIBCDirPathReason(kszMount, szWhy, sizeof szWhy));
         return -1;
     }
     // A failed query counts as "not mounted": the mount then tells.

@@ -25,7 +25,8 @@ int UpdtPatchProgramOwnedByRoot(const char *szPath)
     }
     struct stat st = {};
     // The program itself, not what a link points to: a link could lead anywhere.
-    bool trusted = szPath != nullptr && lstat(szPath, &st) == 0;
+    const bool found = szPath != nullptr && lstat(szPath, &st) == 0;
+    bool trusted = found;
     if (trusted) {
         // A second name matters only where others may put names: there whoever made it keeps a
         // handle on the file. In a patch directory only root may write, a hard link made from
@@ -37,7 +38,9 @@ int UpdtPatchProgramOwnedByRoot(const char *szPath)
         trusted = VLIBCFileStatTrusted(&st, VLIBC_TRUST_ROOT) == 1;
     }
     if (!trusted) {
-        UPDT_LOG("refuse to run %s: not a regular file owned by root and writable only by it", szPath);
+        char szWhy[VLIBC_TRUST_REASON_SIZE];
+        UPDT_LOG("refuse to run %s: not a regular file owned by root and writable only by it (%s)", szPath,
+                 found ? VLIBCFileStatReason(&st, VLIBC_TRUST_ROOT, szWhy, sizeof szWhy) : "it is not there");
         return 0;
     }
     return 1;

@@ -16,7 +16,7 @@ void UpdtRunCleanUp(UPDT_RUN_STATE *pState)
         UPDT_LOG("fail to malloc mtd driver buffer, error = %d, %s", e, strerror(e));
         if (e != ENOSYS) {
             pState->code = kUpdtErrFlashBuffer;
-            (void)VLIBCFileSetKeyValue(kszUpdtMessageFile, "extramsg", kszUpdtRebootMessage, "%s=\"%s\"\n");
+            (void)UpdtOwnFileSetKeyValue(kszUpdtMessageFile, "extramsg", kszUpdtRebootMessage, "%s=\"%s\"\n");
         }
     }
     std::free(pState->pFisDir);

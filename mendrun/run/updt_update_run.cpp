@@ -136,7 +136,7 @@ int32_t Flash(UPDT_RUN_STATE *pState, const UPDT_RUN_OPTIONS &opt, UpdtFlashSign
         UPDT_LOG("fail to malloc mtd driver buffer, error = %d, %s", e, strerror(e));
         // A kernel without the call has no such buffer to reserve.
         if (e != ENOSYS) {
-            (void)VLIBCFileSetKeyValue(kszUpdtMessageFile, "extramsg", kszUpdtRebootMessage, "%s=\"%s\"\n");
+            (void)UpdtOwnFileSetKeyValue(kszUpdtMessageFile, "extramsg", kszUpdtRebootMessage, "%s=\"%s\"\n");
             return kUpdtErrFlashBuffer;
         }
     }

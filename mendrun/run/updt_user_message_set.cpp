@@ -4,7 +4,7 @@
 
 void UpdtUserMessageSet(const char *szText)
 {
-    if (VLIBCFileSetKeyValue(kszUpdtMessageFile, "extramsg", szText, "%s=\"%s\"\n") < 0) {
+    if (UpdtOwnFileSetKeyValue(kszUpdtMessageFile, "extramsg", szText, "%s=\"%s\"\n") < 0) {
         UPDT_LOG("Failed to VLIBCFileSetKeyValue[0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(),
                  VLIBCErrGetLine());
     }

@@ -79,7 +79,7 @@ int UPDTCheckVersion(const SYS_VERSION_INFO *pSysInfo, const PATCH_VERSION_INFO 
         UPDTCheckVersionVerdict(*pSysInfo, *pPatchInfo, blNetInstall, blOnDisk);
     if (verdict.code == kUPDTErrNeedIntermediate) {
         // The user learns which release to install; a lost message does not change the verdict.
-        if (VLIBCFileSetKeyValue(kszUpdtMessageFile, "extramsg", verdict.szMessage, "%s=\"%s\"\n") != 1) {
+        if (UpdtOwnFileSetKeyValue(kszUpdtMessageFile, "extramsg", verdict.szMessage, "%s=\"%s\"\n") != 1) {
             const char *szErrFile = VLIBCErrGetFile();
             UPDT_LOG("Failed to VLIBCFileSetKeyValue[0x%04X %s:%d]", VLIBCErrGet(),
                      szErrFile != nullptr ? szErrFile : "", VLIBCErrGetLine());

@@ -179,8 +179,10 @@ int VEXABootFsMount(const char *szDevice, const char *szMountPoint)
         return -1;
     }
     if (VEXABootMountPointIsRootDir(szMountPoint) != 1) {
-        syslog(LOG_ERR, "%s(%d): mount point %s is not a directory owned by root", __FILE_NAME__, __LINE__,
-               szMountPoint);
+        char szWhy[VLIBC_TRUST_REASON_SIZE];
+        syslog(LOG_ERR,
+               "%s(%d): mount point %s is not a directory owned by root that only root may write (%s)",
+               __FILE_NAME__, __LINE__, szMountPoint, VLIBCDirPathReason(szMountPoint, szWhy, sizeof szWhy));
         return -1;
     }
     if (mount(szDevice, szMountPoint, "ext2", MS_SILENT, nullptr) == 0)

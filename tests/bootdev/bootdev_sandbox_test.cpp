@@ -349,10 +349,12 @@ TEST_F(BootDev, MountPointThatIsNotARootDirectoryIsRefused)
         const char *mountPoint;
         bool link;   // a link to "/srv/elsewhere" in place of the mount point
         uid_t owner; // else a directory of this owner
+        const char *why;
     } const cases[] = {
-        {"a link at the boot mount point", VEXA_BOOT_MOUNT_POINT, true, 0},
-        {"another user's directory at the boot mount point", VEXA_BOOT_MOUNT_POINT, false, 1000},
-        {"a link at the EFI mount point", VEXA_BOOT_EFI_MOUNT_POINT, true, 0},
+        {"a link at the boot mount point", VEXA_BOOT_MOUNT_POINT, true, 0, "it is a symbolic link"},
+        {"another user's directory at the boot mount point", VEXA_BOOT_MOUNT_POINT, false, 1000,
+         "it is owned by uid 1000"},
+        {"a link at the EFI mount point", VEXA_BOOT_EFI_MOUNT_POINT, true, 0, "it is a symbolic link"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -383,9 +385,10 @@ TEST_F(BootDev, MountPointThatIsNotARootDirectoryIsRefused)
         EXPECT_EQ(v.count("call"), 0u);
         EXPECT_EQ(v["elsewhere"], "0");
         EXPECT_EQ(v["after"], "1"); // the device is given back
-        EXPECT_THAT(r.log_messages(), ElementsAre(testing::MatchesRegex(
-                                          std::string("boot_lock\\.cpp\\([0-9]+\\): mount point ") +
-                                          c.mountPoint + " is not a directory owned by root")));
+        EXPECT_THAT(r.log_messages(),
+                    ElementsAre(testing::MatchesRegex(
+                        std::string("boot_lock\\.cpp\\([0-9]+\\): mount point ") + c.mountPoint +
+                        " is not a directory owned by root that only root may write \\(" + c.why + "\\)")));
     }
 }
 

@@ -185,12 +185,16 @@ TEST_P(RewriteThroughLink, OnlyWhatThisUserMayBelieveIsRewrittenWhereOthersWrite
         } else {
             EXPECT_EQ(dev.read(path), kOld) << "nothing is written into it";
         }
+        // The line names the path and why: a link, whose the file is, who may write it, a second name.
+        const char *why = c.planted == Planted::kLink             ? "is a symbolic link"
+                          : c.planted == Planted::kOtherUsersFile ? "(it is owned by uid 1000): not rewritten"
+                          : c.planted == Planted::kGroupWritableFile
+                              ? "(others can write it, mode 0664): not rewritten"
+                              : "(it has a second name, 2 links): not rewritten";
         EXPECT_THAT(r.log,
                     Contains(AllOf(Field(&sandbox::LogLine::severity, LOG_ERR),
                                    Field(&sandbox::LogLine::message,
-                                         AllOf(HasSubstr(source), HasSubstr(path),
-                                               HasSubstr(c.planted == Planted::kLink ? "symbolic link"
-                                                                                     : "not rewritten"))))));
+                                         AllOf(HasSubstr(source), HasSubstr(path + " "), HasSubstr(why))))));
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -26,6 +27,19 @@ using ::testing::Field;
 using ::testing::HasSubstr;
 
 constexpr uid_t kOtherUser = 1000;
+
+// `text` as a regular expression that matches just it.
+std::string RegexEscaped(const std::string &text)
+{
+    std::string out;
+    for (const char ch : text) {
+        if (std::strchr("\\.^$|()[]{}*+?", ch) != nullptr) {
+            out += '\\';
+        }
+        out += ch;
+    }
+    return out;
+}
 
 void Own(sandbox::Device &dev, const std::string &path, mode_t mode, uid_t owner)
 {
@@ -50,15 +64,16 @@ struct LockCase {
     const char *name;
     LockDir dir;
     bool used;
+    const char *why; // of the refusal
 };
 
 const LockCase kLockCases[] = {
-    {"roots_own_directory", LockDir::kRootsOwn, true},
-    {"world_writable_directory", LockDir::kWorldWritable, false},
-    {"sticky_directory_like_tmp", LockDir::kStickyLikeTmp, false},
-    {"group_writable_directory", LockDir::kGroupWritable, false},
-    {"another_users_directory", LockDir::kOtherUsers, false},
-    {"link_to_roots_own_directory", LockDir::kLinkToRootsDir, false},
+    {"roots_own_directory", LockDir::kRootsOwn, true, nullptr},
+    {"world_writable_directory", LockDir::kWorldWritable, false, "(others can write it, mode 0777)"},
+    {"sticky_directory_like_tmp", LockDir::kStickyLikeTmp, false, "(others can write it, mode 1777)"},
+    {"group_writable_directory", LockDir::kGroupWritable, false, "(others can write it, mode 0775)"},
+    {"another_users_directory", LockDir::kOtherUsers, false, "(it is owned by uid 1000)"},
+    {"link_to_roots_own_directory", LockDir::kLinkToRootsDir, false, "(it is a symbolic link)"},
 };
 
 void PrintTo(const LockCase &c, std::ostream *os)
@@ -114,10 +129,14 @@ TEST_P(SharedLockDir, LockFilesAreMadeAndLockedOnlyInRootsOwnDirectory)
     }
     EXPECT_EQ(r.out, "-1 0x0900");
     EXPECT_TRUE(dev.names(listed).empty()) << "no lock file is made there";
-    EXPECT_THAT(r.log, Contains(AllOf(Field(&sandbox::LogLine::severity, LOG_ERR),
-                                      Field(&sandbox::LogLine::message,
-                                            AllOf(HasSubstr("file_lock_check_dir.cpp:"), HasSubstr(kLockDir),
-                                                  HasSubstr("not a directory of root's"))))));
+    EXPECT_THAT(r.log,
+                Contains(AllOf(Field(&sandbox::LogLine::severity, LOG_ERR),
+                               Field(&sandbox::LogLine::message,
+                                     AllOf(HasSubstr("file_lock_check_dir.cpp:"),
+                                           HasSubstr(std::string(kLockDir) +
+                                                     " is not a directory of root's that only root may "
+                                                     "write " +
+                                                     c.why))))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Dirs, SharedLockDir, ::testing::ValuesIn(kLockCases),
@@ -205,9 +224,114 @@ TEST_P(SharedPidFile, ReadOnlyWhenRootsOwnWhereOthersWrite)
 INSTANTIATE_TEST_SUITE_P(Files, SharedPidFile, ::testing::ValuesIn(kPidCases),
                          [](const auto &p) { return std::string(p.param.name); });
 
-// ---- The refusal is logged once per path in a process ----
+// ---- The refusal is logged once per path in a process, naming the path and why ----
 
-TEST(SharedFileRefusal, LoggedOnceForEachPathInAProcess)
+enum class Planted {
+    kOtherUsers,
+    kGroupWritable,
+    kOtherWritable,
+    kOtherUsersGroupWritable,
+    kLink,
+    kSecondName,
+    kFifo
+};
+
+struct RefusalCase {
+    const char *name;
+    Planted planted;
+    int32_t flags;
+    const char *line; // after "file_trust.cpp:<line> /tmp/planted is not a file of "
+};
+
+constexpr char kRootsRule[] = "root's that only root may write, with one name";
+constexpr char kEffectiveRule[] = "root's or the running user's that only its owner may write, with one name";
+
+const RefusalCase kRefusalCases[] = {
+    {"other_users", Planted::kOtherUsers, VLIBC_TRUST_ROOT, "(it is owned by uid 1000)"},
+    {"group_writable", Planted::kGroupWritable, VLIBC_TRUST_ROOT, "(others can write it, mode 0664)"},
+    {"other_writable", Planted::kOtherWritable, VLIBC_TRUST_ROOT, "(others can write it, mode 0606)"},
+    {"other_users_group_writable", Planted::kOtherUsersGroupWritable, VLIBC_TRUST_ROOT,
+     "(it is owned by uid 1000; others can write it, mode 0664)"},
+    {"link", Planted::kLink, VLIBC_TRUST_ROOT, "(it is a symbolic link)"},
+    {"second_name", Planted::kSecondName, VLIBC_TRUST_ROOT, "(it has a second name, 2 links)"},
+    {"fifo", Planted::kFifo, VLIBC_TRUST_ROOT, "(it is not a regular file)"},
+    // The effective-user checks (a user's own cache) say so: not "root's" alone.
+    {"other_users_effective_user", Planted::kOtherUsers, VLIBC_TRUST_EFFECTIVE_USER,
+     "(it is owned by uid 1000)"},
+    {"group_writable_effective_user", Planted::kGroupWritable, VLIBC_TRUST_EFFECTIVE_USER,
+     "(others can write it, mode 0664)"},
+    {"link_effective_user", Planted::kLink, VLIBC_TRUST_EFFECTIVE_USER, "(it is a symbolic link)"},
+    {"second_name_effective_user", Planted::kSecondName, VLIBC_TRUST_EFFECTIVE_USER,
+     "(it has a second name, 2 links)"},
+};
+
+void PrintTo(const RefusalCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SharedFileRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(SharedFileRefusal, LoggedOnceForEachPathInAProcessWithWhy)
+{
+    SANDBOX_REQUIRE();
+    const RefusalCase &c = GetParam();
+    constexpr char kPath[] = "/tmp/planted";
+    sandbox::Device dev;
+    switch (c.planted) {
+    case Planted::kOtherUsers:
+        dev.file(kPath, "");
+        Own(dev, kPath, 0644, kOtherUser);
+        break;
+    case Planted::kGroupWritable:
+        dev.file(kPath, "");
+        Own(dev, kPath, 0664, 0);
+        break;
+    case Planted::kOtherWritable:
+        dev.file(kPath, "");
+        Own(dev, kPath, 0606, 0);
+        break;
+    case Planted::kOtherUsersGroupWritable:
+        dev.file(kPath, "");
+        Own(dev, kPath, 0664, kOtherUser);
+        break;
+    case Planted::kLink:
+        dev.file("/etc/roots", "", 0644).symlink(kPath, "/etc/roots");
+        break;
+    case Planted::kSecondName:
+        dev.file("/tmp/roots", "", 0644);
+        ASSERT_EQ(link(dev.host_path("/tmp/roots").c_str(), dev.host_path(kPath).c_str()), 0);
+        break;
+    case Planted::kFifo:
+        ASSERT_EQ(mkfifo(dev.host_path(kPath).c_str(), 0644), 0);
+        break;
+    }
+    const int32_t flags = c.flags;
+    sandbox::Result r = dev.run([flags] {
+        const int fd = VLIBCFileOpenTrusted("/tmp/planted", flags);
+        const int fd2 = VLIBCFileOpenToBelieve("/tmp/planted", flags);
+        std::printf("%d %d %d %d %d", VLIBCFileIsTrusted("/tmp/planted", flags), fd, fd2,
+                    VLIBCFileIsTrusted("/tmp/planted", flags), VLIBCFileIsTrusted("/tmp/missing", flags));
+        return 0;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    EXPECT_EQ(r.out, "0 -1 -1 0 0");
+    std::vector<std::string> refused;
+    for (const sandbox::LogLine &line : r.log) {
+        if (line.severity == LOG_ERR && line.message.find("file_trust.cpp:") != std::string::npos) {
+            refused.push_back(line.message);
+        }
+    }
+    ASSERT_EQ(refused.size(), 1u) << ::testing::PrintToString(r.log_messages());
+    const std::string rule = c.flags == VLIBC_TRUST_ROOT ? kRootsRule : kEffectiveRule;
+    EXPECT_THAT(refused[0], ::testing::MatchesRegex("file_trust\\.cpp:[0-9]+ /tmp/planted is not a file of " +
+                                                    RegexEscaped(rule + " " + c.line) + ": taken as absent"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SharedFileRefusal, ::testing::ValuesIn(kRefusalCases),
+                         [](const auto &p) { return std::string(p.param.name); });
+
+TEST(SharedFileRefusal, EachPathHasItsOwnLine)
 {
     SANDBOX_REQUIRE();
     sandbox::Device dev;
@@ -232,8 +356,9 @@ TEST(SharedFileRefusal, LoggedOnceForEachPathInAProcess)
     }
     ASSERT_EQ(planted.size(), 2u) << ::testing::PrintToString(r.log_messages());
     EXPECT_THAT(planted[0], HasSubstr("/tmp/planted-a is not a file of root's"));
-    EXPECT_THAT(planted[0], HasSubstr("uid 1000"));
+    EXPECT_THAT(planted[0], HasSubstr("(it is owned by uid 1000)"));
     EXPECT_THAT(planted[1], HasSubstr("/tmp/planted-b is not a file of root's"));
+    EXPECT_THAT(planted[1], HasSubstr("(others can write it, mode 0666)"));
 }
 
 // ---- A new key=value file where others can put names ----

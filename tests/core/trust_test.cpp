@@ -215,6 +215,89 @@ TEST_F(Trust, DirectoryIsUsedOnlyAsRootsOwnRealDirectoryThatOnlyRootWrites)
     EXPECT_EQ(VLIBCDirOpenTrusted(nullptr), -1);
 }
 
+// The words a refusing site logs beside the path: why the rule refuses what stands there.
+struct ReasonCase {
+    const char *name;
+    const char *fileRoot;      // VLIBCFileStatReason with VLIBC_TRUST_ROOT
+    const char *fileEffective; // with VLIBC_TRUST_EFFECTIVE_USER, as the other user
+    const char *dir;           // VLIBCDirStatReason and VLIBCDirPathReason
+};
+
+TEST_F(Trust, ReasonNamesWhoseItIsWhoMayWriteItALinkOrASecondName)
+{
+    File("root_0644", 0644);
+    File("other_users", 0644, kOtherUser);
+    File("group_writable", 0664);
+    File("other_writable", 0646);
+    File("other_users_group_writable", 0664, kOtherUser);
+    File("two_names", 0644);
+    ASSERT_EQ(link(Path("two_names").c_str(), Path("two_names.second").c_str()), 0);
+    ASSERT_EQ(symlink(Path("root_0644").c_str(), Path("link_to_good").c_str()), 0);
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0644), 0);
+    Dir("dir_root_0755", 0755);
+    Dir("dir_other_users", 0755, kOtherUser);
+    Dir("dir_group_writable", 0775);
+    Dir("dir_sticky_like_tmp", 01777);
+    Dir("dir_other_users_world_writable", 0777, kOtherUser);
+    ASSERT_EQ(symlink(Path("dir_root_0755").c_str(), Path("dir_link").c_str()), 0);
+
+    const ReasonCase cases[] = {
+        {"root_0644", "", "", "it is not a directory"},
+        {"other_users", "it is owned by uid 1000", "", "it is not a directory"},
+        {"group_writable", "others can write it, mode 0664", "others can write it, mode 0664",
+         "it is not a directory"},
+        {"other_writable", "others can write it, mode 0646", "others can write it, mode 0646",
+         "it is not a directory"},
+        {"other_users_group_writable", "it is owned by uid 1000; others can write it, mode 0664",
+         "others can write it, mode 0664", "it is not a directory"},
+        {"two_names", "it has a second name, 2 links", "it has a second name, 2 links",
+         "it is not a directory"},
+        {"link_to_good", "it is a symbolic link", "it is a symbolic link", "it is a symbolic link"},
+        {"fifo", "it is not a regular file", "it is not a regular file", "it is not a directory"},
+        {"dir_root_0755", "it is not a regular file", "it is not a regular file", ""},
+        {"dir_other_users", "it is not a regular file", "it is not a regular file",
+         "it is owned by uid 1000"},
+        {"dir_group_writable", "it is not a regular file", "it is not a regular file",
+         "others can write it, mode 0775"},
+        {"dir_sticky_like_tmp", "it is not a regular file", "it is not a regular file",
+         "others can write it, mode 1777"},
+        {"dir_other_users_world_writable", "it is not a regular file", "it is not a regular file",
+         "it is owned by uid 1000; others can write it, mode 0777"},
+        {"dir_link", "it is a symbolic link", "it is a symbolic link", "it is a symbolic link"},
+    };
+    for (const ReasonCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Path(c.name);
+        struct stat st {};
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        char szWhy[VLIBC_TRUST_REASON_SIZE] = "stale";
+        EXPECT_STREQ(VLIBCFileStatReason(&st, VLIBC_TRUST_ROOT, szWhy, sizeof szWhy), c.fileRoot);
+        EXPECT_STREQ(VLIBCDirStatReason(&st, szWhy, sizeof szWhy), c.dir);
+        EXPECT_STREQ(VLIBCDirPathReason(path.c_str(), szWhy, sizeof szWhy), c.dir);
+        // The other user's own file passes his effective-user check, and is not "owned by" anyone wrong.
+        EXPECT_EQ(AsOtherUser([&] {
+                      char sz[VLIBC_TRUST_REASON_SIZE];
+                      return std::string(VLIBCFileStatReason(&st, VLIBC_TRUST_EFFECTIVE_USER, sz,
+                                                             sizeof sz)) == c.fileEffective
+                                 ? 0
+                                 : 1;
+                  }),
+                  0)
+            << "expected \"" << c.fileEffective << "\"";
+    }
+    char szWhy[VLIBC_TRUST_REASON_SIZE];
+    EXPECT_STREQ(VLIBCFileStatReason(nullptr, VLIBC_TRUST_ROOT, szWhy, sizeof szWhy),
+                 "its status cannot be read");
+    EXPECT_STREQ(VLIBCDirStatReason(nullptr, szWhy, sizeof szWhy), "its status cannot be read");
+    EXPECT_STREQ(VLIBCDirPathReason(Path("missing").c_str(), szWhy, sizeof szWhy),
+                 "its status cannot be read: No such file or directory");
+    // A short buffer gets the reason cut, never overrun.
+    struct stat st {};
+    ASSERT_EQ(lstat(Path("other_users_group_writable").c_str(), &st), 0);
+    char szShort[8];
+    EXPECT_STREQ(VLIBCFileStatReason(&st, VLIBC_TRUST_ROOT, szShort, sizeof szShort), "it is o");
+}
+
 struct SharedDirCase {
     const char *name;
     int32_t byRoot;      // as root

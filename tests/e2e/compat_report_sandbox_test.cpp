@@ -1,6 +1,7 @@
 // The compatibility report of the real binary ("mendrun -p") on a running system: its exit status,
 // the report file "/tmp/customized_reason" and the texts of the language asked for, which sit
 // beside the command in the patch directory.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -124,6 +125,31 @@ TEST_F(CompatReport, ActiveClusterNodeIsChecked)
     sandbox::Result r = Run({});
     EXPECT_TRUE(r.exited_with(62)) << r.describe();
     EXPECT_EQ(Report(), "can_continue=no\nreason=enu Remove Megaroom.\n");
+}
+
+// The report is the update's: a report another user plants after the start removed the old one
+// (here while the package tool runs) gives way to the run's own, and the driver reads the finding.
+TEST_F(CompatReport, ReportPlantedDuringTheChecksGivesWayToTheRunsOwn)
+{
+    dev_->file("/tmp/.ha.running", "").file("/tmp/ha_role_active", "");
+    sandbox::FakeTool tool("/usr/vexa/bin/vexapkg");
+    tool.script = "if [ \"$2\" = Hyperlume ]; then\n"
+                  "  printf 'can_continue=yes\\nreason=\\n' > /tmp/customized_reason\n"
+                  "  chown 1000:1000 /tmp/customized_reason\n"
+                  "fi\n"
+                  "[ \"$2\" = Megaroom ] && exit 0\nexit 1\n";
+    dev_->tool(tool);
+    sandbox::Result r = Run({});
+    EXPECT_TRUE(r.exited_with(62)) << r.describe();
+    EXPECT_EQ(Report(), "can_continue=no\nreason=enu Remove Megaroom.\n");
+    struct stat st {};
+    ASSERT_EQ(lstat(dev_->host_path(kReport).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_THAT(
+        r.log_messages(),
+        Contains(HasSubstr("/tmp/customized_reason was not a file of root's or the running user's that "
+                           "only its owner may write, with one name (it is owned by uid 1000): replaced "
+                           "by the update's own")));
 }
 
 TEST_F(CompatReport, PassiveClusterNodeLeavesEverythingAlone)

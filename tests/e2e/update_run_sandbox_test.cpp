@@ -315,6 +315,49 @@ TEST(UpdateRun, ExitCodesWithTheirReports)
     }
 }
 
+// The progress and message files are the update's: another user's files planted at their names
+// before the run give way to the run's own, so whoever polls them reads the run's final line and
+// message, not the planted ones.
+TEST(UpdateRun, PlantedProgressAndMessageFilesGiveWayToTheRunsOwn)
+{
+    SANDBOX_REQUIRE();
+    const RunCase cases[] = {
+        {"patch directory missing",
+         With([](DeviceSpec &s) { s.patchDir = false; }),
+         {},
+         {3, "A:-3:      ", "extramsg=\"planted\"\n", {"fail to chdir, errno = 2"}, false}},
+        {"intermediate release first",
+         With([](DeviceSpec &s) { s.sysBuild = "7000"; }),
+         {},
+         {20,
+          "A:-20:      ",
+          "extramsg=\"Please upgrade to KXR 6.0-7321 first.\"\n",
+          {"/tmp/update.progress was not a file of root's or the running user's that only its owner may "
+           "write, with one name (it is owned by uid 1000): replaced by the update's own",
+           "/tmp/update.message was not a file of root's or the running user's that only its owner may "
+           "write, with one name (it is owned by uid 1000): replaced by the update's own"},
+          true}},
+    };
+    for (const RunCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox::Device dev;
+        Describe(dev, c.spec);
+        dev.file(kProgress, "R:0:        and the rest of a planted line")
+            .file(kMessage, "extramsg=\"planted\"\n");
+        for (const char *path : {kProgress, kMessage}) {
+            ASSERT_EQ(lchown(dev.host_path(path).c_str(), 1000, 1000), 0);
+        }
+        std::vector<std::string> argv = {kCommand};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        sandbox::Result r = dev.exec_host(MENDRUN_BINARY, argv);
+        ExpectOutcome(dev, r, c.outcome);
+        EXPECT_EQ(dev.read(kProgress), c.outcome.progress) << "the run's line alone";
+        struct stat st {};
+        ASSERT_EQ(lstat(dev.host_path(kProgress).c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+    }
+}
+
 // The patch directory comes from the command path: its part before the last '/', the root for a
 // command in the root, "<volume>/upd@te" for a bare name. A directory longer than the 255
 // characters its buffer holds is entered nowhere: neither it nor a parent whose name a cut path

@@ -116,10 +116,12 @@ TEST(VersionGateSandbox, UnwritableMessageFileIsLoggedAndStillRefuses)
 {
     SANDBOX_REQUIRE();
     for (bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "directory");
         sandbox::Device dev;
         NewDevice(dev);
         if (fifo) {
-            // A FIFO planted at the path must neither block the gate nor be written through.
+            // A FIFO planted at the path must neither block the gate nor be written through: the
+            // message file is the update's, and the run's own file takes its name.
             ASSERT_EQ(mkfifo(dev.host_path("/tmp/update.message").c_str(), 0666), 0);
         } else {
             dev.dir("/tmp/update.message");
@@ -137,7 +139,11 @@ TEST(VersionGateSandbox, UnwritableMessageFileIsLoggedAndStillRefuses)
         ASSERT_TRUE(result.exited_with(20)) << result.describe();
         EXPECT_EQ(CountLogged(result, "updt_check_version\\.cpp:[0-9]+ Failed to VLIBCFileSetKeyValue"
                                       "\\[0x0900 file_set_key_value\\.cpp:[0-9]+\\]"),
-                  1u);
+                  fifo ? 0u : 1u);
+        if (fifo) {
+            EXPECT_EQ(dev.read("/tmp/update.message"),
+                      "extramsg=\"Please upgrade to KXR 6.0-7321 first.\"\n");
+        }
     }
 }
 

@@ -632,7 +632,7 @@ TEST_F(PeerPrepare, ScriptThatIsALinkIsNotEdited)
     EXPECT_THAT(
         HookLog(r),
         ElementsAre("prepare_ha_peer.cpp: refuse to run /tmp/ha/handle_ais.sh: not a regular file owned by "
-                    "root and writable only by it",
+                    "root and writable only by it, with one name (it is a symbolic link)",
                     "prepare_ha_peer.cpp: Failed to sed file: /tmp/ha/handle_ais.sh"));
     EXPECT_EQ(dev_->read("/etc/secret"), "s3cret\n");
     EXPECT_EQ(dev_->mode(kScript) & S_IFMT, static_cast<mode_t>(S_IFLNK));

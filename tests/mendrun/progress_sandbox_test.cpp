@@ -1,4 +1,5 @@
 // The progress, message and update-log writers at their fixed device paths.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -85,12 +86,15 @@ TEST_F(ProgressFiles, PatchingRepeatsNoLineButAfterAnotherWriter)
     EXPECT_EQ(r.out, "[P:61:      ][outside][P:62:      ][P:62:      ]");
 }
 
+// The link gives way to the run's own file; what it points to is never written.
 TEST_F(ProgressFiles, PlantedLinkIsNotFollowed)
 {
     dev_->file("/etc/shadow", "root:x:\n").symlink("/tmp/update.progress", "/etc/shadow");
-    sandbox::Result r = dev_->run([] { return UPDTProgressSet('A', -21) == -1 ? 0 : 1; });
+    sandbox::Result r = dev_->run([] { return UPDTProgressSet('A', -21) == 0 ? 0 : 1; });
     EXPECT_TRUE(r.exited_with(0)) << r.describe();
     EXPECT_EQ(dev_->read("/etc/shadow"), "root:x:\n");
+    EXPECT_TRUE(S_ISREG(dev_->mode("/tmp/update.progress")));
+    EXPECT_EQ(dev_->read("/tmp/update.progress"), "A:-21:      ");
 }
 
 TEST_F(ProgressFiles, MessageIsWrittenOverTheStartOfTheMessageFile)

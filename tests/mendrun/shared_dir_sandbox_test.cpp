@@ -99,6 +99,8 @@ struct Case {
     std::function<int()> run;
     std::string out;
     std::function<void(const sandbox::Device &, const sandbox::Result &)> check;
+    // The line that names the refused path and why, when the case is a refusal.
+    const char *why = nullptr;
 };
 
 int Print(int value)
@@ -111,39 +113,44 @@ TEST(SharedDirectories, PlantedNamesAreNeitherBelievedNorWrittenThrough)
 {
     SANDBOX_REQUIRE();
     const Case cases[] = {
-        // The progress and message files are rewritten in place: only the command's own.
+        // The progress and message files are the update's: what another user planted there gives
+        // way to a file of the run's own (the whole table is in own_files_sandbox_test.cpp).
         {"progress file of another user's",
          [](sandbox::Device &d) {
              d.file(kszUpdtProgressFile, "theirs");
              OtherUsers(d, kszUpdtProgressFile);
          },
-         [] { return Print(UPDTProgressSet('P', 40)); }, "-1",
+         [] { return Print(UPDTProgressSet('P', 40)); }, "0",
          [](const sandbox::Device &d, const sandbox::Result &) {
-             EXPECT_EQ(d.read(kszUpdtProgressFile), "theirs");
+             EXPECT_EQ(d.read(kszUpdtProgressFile), "P:40:      ");
+             EXPECT_EQ(Owner(d, kszUpdtProgressFile), 0u);
          }},
         {"progress file its group may write",
          [](sandbox::Device &d) { d.file(kszUpdtProgressFile, "theirs", 0664); },
-         [] { return Print(UPDTProgressSet('P', 40)); }, "-1",
+         [] { return Print(UPDTProgressSet('P', 40)); }, "0",
          [](const sandbox::Device &d, const sandbox::Result &) {
-             EXPECT_EQ(d.read(kszUpdtProgressFile), "theirs");
+             EXPECT_EQ(d.read(kszUpdtProgressFile), "P:40:      ");
+             EXPECT_EQ(d.mode(kszUpdtProgressFile) & 07777, 0644u);
          }},
         {"progress file with a second name",
          [](sandbox::Device &d) {
              d.file("/tmp/.roots", "root's own\n");
              SecondName(d, "/tmp/.roots", kszUpdtProgressFile);
          },
-         [] { return Print(UPDTProgressSet('P', 40)); }, "-1",
+         [] { return Print(UPDTProgressSet('P', 40)); }, "0",
          [](const sandbox::Device &d, const sandbox::Result &) {
              EXPECT_EQ(d.read("/tmp/.roots"), "root's own\n");
+             EXPECT_EQ(d.read(kszUpdtProgressFile), "P:40:      ");
          }},
         {"message file of another user's",
          [](sandbox::Device &d) {
              d.file(kszUpdtMessageFile, "theirs");
              OtherUsers(d, kszUpdtMessageFile);
          },
-         [] { return Print(UPDTMessageSet("extramsg", "text")); }, "-1",
+         [] { return Print(UPDTMessageSet("extramsg", "text")); }, "0",
          [](const sandbox::Device &d, const sandbox::Result &) {
-             EXPECT_EQ(d.read(kszUpdtMessageFile), "theirs");
+             EXPECT_EQ(d.read(kszUpdtMessageFile), "extramsg=\"text\"");
+             EXPECT_EQ(Owner(d, kszUpdtMessageFile), 0u);
          }},
 
         // A patch program where others may put names counts only with one name; where only root
@@ -157,7 +164,9 @@ TEST(SharedDirectories, PlantedNamesAreNeitherBelievedNorWrittenThrough)
          [](const sandbox::Device &, const sandbox::Result &r) {
              EXPECT_THAT(r.log_messages(),
                          Contains(HasSubstr("refuse to run /volume1/upd@te/mendrun_manutil")));
-         }},
+         },
+         "refuse to run /volume1/upd@te/mendrun_manutil: not a regular file owned by root and writable only "
+         "by it (it has a second name, 2 links)"},
         {"patch program with a second name where only root may write",
          [](sandbox::Device &d) {
              d.dir("/volume1/upd@te").file("/volume1/upd@te/mendrun_manutil", "#!/bin/sh\n", 0755);
@@ -231,7 +240,9 @@ TEST(SharedDirectories, PlantedNamesAreNeitherBelievedNorWrittenThrough)
          [](const sandbox::Device &d, const sandbox::Result &) {
              EXPECT_EQ(d.read(kScript), kScriptText);
              NothingSentToThePeer(d);
-         }},
+         },
+         "refuse to use /tmp/ha: not a directory of root's that only root may write (it is owned by uid "
+         "1000)"},
         {"/tmp/ha that others may write",
          [](sandbox::Device &d) {
              Cluster(d);
@@ -241,7 +252,9 @@ TEST(SharedDirectories, PlantedNamesAreNeitherBelievedNorWrittenThrough)
          [](const sandbox::Device &d, const sandbox::Result &) {
              EXPECT_EQ(d.read(kScript), kScriptText);
              NothingSentToThePeer(d);
-         }},
+         },
+         "refuse to use /tmp/ha: not a directory of root's that only root may write (others can write it, "
+         "mode 0777)"},
         {"/tmp/ha that is a link to root's directory",
          [](sandbox::Device &d) {
              Cluster(d);
@@ -253,7 +266,8 @@ TEST(SharedDirectories, PlantedNamesAreNeitherBelievedNorWrittenThrough)
          [](const sandbox::Device &d, const sandbox::Result &) {
              EXPECT_EQ(d.read("/srv/ha/handle_ais.sh"), kScriptText);
              NothingSentToThePeer(d);
-         }},
+         },
+         "refuse to use /tmp/ha: not a directory of root's that only root may write (it is a symbolic link)"},
         {"event script with a second name",
          [](sandbox::Device &d) {
              Cluster(d);
@@ -264,7 +278,9 @@ TEST(SharedDirectories, PlantedNamesAreNeitherBelievedNorWrittenThrough)
              EXPECT_EQ(d.read(kScript), kScriptText);
              NothingSentToThePeer(d);
              EXPECT_THAT(r.log_messages(), Contains(HasSubstr("refuse to run /tmp/ha/handle_ais.sh")));
-         }},
+         },
+         "refuse to run /tmp/ha/handle_ais.sh: not a regular file owned by root and writable only by it, "
+         "with one name (it has a second name, 2 links)"},
 
         // The volume's products on a volume that is "/tmp": made anew, never written into.
         {"VexaUpgrade.tar of another user's on the volume /tmp",
@@ -392,7 +408,9 @@ TEST(SharedDirectories, PlantedNamesAreNeitherBelievedNorWrittenThrough)
          "-1",
          [](const sandbox::Device &d, const sandbox::Result &) {
              EXPECT_FALSE(d.exists("/tmp/vexab@ckup/zImage"));
-         }},
+         },
+         "/tmp/vexab@ckup is not a directory of root's that only root may write (it is owned by uid 1000; "
+         "others can write it, mode 0777)"},
         {"vexab@ckup of another user's on the volume /tmp: restore",
          [](sandbox::Device &d) {
              d.dir("/tmp/bootmnt").file("/tmp/bootmnt/zImage", "new kernel").dir("/tmp/vexab@ckup", 0777);
@@ -408,7 +426,9 @@ TEST(SharedDirectories, PlantedNamesAreNeitherBelievedNorWrittenThrough)
          "-1",
          [](const sandbox::Device &d, const sandbox::Result &) {
              EXPECT_EQ(d.read("/tmp/bootmnt/zImage"), "new kernel");
-         }},
+         },
+         "Backup directory [/tmp/vexab@ckup] is not root's own that only root may write (it is owned by uid "
+         "1000; others can write it, mode 0777)"},
         {"/tmp/bootmnt that others may write",
          [](sandbox::Device &d) {
              d.dir("/tmp/bootmnt", 0777).tool(sandbox::FakeTool("/bin/mount"));
@@ -417,7 +437,9 @@ TEST(SharedDirectories, PlantedNamesAreNeitherBelievedNorWrittenThrough)
          [] { return Print(UpdtMountBootPartition()); }, "-1",
          [](const sandbox::Device &d, const sandbox::Result &) {
              EXPECT_THAT(d.tool_calls("/bin/mount"), IsEmpty());
-         }},
+         },
+         "Mount point [/tmp/bootmnt] is not a directory owned by root that only root may write (others can "
+         "write it, mode 0777)"},
 
         // The marker that lifts the disaster-recovery block counts only when only root may write it.
         {"skip marker its group may write",
@@ -425,14 +447,18 @@ TEST(SharedDirectories, PlantedNamesAreNeitherBelievedNorWrittenThrough)
              d.file("/tmp/.systemdr.running", "").file("/tmp/.skip_dr_upgrade_check", "", 0664);
          },
          [] { return Print(UPDTCompatCheckSystemDr("/texts")); }, "62",
-         [](const sandbox::Device &, const sandbox::Result &) {}},
+         [](const sandbox::Device &, const sandbox::Result &) {},
+         "/tmp/.skip_dr_upgrade_check is not a file of root's that only root may write, with one name "
+         "(others can write it, mode 0664): taken as absent"},
         {"skip marker with a second name",
          [](sandbox::Device &d) {
              d.file("/tmp/.systemdr.running", "").file("/tmp/.roots", "");
              SecondName(d, "/tmp/.roots", "/tmp/.skip_dr_upgrade_check");
          },
          [] { return Print(UPDTCompatCheckSystemDr("/texts")); }, "62",
-         [](const sandbox::Device &, const sandbox::Result &) {}},
+         [](const sandbox::Device &, const sandbox::Result &) {},
+         "/tmp/.skip_dr_upgrade_check is not a file of root's that only root may write, with one name (it "
+         "has a second name, 2 links): taken as absent"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -442,6 +468,9 @@ TEST(SharedDirectories, PlantedNamesAreNeitherBelievedNorWrittenThrough)
         ASSERT_TRUE(r.exited_with(0)) << r.describe();
         EXPECT_EQ(r.out, c.out);
         c.check(dev, r);
+        if (c.why != nullptr) {
+            EXPECT_THAT(r.log_messages(), Contains(HasSubstr(c.why)));
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 // layer "/run/vexaservice/service/%s.cfg" (read and written) and the boot mount point
 // "/tmp/bootmnt". A planted file, link or directory is neither believed nor written into; root's
 // own is used as ever.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <json-c/json.h>
@@ -225,6 +226,15 @@ TEST_P(SharedDirSite, NothingPlantedIsBelievedOrWrittenInto)
             return;
         }
         break;
+    }
+    if (!c.believed) {
+        // One line names the path and why it is refused.
+        const char *why = c.planted == Planted::kOtherUsers        ? "(it is owned by uid 1000)"
+                          : c.planted == Planted::kLinkToRootsFile ? "(it is a symbolic link)"
+                          : c.planted == Planted::kGroupWritable   ? "(others can write it, mode 0664)"
+                                                                   : "(it has a second name, 2 links)";
+        EXPECT_THAT(r.log_messages(), ::testing::Contains(::testing::AllOf(::testing::HasSubstr(path + " "),
+                                                                           ::testing::HasSubstr(why))));
     }
     // Nothing was written into or put in place of what was there.
     EXPECT_EQ(dev.read(planted), content);

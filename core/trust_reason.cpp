@@ -1,0 +1,94 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core_internal.h"
+
+namespace {
+
+// The parts of a refusal that hold, in a fixed order, joined by "; ".
+void Add(std::string &why, const char *szPart)
+{
+    if (!why.empty()) {
+        why += "; ";
+    }
+    why += szPart;
+}
+
+// Whose it is, and whether others may write it: what the file and directory rules share.
+void OwnerAndWriters(std::string &why, const struct stat &st, bool ownerRefused)
+{
+    char szPart[64];
+    if (ownerRefused) {
+        std::snprintf(szPart, sizeof szPart, "it is owned by uid %u", static_cast<unsigned>(st.st_uid));
+        Add(why, szPart);
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        std::snprintf(szPart, sizeof szPart, "others can write it, mode %04o",
+                      static_cast<unsigned>(st.st_mode & 07777));
+        Add(why, szPart);
+    }
+}
+
+const char *Copy(const std::string &why, char *szBuf, size_t cbBuf)
+{
+    if (szBuf != nullptr && cbBuf > 0) {
+        std::snprintf(szBuf, cbBuf, "%s", why.c_str());
+    }
+    return szBuf;
+}
+
+} // namespace
+
+const char *VLIBCFileStatReason(const struct stat *st, int32_t flags, char *szBuf, size_t cbBuf)
+{
+    std::string why;
+    if (st == nullptr) {
+        why = "its status cannot be read";
+    } else if (S_ISLNK(st->st_mode)) {
+        why = "it is a symbolic link";
+    } else if (!S_ISREG(st->st_mode)) {
+        why = "it is not a regular file";
+    } else if (VLIBCFileStatTrusted(st, flags) != 1) {
+        const bool owner =
+            st->st_uid == 0 || ((flags & VLIBC_TRUST_EFFECTIVE_USER) != 0 && st->st_uid == geteuid());
+        OwnerAndWriters(why, *st, !owner);
+        if (st->st_nlink != 1) {
+            char szPart[64];
+            std::snprintf(szPart, sizeof szPart, "it has %s, %lu links",
+                          st->st_nlink == 0 ? "no name left" : "a second name",
+                          static_cast<unsigned long>(st->st_nlink));
+            Add(why, szPart);
+        }
+    }
+    return Copy(why, szBuf, cbBuf);
+}
+
+const char *VLIBCDirStatReason(const struct stat *st, char *szBuf, size_t cbBuf)
+{
+    std::string why;
+    if (st == nullptr) {
+        why = "its status cannot be read";
+    } else if (S_ISLNK(st->st_mode)) {
+        why = "it is a symbolic link";
+    } else if (!S_ISDIR(st->st_mode)) {
+        why = "it is not a directory";
+    } else {
+        OwnerAndWriters(why, *st, st->st_uid != 0);
+    }
+    return Copy(why, szBuf, cbBuf);
+}
+
+const char *VLIBCDirPathReason(const char *path, char *szBuf, size_t cbBuf)
+{
+    struct stat st {};
+    if (path == nullptr || lstat(path, &st) != 0) {
+        const int err = path == nullptr ? EINVAL : errno;
+        return Copy(std::string("its status cannot be read: ") + std::strerror(err), szBuf, cbBuf);
+    }
+    return VLIBCDirStatReason(&st, szBuf, cbBuf);
+}

@@ -1,0 +1,222 @@
+// The update's own files in /tmp: the progress file, the message file (written in place by
+// UPDTMessageSet and as a key=value file by the run) and the compatibility report. Whatever another
+// user planted at one of these names gives way to the run's own file, with nothing of it kept and no
+// link followed; the run's own file is written as ever.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "analyze.h"
+#include "compat_report.h"
+#include "progress.h"
+#include "sandbox.h"
+
+namespace {
+
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+constexpr uid_t kOther = 1000;
+constexpr char kPlanted[] = "R:0:        planted by another user\ncan_continue=yes\nextramsg=\"theirs\"\n";
+constexpr char kRootsFile[] = "/tmp/.roots";
+constexpr char kLinkTarget[] = "/etc/target";
+
+// One writer of the run and the file it leaves when it makes the file anew.
+struct Writer {
+    const char *name;
+    const char *path;
+    std::function<int()> write; // 0 when the writer reports success
+    const char *fresh;
+};
+
+const Writer kWriters[] = {
+    {"progress line", kszUpdtProgressFile, [] { return UPDTProgressSet('A', -3); },
+     "A:-3:      "}, // 6 blanks
+    {"message in place", kszUpdtMessageFile, [] { return UPDTMessageSet("extramsg", "text"); },
+     "extramsg=\"text\""},
+    {"message key", kszUpdtMessageFile,
+     [] {
+         UpdtUserMessageSet("text");
+         return 0;
+     },
+     "extramsg=\"text\"\n"},
+    {"compatibility report", kszUpdtReportFile,
+     [] {
+         UPDTCompatReportWrite("no", "why");
+         return 0;
+     },
+     "can_continue=no\nreason=why\n"},
+};
+
+enum class Plant { kOtherUsers, kGroupWritable, kSecondName, kLink, kDanglingLink, kFifo };
+
+struct PlantCase {
+    const char *name;
+    Plant plant;
+    const char *why; // the reason the run logs
+};
+
+const PlantCase kPlants[] = {
+    {"another user's file", Plant::kOtherUsers, "it is owned by uid 1000"},
+    {"root's file its group may write", Plant::kGroupWritable, "others can write it, mode 0664"},
+    {"a second name of root's file", Plant::kSecondName, "it has a second name, 2 links"},
+    {"a link to root's file", Plant::kLink, "it is a symbolic link"},
+    {"a link to nothing", Plant::kDanglingLink, "it is a symbolic link"},
+    {"a FIFO", Plant::kFifo, "it is not a regular file"},
+};
+
+struct stat Lstat(const sandbox::Device &dev, const std::string &path)
+{
+    struct stat st {};
+    lstat(dev.host_path(path).c_str(), &st);
+    return st;
+}
+
+void Place(sandbox::Device &dev, const std::string &path, Plant plant)
+{
+    switch (plant) {
+    case Plant::kOtherUsers:
+        dev.file(path, kPlanted, 0644);
+        ASSERT_EQ(lchown(dev.host_path(path).c_str(), kOther, kOther), 0);
+        break;
+    case Plant::kGroupWritable:
+        dev.file(path, kPlanted, 0664);
+        ASSERT_EQ(chmod(dev.host_path(path).c_str(), 0664), 0);
+        break;
+    case Plant::kSecondName:
+        dev.file(kRootsFile, kPlanted, 0644);
+        ASSERT_EQ(link(dev.host_path(kRootsFile).c_str(), dev.host_path(path).c_str()), 0);
+        break;
+    case Plant::kLink:
+        dev.file(kLinkTarget, kPlanted, 0644).symlink(path, kLinkTarget);
+        break;
+    case Plant::kDanglingLink:
+        dev.symlink(path, kLinkTarget);
+        break;
+    case Plant::kFifo:
+        ASSERT_EQ(mkfifo(dev.host_path(path).c_str(), 0666), 0);
+        break;
+    }
+}
+
+TEST(OwnFiles, WhatAnotherUserPlantedGivesWayToTheRunsOwnFile)
+{
+    SANDBOX_REQUIRE();
+    for (const Writer &w : kWriters) {
+        for (const PlantCase &p : kPlants) {
+            SCOPED_TRACE(std::string(w.name) + ", " + p.name);
+            sandbox::Device dev;
+            Place(dev, w.path, p.plant);
+            const struct stat planted = Lstat(dev, w.path);
+            const std::function<int()> write = w.write;
+            sandbox::Result r = dev.run([write] {
+                umask(022);
+                std::printf("%d", write());
+                return 0;
+            });
+            ASSERT_TRUE(r.exited_with(0)) << r.describe();
+            EXPECT_EQ(r.out, "0");
+
+            const struct stat now = Lstat(dev, w.path);
+            ASSERT_TRUE(S_ISREG(now.st_mode));
+            EXPECT_NE(now.st_ino, planted.st_ino) << "a new file takes the name";
+            EXPECT_EQ(now.st_uid, 0u);
+            EXPECT_EQ(now.st_nlink, 1u);
+            EXPECT_EQ(now.st_mode & 07777, 0644u);
+            EXPECT_EQ(dev.read(w.path), w.fresh) << "nothing of the planted file is kept";
+            if (p.plant == Plant::kLink) {
+                EXPECT_EQ(dev.read(kLinkTarget), kPlanted) << "the link is not followed";
+            }
+            if (p.plant == Plant::kDanglingLink) {
+                EXPECT_FALSE(dev.exists(kLinkTarget)) << "nothing is made through the link";
+            }
+            if (p.plant == Plant::kSecondName) {
+                EXPECT_EQ(dev.read(kRootsFile), kPlanted) << "the other name keeps its file";
+            }
+            for (const std::string &name : dev.names("/tmp")) {
+                EXPECT_TRUE("/tmp/" + name == w.path || "/tmp/" + name == kRootsFile) << name << " is left";
+            }
+            EXPECT_THAT(r.log_messages(),
+                        Contains(AllOf(HasSubstr("updt_own_file_claim.cpp:"),
+                                       HasSubstr(std::string(w.path) +
+                                                 " was not a file of root's or the running "
+                                                 "user's that only its owner may write, "
+                                                 "with one name (" +
+                                                 p.why + "): replaced by the update's own"))));
+        }
+    }
+}
+
+// The run's own file is the run's: the progress and in-place message files are written over their
+// start under the lock as ever (same file, tail of a longer line kept), the key=value files keep
+// their other lines, and nothing is logged.
+TEST(OwnFiles, TheRunsOwnFileIsWrittenAsEver)
+{
+    SANDBOX_REQUIRE();
+    struct Case {
+        const Writer &writer;
+        const char *before;
+        const char *after;
+        bool sameFile;
+    };
+    const Case cases[] = {
+        {kWriters[0], "P:100:      ", "A:-3:       ", true}, // 6 blanks of its own, 1 left of the old line
+        {kWriters[1], "extramsg=\"a longer text\"", "extramsg=\"text\"ger text\"", true},
+        {kWriters[2], "other=\"kept\"\nextramsg=\"old\"\n", "other=\"kept\"\nextramsg=\"text\"\n", false},
+        {kWriters[3], "kept=1\ncan_continue=yes\n", "kept=1\ncan_continue=no\nreason=why\n", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.writer.name);
+        sandbox::Device dev;
+        dev.file(c.writer.path, c.before, 0644);
+        const struct stat before = Lstat(dev, c.writer.path);
+        const std::function<int()> write = c.writer.write;
+        sandbox::Result r = dev.run([write] {
+            std::printf("%d", write());
+            return 0;
+        });
+        ASSERT_TRUE(r.exited_with(0)) << r.describe();
+        EXPECT_EQ(r.out, "0");
+        EXPECT_EQ(dev.read(c.writer.path), c.after);
+        const struct stat after = Lstat(dev, c.writer.path);
+        if (c.sameFile) {
+            EXPECT_EQ(after.st_ino, before.st_ino) << "written in place";
+        }
+        EXPECT_EQ(after.st_uid, 0u);
+        EXPECT_THAT(r.log_messages(), IsEmpty());
+    }
+}
+
+// A directory at the name cannot be replaced by a file: the line is lost, and the log says why.
+TEST(OwnFiles, ADirectoryAtTheNameIsLeftAndSaysWhy)
+{
+    SANDBOX_REQUIRE();
+    sandbox::Device dev;
+    dev.dir(kszUpdtProgressFile, 0777).file(std::string(kszUpdtProgressFile) + "/inside", "theirs");
+    ASSERT_EQ(lchown(dev.host_path(kszUpdtProgressFile).c_str(), kOther, kOther), 0);
+    sandbox::Result r = dev.run([] {
+        std::printf("%d", UPDTProgressSet('A', -3));
+        return 0;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    EXPECT_EQ(r.out, "-1");
+    EXPECT_EQ(dev.read(std::string(kszUpdtProgressFile) + "/inside"), "theirs");
+    EXPECT_THAT(
+        r.log_messages(),
+        Contains(HasSubstr("/tmp/update.progress is not a file of root's or the running user's that only "
+                           "its owner may write, with one name (it is not a regular file): not replaced")));
+    EXPECT_THAT(dev.names("/tmp"), Contains("update.progress"));
+    EXPECT_EQ(dev.names("/tmp").size(), 1u) << "no temporary file is left";
+}
+
+} // namespace
