@@ -7,7 +7,6 @@
 // instead), then starts one child per path, each leaving its signal state in DIR/<path> as the
 // SigBlk, SigIgn and SigCgt lines of /proc status. A posix_spawn child is left out with "catch":
 // posix_spawn resets a caught signal and cannot ignore one. Exits 0 when every child was started.
-#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -21,51 +20,17 @@
 #include <string>
 #include <thread>
 
+#include "../support/signal_state.h"
 #include "core.h"
 
 extern char **environ;
 
 namespace {
 
+using signal_state::CopyOwnStatus;
+using signal_state::WriteFileAtomically;
+
 void OnStopSignal(int) {}
-
-void WriteFileAtomically(const std::string &to, const std::string &text)
-{
-    const std::string tmp = to + ".tmp";
-    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd >= 0) {
-        (void)!write(fd, text.data(), text.size());
-        close(fd);
-    }
-    rename(tmp.c_str(), to.c_str());
-}
-
-// The child's own state, asked of the process itself: under an emulator /proc shows the emulator's
-// handlers.
-void CopyOwnStatus(const std::string &to)
-{
-    uint64_t u64Blocked = 0, u64Ignored = 0, u64Caught = 0;
-    sigset_t mask;
-    sigemptyset(&mask);
-    sigprocmask(SIG_BLOCK, nullptr, &mask);
-    for (int iSignal = 1; iSignal < 32; ++iSignal) {
-        const uint64_t bit = uint64_t{1} << (iSignal - 1);
-        struct sigaction sa {};
-        if (sigismember(&mask, iSignal) == 1) {
-            u64Blocked |= bit;
-        }
-        if (sigaction(iSignal, nullptr, &sa) == 0 && sa.sa_handler == SIG_IGN) {
-            u64Ignored |= bit;
-        } else if (sa.sa_handler != SIG_DFL) {
-            u64Caught |= bit;
-        }
-    }
-    char szText[128];
-    std::snprintf(szText, sizeof szText, "SigBlk:\t%016llx\nSigIgn:\t%016llx\nSigCgt:\t%016llx\n",
-                  static_cast<unsigned long long>(u64Blocked), static_cast<unsigned long long>(u64Ignored),
-                  static_cast<unsigned long long>(u64Caught));
-    WriteFileAtomically(to, szText);
-}
 
 void WaitChild(pid_t pid)
 {
@@ -140,16 +105,7 @@ int main(int argc, char **argv)
     }
     const bool fCatch = std::strcmp(argv[1], "catch") == 0;
     const std::string dir = argv[2];
-    sigset_t held;
-    sigemptyset(&held);
-    struct sigaction sa {};
-    sa.sa_handler = fCatch ? OnStopSignal : SIG_IGN;
-    sigemptyset(&sa.sa_mask);
-    for (int iSignal : VLIBC_STOP_SIGNALS) {
-        sigaction(iSignal, &sa, nullptr);
-        sigaddset(&held, iSignal);
-    }
-    sigprocmask(SIG_BLOCK, &held, nullptr);
+    signal_state::HoldStopSignals(fCatch ? OnStopSignal : SIG_IGN);
 
     char szCp[] = "/bin/cp", szStatus[] = "/proc/self/status";
     const std::string execvWait = dir + "/VLIBCProcExecvWait";

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/signal_state.h"
 #include "core.h"
 
 extern char **environ;
@@ -318,53 +319,14 @@ TEST_F(ProcTest, ForkCloseIOChildHasNullStreams)
 // caller started it with ignored stays ignored in them.
 void OnStopSignal(int) {}
 
-uint64_t StopSignalBits()
-{
-    uint64_t u64Stop = 0;
-    for (int iSignal : VLIBC_STOP_SIGNALS) {
-        u64Stop |= uint64_t{1} << (iSignal - 1);
-    }
-    return u64Stop;
-}
+using signal_state::CopyOwnStatus;
+using signal_state::ParseSignalState;
+using signal_state::SignalState;
+using signal_state::StopSignalBits;
 
 // The stop signals this test program was started with ignored (a run in the background, under
 // nohup), taken before main as the core takes them.
-const uint64_t g_u64IgnoredAtStart = [] {
-    uint64_t u64Ignored = 0;
-    for (int iSignal : VLIBC_STOP_SIGNALS) {
-        struct sigaction sa {};
-        if (sigaction(iSignal, nullptr, &sa) == 0 && sa.sa_handler == SIG_IGN) {
-            u64Ignored |= uint64_t{1} << (iSignal - 1);
-        }
-    }
-    return u64Ignored;
-}();
-
-// The SigBlk, SigIgn and SigCgt lines of a /proc status text, as numbers.
-struct SignalState {
-    bool fRead = false;
-    uint64_t u64Blocked = 0, u64Ignored = 0, u64Caught = 0;
-};
-
-SignalState ParseSignalState(const std::string &text)
-{
-    Report r;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        const size_t colon = line.find(':');
-        if (colon != std::string::npos) {
-            r[line.substr(0, colon)] = line.substr(colon + 1);
-        }
-    }
-    SignalState state;
-    if (r.count("SigBlk") && r.count("SigIgn") && r.count("SigCgt")) {
-        state.fRead = true;
-        state.u64Blocked = std::stoull(r["SigBlk"], nullptr, 16);
-        state.u64Ignored = std::stoull(r["SigIgn"], nullptr, 16);
-        state.u64Caught = std::stoull(r["SigCgt"], nullptr, 16);
-    }
-    return state;
-}
+const uint64_t g_u64IgnoredAtStart = signal_state::IgnoredStopSignals();
 
 class StopSignalsTest : public ProcTest {
   protected:
@@ -395,40 +357,6 @@ class StopSignalsTest : public ProcTest {
         }
         sigprocmask(SIG_SETMASK, &m_maskBefore, nullptr);
         ProcTest::TearDown();
-    }
-
-    // Code of the caller's own running in a child: its signal state as the lines of /proc status
-    // that show it, where the caller reads them. Asked of the process itself rather than read from
-    // /proc, because under an emulator /proc shows the emulator's own handlers.
-    static void CopyOwnStatus(const std::string &to)
-    {
-        uint64_t u64Blocked = 0, u64Ignored = 0, u64Caught = 0;
-        sigset_t mask;
-        sigemptyset(&mask);
-        sigprocmask(SIG_BLOCK, nullptr, &mask);
-        for (int iSignal = 1; iSignal < 32; ++iSignal) {
-            const uint64_t bit = uint64_t{1} << (iSignal - 1);
-            struct sigaction sa {};
-            if (sigismember(&mask, iSignal) == 1) {
-                u64Blocked |= bit;
-            }
-            if (sigaction(iSignal, nullptr, &sa) == 0 && sa.sa_handler == SIG_IGN) {
-                u64Ignored |= bit;
-            } else if (sa.sa_handler != SIG_DFL) {
-                u64Caught |= bit;
-            }
-        }
-        char szText[128];
-        std::snprintf(szText, sizeof szText, "SigBlk:\t%016llx\nSigIgn:\t%016llx\nSigCgt:\t%016llx\n",
-                      static_cast<unsigned long long>(u64Blocked), static_cast<unsigned long long>(u64Ignored),
-                      static_cast<unsigned long long>(u64Caught));
-        const std::string tmp = to + ".tmp";
-        int fdOut = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fdOut >= 0) {
-            (void)!write(fdOut, szText, std::strlen(szText));
-            close(fdOut);
-        }
-        rename(tmp.c_str(), to.c_str());
     }
 
     sigset_t m_maskBefore{};
@@ -564,32 +492,16 @@ TEST_F(StopSignalsTest, EveryChildStartsWithThemAsTheCallerLeftThem)
 TEST_F(ProcTest, ChildrenKeepTheStopSignalsTheProgramWasStartedWithIgnored)
 {
     const uint64_t u64Stop = StopSignalBits();
-    const struct {
-        const char *szName;
-        std::vector<int> ignoredAtStart;
-    } starts[] = {
-        {"nothing ignored", {}},
-        {"nohup", {SIGHUP}},
-        {"background job", {SIGINT, SIGQUIT}},
-        {"all four ignored", {SIGINT, SIGTERM, SIGHUP, SIGQUIT}},
-    };
     const char *const rgszPaths[] = {"VLIBCProcExecl",         "VLIBCExec",
                                      "VLIBCProcExecvWait",     "VLIBCProcPopen",
                                      "VLIBCProcFork",          "VLIBCProcForkCloseIO",
                                      "VLIBCProcFork detached", "VLIBCProcSignalsDefaultSpawnAttr"};
     const char *const rgszIgnoring[] = {"VLIBCProcExecl ignoring", "VLIBCProcFork ignoring"};
-    std::vector<std::string> probe;
-    std::istringstream emulator(PROC_SIGNALS_PROBE_EMULATOR);
-    for (std::string word; emulator >> word;) {
-        probe.push_back(word);
-    }
-    probe.push_back(PROC_SIGNALS_PROBE);
+    const std::vector<std::string> probe =
+        signal_state::ProbeCommand(PROC_SIGNALS_PROBE_EMULATOR, PROC_SIGNALS_PROBE);
     int iRun = 0;
-    for (const auto &start : starts) {
-        uint64_t u64AtStart = 0;
-        for (int iSignal : start.ignoredAtStart) {
-            u64AtStart |= uint64_t{1} << (iSignal - 1);
-        }
+    for (const signal_state::Start &start : signal_state::kStarts) {
+        const uint64_t u64AtStart = start.u64IgnoredAtStart;
         for (const char *szMode : {"ignore", "catch"}) {
             SCOPED_TRACE(std::string(start.szName) + ", the program itself: " + szMode);
             const fs::path dir = m_dir / ("run" + std::to_string(iRun++));
@@ -597,23 +509,8 @@ TEST_F(ProcTest, ChildrenKeepTheStopSignalsTheProgramWasStartedWithIgnored)
             std::vector<std::string> args = probe;
             args.push_back(szMode);
             args.push_back(dir.string());
-            std::vector<char *> argv;
-            for (std::string &arg : args) {
-                argv.push_back(arg.data());
-            }
-            argv.push_back(nullptr);
-            const pid_t pid = fork();
+            const pid_t pid = signal_state::StartWithStopSignalsIgnored(args, u64AtStart);
             ASSERT_GE(pid, 0);
-            if (pid == 0) {
-                for (int iSignal : VLIBC_STOP_SIGNALS) {
-                    signal(iSignal, (u64AtStart & (uint64_t{1} << (iSignal - 1))) != 0 ? SIG_IGN : SIG_DFL);
-                }
-                sigset_t none;
-                sigemptyset(&none);
-                sigprocmask(SIG_SETMASK, &none, nullptr);
-                execvp(argv[0], argv.data());
-                _exit(127);
-            }
             int st = 0;
             ASSERT_EQ(waitpid(pid, &st, 0), pid);
             ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "status " << st;

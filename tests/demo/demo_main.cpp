@@ -156,64 +156,68 @@ void StartFlash(flashsim::FlashSim &sim)
     }
 }
 
-bool ShowUpdate()
-{
+// What one demo runs on: a fresh simulated chip with the old images, started, and a device with
+// the patch in place on it.
+struct Rig {
+    Rig()
+    {
+        StartFlash(sim);
+        DescribeDevice(dev, sim, patch);
+    }
     const flashsim::ChipLayout layout = SmallLayout();
-    flashsim::FlashSim sim(layout);
-    StartFlash(sim);
+    flashsim::FlashSim sim{layout};
     sandbox::Device dev;
     const Patch patch = MakePatch(layout, dev.scratch_dir());
-    DescribeDevice(dev, sim, patch);
+};
+
+bool ShowUpdate()
+{
+    Rig rig;
 
     Title("The patch in /volume1/upd@te");
-    for (const auto &ent : std::filesystem::directory_iterator(dev.host_path(kPatchDir))) {
+    for (const auto &ent : std::filesystem::directory_iterator(rig.dev.host_path(kPatchDir))) {
         std::cout << "  " << ent.path().filename().string()
                   << (ent.is_regular_file() ? "  (" + std::to_string(ent.file_size()) + " bytes)" : "/")
                   << "\n";
     }
     Title("Raw flash before the update");
-    const std::vector<uint32_t> before = FlashCrcs(sim);
-    ShowFlash(sim);
+    const std::vector<uint32_t> before = FlashCrcs(rig.sim);
+    ShowFlash(rig.sim);
 
     Title("mendrun -x");
-    sandbox::Result r = RunShowingProgress(dev, {"-x"});
+    sandbox::Result r = RunShowingProgress(rig.dev, {"-x"});
     const bool ok = Expect(r.exited_with(0), "the update did not end with status 0", &r);
 
     Title("Raw flash after the update");
-    ShowFlash(sim, &before);
+    ShowFlash(rig.sim, &before);
     Title("What landed on the volume");
-    ShowVolume(dev);
+    ShowVolume(rig.dev);
     Title("Logs");
-    ShowLogs(dev, r);
+    ShowLogs(rig.dev, r);
     return ok;
 }
 
 bool ShowRollback()
 {
-    const flashsim::ChipLayout layout = SmallLayout();
-    flashsim::FlashSim sim(layout);
-    StartFlash(sim);
-    sandbox::Device dev;
-    const Patch patch = MakePatch(layout, dev.scratch_dir());
-    DescribeDevice(dev, sim, patch);
-    const std::string fault = StuckBit(layout.parts[1].contents, patch.zImage);
-    if (fault.empty() || !sim.Control(fault)) {
+    Rig rig;
+    const std::string fault = StuckBit(rig.layout.parts[1].contents, rig.patch.zImage);
+    if (fault.empty() || !rig.sim.Control(fault)) {
         throw std::runtime_error("the flash simulator does not take the stuck cell \"" + fault + "\"");
     }
 
     Title("A failing update: a kernel cell of the flash stuck at 0 (" + fault + ")");
-    const std::vector<uint32_t> before = FlashCrcs(sim);
-    sandbox::Result r = RunShowingProgress(dev, {"-x"});
+    const std::vector<uint32_t> before = FlashCrcs(rig.sim);
+    sandbox::Result r = RunShowingProgress(rig.dev, {"-x"});
     bool ok = Expect(r.exited_with(20), "the failing update did not end with status 20", &r);
     Title("Raw flash after the rollback");
-    ShowFlash(sim, &before);
-    const bool restored = FlashCrcs(sim) == before;
+    ShowFlash(rig.sim, &before);
+    const bool restored = FlashCrcs(rig.sim) == before;
     std::cout << "  the old flash is " << (restored ? "back in place" : "NOT restored") << "\n";
     ok = Expect(restored, "the rollback did not put the old flash back") && ok;
     std::cout << "  upgrade files on the volume: "
-              << (dev.exists("/volume1/VexaUpgrade.tar") ? "present" : "none") << "\n";
+              << (rig.dev.exists("/volume1/VexaUpgrade.tar") ? "present" : "none") << "\n";
     Title("Logs");
-    ShowLogs(dev, r);
+    ShowLogs(rig.dev, r);
     return ok;
 }
 

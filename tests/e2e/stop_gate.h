@@ -7,6 +7,7 @@
 // survives them.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -66,5 +67,31 @@ inline void OpenStopGate(sandbox::Device &dev)
 {
     dev.file("/tmp/gate-go", "");
 }
+
+// The binary inherits this process's action for a signal: its default while this lives, whatever
+// started the tests (a shell starting them in the background ignores SIGINT).
+class DefaultAction {
+  public:
+    explicit DefaultAction(int iSignal) : m_iSignal(iSignal)
+    {
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        m_fSet = sigaction(iSignal, &dfl, &m_saved) == 0;
+    }
+    ~DefaultAction()
+    {
+        if (m_fSet) {
+            sigaction(m_iSignal, &m_saved, nullptr);
+        }
+    }
+    DefaultAction(const DefaultAction &) = delete;
+    DefaultAction &operator=(const DefaultAction &) = delete;
+    bool Set() const { return m_fSet; }
+
+  private:
+    int m_iSignal;
+    bool m_fSet = false;
+    struct sigaction m_saved {};
+};
 
 } // namespace e2e

@@ -644,10 +644,8 @@ TEST(UpdateEmmc, AStopSignalWaitsUntilTheBootPartitionAgrees)
         const std::vector<uint8_t> chipBefore = c.flash ? sim.Image() : std::vector<uint8_t>();
 
         // The binary and its copies inherit this process's action for SIGTERM: its default.
-        struct sigaction dfl {};
-        struct sigaction saved {};
-        dfl.sa_handler = SIG_DFL;
-        ASSERT_EQ(sigaction(SIGTERM, &dfl, &saved), 0);
+        const e2e::DefaultAction dfl(SIGTERM);
+        ASSERT_TRUE(dfl.Set());
         auto run = std::async(std::launch::async, [&dev, &argv] {
             sandbox::RunOptions options;
             options.timeout = std::chrono::milliseconds(120000);
@@ -664,7 +662,6 @@ TEST(UpdateEmmc, AStopSignalWaitsUntilTheBootPartitionAgrees)
         }
         e2e::OpenStopGate(dev);
         const sandbox::Result r = run.get();
-        sigaction(SIGTERM, &saved, nullptr);
         ASSERT_TRUE(held) << "not held: " << r.describe();
 
         EXPECT_EQ(r.term_signal, SIGTERM) << r.describe();

@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <map>
@@ -135,6 +136,15 @@ void Stage(sandbox::Device &dev, const flashsim::FlashSim &sim, const flashsim::
     dev.file(std::string(kPatchDir) + "/hda1.tgz", sandbox::xz_of(dev.scratch_dir(), kSystem));
 }
 
+// The same with an archive that does not decompress: the post-actions fail once the flash is
+// written, and the run rolls it back.
+void StageBrokenArchive(sandbox::Device &dev, const flashsim::FlashSim &sim,
+                        const flashsim::ChipLayout &layout)
+{
+    Stage(dev, sim, layout);
+    dev.file(std::string(kPatchDir) + "/hda1.tgz", "not xz data");
+}
+
 sandbox::Result Update(sandbox::Device &dev, const char *szOption = "-x")
 {
     sandbox::RunOptions options;
@@ -142,31 +152,31 @@ sandbox::Result Update(sandbox::Device &dev, const char *szOption = "-x")
     return dev.exec_host(MENDRUN_BINARY, {std::string(kPatchDir) + "/mendrun", szOption}, options);
 }
 
-// The binary inherits this process's action for a signal: its default while this lives, whatever
-// started the tests (a shell starting them in the background ignores SIGINT).
-class DefaultAction {
-  public:
-    explicit DefaultAction(int iSignal) : m_iSignal(iSignal)
-    {
-        struct sigaction dfl {};
-        dfl.sa_handler = SIG_DFL;
-        m_fSet = sigaction(iSignal, &dfl, &m_saved) == 0;
-    }
-    ~DefaultAction()
-    {
-        if (m_fSet) {
-            sigaction(m_iSignal, &m_saved, nullptr);
-        }
-    }
-    DefaultAction(const DefaultAction &) = delete;
-    DefaultAction &operator=(const DefaultAction &) = delete;
-    bool Set() const { return m_fSet; }
+// Sets up the device for a run on the simulator's chip of that layout.
+using StageFn =
+    std::function<void(sandbox::Device &, const flashsim::FlashSim &, const flashsim::ChipLayout &)>;
 
-  private:
-    int m_iSignal;
-    bool m_fSet = false;
-    struct sigaction m_saved {};
+// A run that nothing interrupts, what the interrupted ones are measured by.
+struct UninterruptedRun {
+    sandbox::Result result;
+    std::vector<uint8_t> chip; // the chip it leaves
+    std::vector<FlashOp> ops;  // its flash operations
 };
+
+// Starts the simulator with a fresh chip of `layout`, stages the device with `stage` and runs the
+// update with `szOption` to its end, which must be exit status `code`.
+void RunUninterrupted(const flashsim::ChipLayout &layout, const StageFn &stage, int code,
+                      UninterruptedRun *pRun, const char *szOption = "-x")
+{
+    flashsim::FlashSim sim(layout);
+    ASSERT_EQ(sim.Start(), "");
+    sandbox::Device dev;
+    stage(dev, sim, layout);
+    pRun->result = Update(dev, szOption);
+    ASSERT_TRUE(pRun->result.exited_with(code)) << pRun->result.describe();
+    pRun->chip = sim.Image();
+    pRun->ops = FlashOps(sim.Log());
+}
 
 // The `nth` patching operation of that kind on that device (with that request name, when given);
 // -1 is the last one. Null when there is none.
@@ -184,23 +194,42 @@ const FlashOp *NthOp(const std::vector<FlashOp> &ops, const char *kind, const ch
     return at >= 0 && at < static_cast<int>(matching.size()) ? matching[static_cast<size_t>(at)] : nullptr;
 }
 
+// Runs the update (with `szOption`) until the operation `target` is held, sends `iSignal` to the
+// process that holds it and lets the operation go: the request in the driver is carried out. The
+// held process (0 or less: the run was not held) goes to `pHeld`, how the run ended to `pRun`.
+// False (a failure added) when the simulator refused the hold or the release.
+bool SignalAt(flashsim::FlashSim &sim, sandbox::Device &dev, const FlashOp &target, int iSignal, pid_t *pHeld,
+              sandbox::Result *pRun, const char *szOption = "-x")
+{
+    *pHeld = -1;
+    if (!sim.Control(target.Hold())) {
+        ADD_FAILURE() << "the simulator refused: " << target.Hold();
+        return false;
+    }
+    auto first = std::async(std::launch::async, [&dev, szOption] { return Update(dev, szOption); });
+    *pHeld = sim.WaitHeld(std::chrono::milliseconds(120000));
+    if (*pHeld > 0) {
+        kill(*pHeld, iSignal);
+    }
+    const bool fReleased = sim.Control("release");
+    *pRun = first.get();
+    if (!fReleased) {
+        ADD_FAILURE() << "the simulator refused: release";
+    }
+    return fReleased;
+}
+
 // Runs the update until the operation `target` is held, kills it there (kill -9) and lets the
 // operation go: the request in the driver is carried out, the process ends on its way back.
 // False (a failure added) when the run was not held or did not end by the kill.
 bool KillAt(flashsim::FlashSim &sim, sandbox::Device &dev, const FlashOp &target)
 {
-    if (!sim.Control(target.Hold())) {
-        ADD_FAILURE() << "the simulator refused: " << target.Hold();
+    pid_t pid = -1;
+    sandbox::Result killed;
+    if (!SignalAt(sim, dev, target, SIGKILL, &pid, &killed)) {
         return false;
     }
-    auto first = std::async(std::launch::async, [&dev] { return Update(dev); });
-    const pid_t pid = sim.WaitHeld(std::chrono::milliseconds(120000));
-    if (pid > 0) {
-        kill(pid, SIGKILL);
-    }
-    const bool released = sim.Control("release");
-    const sandbox::Result killed = first.get();
-    if (!released || pid <= 0 || killed.term_signal != SIGKILL) {
+    if (pid <= 0 || killed.term_signal != SIGKILL) {
         ADD_FAILURE() << (pid > 0 ? "not killed: " : "not held: ") << killed.describe();
         return false;
     }
@@ -227,18 +256,10 @@ TEST(UpdateFlashInterrupt, ARunKilledInTheResizeAndRunAgain)
     const flashsim::ChipLayout layout = SmallLayout();
 
     // The clean update: the chip every completed retry must end with, and the operations.
-    std::vector<uint8_t> cleanChip;
-    std::vector<FlashOp> ops;
-    {
-        flashsim::FlashSim sim(layout);
-        ASSERT_EQ(sim.Start(), "");
-        sandbox::Device dev;
-        Stage(dev, sim, layout);
-        const sandbox::Result r = Update(dev);
-        ASSERT_TRUE(r.exited_with(0)) << r.describe();
-        cleanChip = sim.Image();
-        ops = FlashOps(sim.Log());
-    }
+    UninterruptedRun clean;
+    ASSERT_NO_FATAL_FAILURE(RunUninterrupted(layout, Stage, 0, &clean));
+    const std::vector<uint8_t> &cleanChip = clean.chip;
+    const std::vector<FlashOp> &ops = clean.ops;
 
     const Interrupt rows[] = {
         {"kernel's geometry request", "request", "mtd1", "SETGEOMETRY", 0, 0},
@@ -321,21 +342,13 @@ TEST(UpdateFlashInterrupt, ARunKilledAfterTheShrunkBootLoaderIsWrittenAndRunAgai
     }
     const flashsim::ChipLayout layout = BootLoaderDonorLayout();
 
-    std::vector<uint8_t> cleanChip;
-    std::vector<FlashOp> ops;
-    {
-        flashsim::FlashSim sim(layout);
-        ASSERT_EQ(sim.Start(), "");
-        sandbox::Device dev;
-        StageBootLoaderDonor(dev, sim, layout);
-        const sandbox::Result r = Update(dev);
-        ASSERT_TRUE(r.exited_with(0)) << r.describe();
-        for (const char *row : {"[RedBoot]", "[zImage]", "[rd.gz]"}) {
-            ASSERT_THAT(r.log_messages(), Contains(HasSubstr(std::string("Finish updating ") + row)));
-        }
-        cleanChip = sim.Image();
-        ops = FlashOps(sim.Log());
+    UninterruptedRun clean;
+    ASSERT_NO_FATAL_FAILURE(RunUninterrupted(layout, StageBootLoaderDonor, 0, &clean));
+    for (const char *row : {"[RedBoot]", "[zImage]", "[rd.gz]"}) {
+        ASSERT_THAT(clean.result.log_messages(), Contains(HasSubstr(std::string("Finish updating ") + row)));
     }
+    const std::vector<uint8_t> &cleanChip = clean.chip;
+    const std::vector<FlashOp> &ops = clean.ops;
     const FlashOp *pTarget = NthOp(ops, "read", "mtd0", "", -1);
     ASSERT_NE(pTarget, nullptr);
     SCOPED_TRACE(pTarget->Hold() + "  (" + pTarget->line + ")");
@@ -383,19 +396,13 @@ TEST(UpdateFlashInterrupt, AStopSignalWaitsUntilTheFlashIsWhole)
     std::vector<uint8_t> cleanChip;
     std::map<bool, std::vector<FlashOp>> opsOf;
     for (const bool broken : {false, true}) {
-        flashsim::FlashSim sim(layout);
-        ASSERT_EQ(sim.Start(), "");
-        sandbox::Device dev;
-        Stage(dev, sim, layout);
-        if (broken) {
-            dev.file(std::string(kPatchDir) + "/hda1.tgz", "not xz data");
-        }
-        const sandbox::Result r = Update(dev);
-        ASSERT_TRUE(r.exited_with(broken ? 26 : 0)) << r.describe();
+        UninterruptedRun run;
+        ASSERT_NO_FATAL_FAILURE(
+            RunUninterrupted(layout, broken ? StageBrokenArchive : Stage, broken ? 26 : 0, &run));
         if (!broken) {
-            cleanChip = sim.Image();
+            cleanChip = run.chip;
         }
-        opsOf[broken] = FlashOps(sim.Log());
+        opsOf[broken] = run.ops;
     }
 
     const StopAt rows[] = {
@@ -413,20 +420,12 @@ TEST(UpdateFlashInterrupt, AStopSignalWaitsUntilTheFlashIsWhole)
         flashsim::FlashSim sim(layout);
         ASSERT_EQ(sim.Start(), "");
         sandbox::Device dev;
-        Stage(dev, sim, layout);
-        if (row.brokenArchive) {
-            dev.file(std::string(kPatchDir) + "/hda1.tgz", "not xz data");
-        }
+        (row.brokenArchive ? StageBrokenArchive : Stage)(dev, sim, layout);
         const std::vector<uint8_t> before = sim.Image();
-        const DefaultAction dfl(row.signal);
-        ASSERT_TRUE(sim.Control(pTarget->Hold()));
-        auto first = std::async(std::launch::async, [&dev] { return Update(dev); });
-        const pid_t pid = sim.WaitHeld(std::chrono::milliseconds(120000));
-        if (pid > 0) {
-            kill(pid, row.signal);
-        }
-        ASSERT_TRUE(sim.Control("release"));
-        const sandbox::Result stopped = first.get();
+        const e2e::DefaultAction dfl(row.signal);
+        pid_t pid = -1;
+        sandbox::Result stopped;
+        ASSERT_TRUE(SignalAt(sim, dev, *pTarget, row.signal, &pid, &stopped));
         ASSERT_GT(pid, 0) << "not held: " << stopped.describe();
 
         // Ended by the signal, once the chip was as before the run and the failure reported.
@@ -479,22 +478,11 @@ TEST(UpdateFlashInterrupt, AShutdownDoesNotCutTheRollbacksWriter)
         GTEST_SKIP() << why;
     }
     const flashsim::ChipLayout layout = SmallLayout();
-    auto stage = [&layout](sandbox::Device &dev, const flashsim::FlashSim &sim) {
-        Stage(dev, sim, layout);
-        dev.file(std::string(kPatchDir) + "/hda1.tgz", "not xz data");
-    };
 
     // The rollback's first write to the kernel partition: the first write after its last erase.
-    std::vector<FlashOp> ops;
-    {
-        flashsim::FlashSim sim(layout);
-        ASSERT_EQ(sim.Start(), "");
-        sandbox::Device dev;
-        stage(dev, sim);
-        const sandbox::Result r = Update(dev);
-        ASSERT_TRUE(r.exited_with(26)) << r.describe();
-        ops = FlashOps(sim.Log());
-    }
+    UninterruptedRun rolledBack;
+    ASSERT_NO_FATAL_FAILURE(RunUninterrupted(layout, StageBrokenArchive, 26, &rolledBack));
+    const std::vector<FlashOp> &ops = rolledBack.ops;
     const FlashOp *pErase = NthOp(ops, "erase", "mtd1", "", -1);
     ASSERT_NE(pErase, nullptr);
     const FlashOp *pTarget = nullptr;
@@ -509,9 +497,9 @@ TEST(UpdateFlashInterrupt, AShutdownDoesNotCutTheRollbacksWriter)
     flashsim::FlashSim sim(layout);
     ASSERT_EQ(sim.Start(), "");
     sandbox::Device dev;
-    stage(dev, sim);
+    StageBrokenArchive(dev, sim, layout);
     const std::vector<uint8_t> before = sim.Image();
-    const DefaultAction dfl(SIGTERM);
+    const e2e::DefaultAction dfl(SIGTERM);
     ASSERT_TRUE(sim.Control(pTarget->Hold()));
     auto first = std::async(std::launch::async, [&dev] { return Update(dev); });
     const pid_t writer = sim.WaitHeld(std::chrono::milliseconds(120000));
@@ -563,7 +551,7 @@ TEST(UpdateFlashInterrupt, AStopDuringThePostActionsRollsTheFlashBack)
         Stage(dev, sim, layout);
         e2e::InstallStopGate(dev, "/usr/bin/xz", "/usr/bin/xz", "hda1.tgz");
         const std::vector<uint8_t> before = sim.Image();
-        const DefaultAction dfl(SIGTERM);
+        const e2e::DefaultAction dfl(SIGTERM);
         ASSERT_TRUE(dfl.Set());
 
         auto first = std::async(std::launch::async, [&dev] { return Update(dev); });
@@ -610,18 +598,10 @@ TEST(UpdateFlashInterrupt, AGroupUpdateAskedToStopGoesForward)
     }
     const flashsim::ChipLayout layout = SmallLayout();
 
-    std::vector<uint8_t> cleanChip;
-    std::vector<FlashOp> ops;
-    {
-        flashsim::FlashSim sim(layout);
-        ASSERT_EQ(sim.Start(), "");
-        sandbox::Device dev;
-        Stage(dev, sim, layout);
-        const sandbox::Result r = Update(dev, "-g");
-        ASSERT_TRUE(r.exited_with(0)) << r.describe();
-        cleanChip = sim.Image();
-        ops = FlashOps(sim.Log());
-    }
+    UninterruptedRun clean;
+    ASSERT_NO_FATAL_FAILURE(RunUninterrupted(layout, Stage, 0, &clean, "-g"));
+    const std::vector<uint8_t> &cleanChip = clean.chip;
+    const std::vector<FlashOp> &ops = clean.ops;
     // The kernel's fourth write: a group update writes the kernel partition only to patch it.
     std::vector<const FlashOp *> kernelWrites;
     for (const FlashOp &op : ops) {
@@ -637,16 +617,11 @@ TEST(UpdateFlashInterrupt, AGroupUpdateAskedToStopGoesForward)
     ASSERT_EQ(sim.Start(), "");
     sandbox::Device dev;
     Stage(dev, sim, layout);
-    const DefaultAction dfl(SIGTERM);
+    const e2e::DefaultAction dfl(SIGTERM);
     ASSERT_TRUE(dfl.Set());
-    ASSERT_TRUE(sim.Control(target.Hold()));
-    auto first = std::async(std::launch::async, [&dev] { return Update(dev, "-g"); });
-    const pid_t pid = sim.WaitHeld(std::chrono::milliseconds(120000));
-    if (pid > 0) {
-        kill(pid, SIGTERM);
-    }
-    ASSERT_TRUE(sim.Control("release"));
-    const sandbox::Result stopped = first.get();
+    pid_t pid = -1;
+    sandbox::Result stopped;
+    ASSERT_TRUE(SignalAt(sim, dev, target, SIGTERM, &pid, &stopped, "-g"));
     ASSERT_GT(pid, 0) << "not held: " << stopped.describe();
 
     EXPECT_EQ(stopped.term_signal, SIGTERM) << stopped.describe();

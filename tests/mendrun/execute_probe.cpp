@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "../support/signal_state.h"
 #include "core.h"
 #include "execute.h"
 
@@ -19,13 +20,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: %s OUT\n", argv[0]);
         return 2;
     }
-    sigset_t held;
-    sigemptyset(&held);
-    for (int iSignal : VLIBC_STOP_SIGNALS) {
-        signal(iSignal, SIG_IGN);
-        sigaddset(&held, iSignal);
-    }
-    sigprocmask(SIG_BLOCK, &held, nullptr);
+    signal_state::HoldStopSignals(SIG_IGN);
     const std::string cmd = std::string("exec /bin/cp /proc/self/status ") + argv[1];
     return UPDTExecute(cmd.c_str()) == 0 ? 0 : 1;
 }

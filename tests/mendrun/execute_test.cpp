@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/signal_state.h"
 #include "core.h"
 #include "execute.h"
 
@@ -38,23 +39,11 @@ TEST(UPDTExecute, MissingCommandFails)
     EXPECT_EQ(UPDTExecute(nullptr), -1);
 }
 
+using signal_state::StopSignalBits;
+
 // The stop signals this test program was started with ignored (a run in the background, under
 // nohup), taken before main as the core takes them.
-uint64_t StopBit(int iSignal)
-{
-    return uint64_t{1} << (iSignal - 1);
-}
-
-const uint64_t g_u64IgnoredAtStart = [] {
-    uint64_t u64Ignored = 0;
-    for (int iSignal : VLIBC_STOP_SIGNALS) {
-        struct sigaction sa {};
-        if (sigaction(iSignal, nullptr, &sa) == 0 && sa.sa_handler == SIG_IGN) {
-            u64Ignored |= StopBit(iSignal);
-        }
-    }
-    return u64Ignored;
-}();
+const uint64_t g_u64IgnoredAtStart = signal_state::IgnoredStopSignals();
 
 // The stop signals among the SigIgn and SigBlk lines of a /proc status file.
 struct ShellSignals {
@@ -65,25 +54,16 @@ struct ShellSignals {
 ShellSignals ReadShellSignals(const std::string &path)
 {
     std::ifstream in(path);
-    std::string line, ignored, blocked;
-    while (std::getline(in, line)) {
-        if (line.rfind("SigIgn:", 0) == 0) {
-            ignored = line.substr(7);
-        } else if (line.rfind("SigBlk:", 0) == 0) {
-            blocked = line.substr(7);
-        }
-    }
+    std::stringstream text;
+    text << in.rdbuf();
+    const signal_state::SignalState state = signal_state::ParseSignalState(text.str());
     ShellSignals shell;
-    if (ignored.empty() || blocked.empty()) {
+    if (!state.fRead) {
         return shell;
     }
-    uint64_t u64Stop = 0;
-    for (int iSignal : VLIBC_STOP_SIGNALS) {
-        u64Stop |= StopBit(iSignal);
-    }
     shell.fRead = true;
-    shell.u64Ignored = std::stoull(ignored, nullptr, 16) & u64Stop;
-    shell.u64Blocked = std::stoull(blocked, nullptr, 16) & u64Stop;
+    shell.u64Ignored = state.u64Ignored & StopSignalBits();
+    shell.u64Blocked = state.u64Blocked & StopSignalBits();
     return shell;
 }
 
@@ -126,50 +106,18 @@ TEST(UPDTExecute, TheShellStartsWithTheStopSignalsAsTheRunsCallerLeftThem)
 // hang-up the run survives must not end its commands.
 TEST(UPDTExecute, TheShellKeepsWhatTheRunWasStartedWithIgnored)
 {
-    const struct {
-        const char *szName;
-        std::vector<int> ignoredAtStart;
-    } starts[] = {
-        {"nothing ignored", {}},
-        {"nohup", {SIGHUP}},
-        {"background job", {SIGINT, SIGQUIT}},
-        {"all four ignored", {SIGINT, SIGTERM, SIGHUP, SIGQUIT}},
-    };
     char szDir[] = "/tmp/execute_test.XXXXXX";
     ASSERT_NE(mkdtemp(szDir), nullptr);
-    std::vector<std::string> probe;
-    std::istringstream emulator(EXECUTE_PROBE_EMULATOR);
-    for (std::string word; emulator >> word;) {
-        probe.push_back(word);
-    }
-    probe.push_back(EXECUTE_PROBE);
+    const std::vector<std::string> probe = signal_state::ProbeCommand(EXECUTE_PROBE_EMULATOR, EXECUTE_PROBE);
     int iRun = 0;
-    for (const auto &start : starts) {
+    for (const signal_state::Start &start : signal_state::kStarts) {
         SCOPED_TRACE(start.szName);
-        uint64_t u64AtStart = 0;
-        for (int iSignal : start.ignoredAtStart) {
-            u64AtStart |= StopBit(iSignal);
-        }
+        const uint64_t u64AtStart = start.u64IgnoredAtStart;
         const std::string out = std::string(szDir) + "/status" + std::to_string(iRun++);
         std::vector<std::string> args = probe;
         args.push_back(out);
-        std::vector<char *> argv;
-        for (std::string &arg : args) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        const pid_t pid = fork();
+        const pid_t pid = signal_state::StartWithStopSignalsIgnored(args, u64AtStart);
         ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            for (int iSignal : VLIBC_STOP_SIGNALS) {
-                signal(iSignal, (u64AtStart & StopBit(iSignal)) != 0 ? SIG_IGN : SIG_DFL);
-            }
-            sigset_t none;
-            sigemptyset(&none);
-            sigprocmask(SIG_SETMASK, &none, nullptr);
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
         int st = 0;
         ASSERT_EQ(waitpid(pid, &st, 0), pid);
         ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "status " << st;
