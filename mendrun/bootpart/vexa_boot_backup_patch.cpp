@@ -56,9 +56,9 @@ bool BackupIfPresent(const std::string &dir, const char *szName)
 }
 
 // "vexab@ckup" outlives the run, and an earlier one made it with the umask's mode: root's own
-// directory that others may write is narrowed so that only root may write it before anything is
-// backed up there (every name the backup uses is removed and made anew, so nothing another user
-// put there before is used). False, logged, when it cannot be looked at or narrowed.
+// directory that others may write is narrowed to root's alone before anything is backed up there
+// (every name the backup uses is removed and made anew, so nothing another user put there before
+// is used). False, logged, when it cannot be looked at or narrowed.
 bool NarrowOwnDir(const std::string &dir)
 {
     const VLIBFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -74,7 +74,9 @@ bool NarrowOwnDir(const std::string &dir)
     if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
         return true;
     }
-    const mode_t mode = st.st_mode & 07777 & ~static_cast<mode_t>(S_IWGRP | S_IWOTH);
+    // As the run makes it: copies made under that umask may be writable by all, so others may not
+    // even pass through.
+    const mode_t mode = 0700;
     if (fchmod(fd.get(), mode) != 0) {
         UPDT_LOG("cannot make %s writable by root alone [%m]", dir.c_str());
         return false;

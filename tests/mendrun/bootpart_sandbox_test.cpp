@@ -382,10 +382,10 @@ TEST(BootPartition, BackupDirectoryIsWritableByRootAloneWhateverTheUmask)
         const char *narrowed; // the line saying it was narrowed, or nullptr
     } const cases[] = {
         {"made by the run", 0, 0700, nullptr},
-        {"an earlier one everyone may write", 0777, 0755,
-         "could be written by others (mode 0777): now mode 0755"},
-        {"an earlier one the group may write", 0770, 0750,
-         "could be written by others (mode 0770): now mode 0750"},
+        {"an earlier one everyone may write", 0777, 0700,
+         "could be written by others (mode 0777): now mode 0700"},
+        {"an earlier one the group may write", 0770, 0700,
+         "could be written by others (mode 0770): now mode 0700"},
         {"an earlier one only root may write", 0755, 0755, nullptr},
     };
     for (const Case &c : cases) {
@@ -393,7 +393,9 @@ TEST(BootPartition, BackupDirectoryIsWritableByRootAloneWhateverTheUmask)
         sandbox::Device dev;
         Device(dev);
         if (c.before != 0) {
-            dev.dir("/volume1/vexab@ckup", c.before);
+            // What another user may have put there while others could write it.
+            dev.file("/volume1/vexab@ckup/zImage", "their kernel", 0666).dir("/volume1/vexab@ckup", c.before);
+            ASSERT_EQ(chown(dev.host_path("/volume1/vexab@ckup/zImage").c_str(), 1000, 1000), 0);
             ASSERT_EQ(chmod(dev.host_path("/volume1/vexab@ckup").c_str(), c.before), 0);
         }
         sandbox::Result r = dev.run(
@@ -407,6 +409,9 @@ TEST(BootPartition, BackupDirectoryIsWritableByRootAloneWhateverTheUmask)
         EXPECT_TRUE(r.exited_with(0)) << r.describe();
         EXPECT_EQ(dev.mode("/volume1/vexab@ckup") & 07777, c.after);
         EXPECT_EQ(dev.read("/volume1/vexab@ckup/zImage"), kOldZImage);
+        struct stat st {};
+        ASSERT_EQ(lstat(dev.host_path("/volume1/vexab@ckup/zImage").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
         if (c.narrowed) {
             EXPECT_THAT(r.log_messages(),
                         Contains(HasSubstr(std::string("/volume1/vexab@ckup ") + c.narrowed)));
