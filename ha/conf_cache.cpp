@@ -57,6 +57,19 @@ int32_t ReadKeyFrom(FILE *fp, const char *szKey, char *szValue)
     return ret;
 }
 
+// Why the cache was not believed: what the open file is, or, when the open itself was refused (a
+// link, say), what stands at the name now; else the open's own error.
+const char *RefusalReason(int fd, int errOpen, char *szWhy, size_t cbWhy)
+{
+    struct stat st {};
+    const bool known = fd >= 0 ? fstat(fd, &st) == 0 : lstat(HA_CONF_CACHE_PATH, &st) == 0;
+    VLIBCFileStatReason(known ? &st : nullptr, VLIBC_TRUST_EFFECTIVE_USER, szWhy, cbWhy);
+    if (szWhy[0] == '\0' && fd < 0) {
+        std::snprintf(szWhy, cbWhy, "it cannot be opened: %s", std::strerror(errOpen));
+    }
+    return szWhy;
+}
+
 } // namespace
 
 ConfCache ConfCacheOpen(int *pFd)
@@ -82,14 +95,18 @@ ConfCache ConfCacheOpen(int *pFd)
         }
         return ConfCache::kOwn;
     }
-    if (fd >= 0) {
-        close(fd);
-    }
-    // Every configuration read passes here: one message says it all.
+    const int errOpen = errno;
+    // Every configuration read passes here: one message says it all, and why, by the same rule the
+    // check used (root's or this user's own).
     static bool s_fLogged = false;
     if (!s_fLogged) {
         s_fLogged = true;
-        HA_WARN("Ignored %s: not a regular file of this user that only it may write", HA_CONF_CACHE_PATH);
+        char szWhy[VLIBC_TRUST_REASON_SIZE];
+        HA_WARN("Ignored %s: not a regular file of this user that only it may write (%s)", HA_CONF_CACHE_PATH,
+                RefusalReason(fd, errOpen, szWhy, sizeof szWhy));
+    }
+    if (fd >= 0) {
+        close(fd);
     }
     return ConfCache::kForeign;
 }

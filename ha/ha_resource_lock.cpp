@@ -43,8 +43,11 @@ FILE *OpenLockFile(const char *szPath)
 {
     const VLIBFd dir{VLIBCDirOpenTrusted("/tmp/ha")};
     if (dir.get() < 0) {
-        if (errno == EPERM) {
-            HA_ERR("Refused /tmp/ha/: not a directory of root's that only root may write");
+        // Refused by the rule: not root's own, others may write it, a link, or not a directory.
+        if (errno == EPERM || errno == ELOOP || errno == ENOTDIR) {
+            char szWhy[VLIBC_TRUST_REASON_SIZE];
+            HA_ERR("Refused /tmp/ha/: not a directory of root's that only root may write (%s)",
+                   VLIBCDirPathReason("/tmp/ha", szWhy, sizeof szWhy));
         } else {
             HA_ERR("failed to fopen %s, errno=%m", szPath);
         }

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,6 +55,37 @@ bool BackupIfPresent(const std::string &dir, const char *szName)
     return true;
 }
 
+// "vexab@ckup" outlives the run, and an earlier one made it with the umask's mode: root's own
+// directory that others may write is narrowed to root's alone before anything is backed up there
+// (every name the backup uses is removed and made anew, so nothing another user put there before
+// is used). False, logged, when it cannot be looked at or narrowed.
+bool NarrowOwnDir(const std::string &dir)
+{
+    const VLIBFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+        // A link on a volume only root may write is root's own choice: it is followed as before.
+        return true;
+    }
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
+        UPDT_LOG("cannot look at %s [%m]", dir.c_str());
+        return false;
+    }
+    if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
+        return true;
+    }
+    // As the run makes it: copies made under that umask may be writable by all, so others may not
+    // even pass through.
+    const mode_t mode = 0700;
+    if (fchmod(fd.get(), mode) != 0) {
+        UPDT_LOG("cannot make %s writable by root alone [%m]", dir.c_str());
+        return false;
+    }
+    UPDT_LOG("%s could be written by others (mode %04o): now mode %04o", dir.c_str(),
+             static_cast<unsigned>(st.st_mode & 07777), static_cast<unsigned>(mode));
+    return true;
+}
+
 } // namespace
 
 int VEXABootBackupPatch(const PATCH_INFO *pRows, int32_t cRows)
@@ -65,17 +97,23 @@ int VEXABootBackupPatch(const PATCH_INFO *pRows, int32_t cRows)
     // The volume path comes from the command line: the tools get it as an argument, never
     // through a shell.
     const std::string dir = std::string(gszUpdtVolume) + "/" + kszVexaBootBackupDir;
-    // On a volume others may write ("/tmp", say), a "vexab@ckup" another user made, or a link to
-    // one, would hand him the images the restore puts back into the boot partition: only root's
-    // own real directory that only root may write is used there.
-    if (VLIBCExec("/bin/mkdir", "-p", "--", dir.c_str()) != 0) {
+    // The restore copies what lies here into the boot partition: the directory is made so that
+    // only root may write it whatever the umask (the mode is set, not taken from the umask).
+    if (VLIBCProcExecl("/bin/mkdir", 0xBB, "-m", "0700", "-p", "--", dir.c_str(), nullptr) != 0) {
         UPDT_LOG("fail to create %s.", kszVexaBootBackupDir);
         return -1;
     }
+    // On a volume others may write ("/tmp", say), a "vexab@ckup" another user made, or a link to
+    // one, would hand him the images the restore puts back into the boot partition: only root's
+    // own real directory that only root may write is used there.
     if (VLIBCFileDirWritableByOthers(dir.c_str()) == 1 && VLIBCDirIsTrusted(dir.c_str()) != 1) {
         char szWhy[VLIBC_TRUST_REASON_SIZE];
         UPDT_LOG("%s is not a directory of root's that only root may write (%s)", dir.c_str(),
                  VLIBCDirPathReason(dir.c_str(), szWhy, sizeof szWhy));
+        UPDT_LOG("fail to create %s.", kszVexaBootBackupDir);
+        return -1;
+    }
+    if (!NarrowOwnDir(dir)) {
         UPDT_LOG("fail to create %s.", kszVexaBootBackupDir);
         return -1;
     }

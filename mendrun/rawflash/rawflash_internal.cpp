@@ -108,7 +108,8 @@ int DumpDevice(const char *szDevice, const char *szDump)
     VLIBFd in(open(szDevice, O_RDONLY | O_CLOEXEC));
     if (in.get() < 0)
         return errno;
-    VLIBFd out(open(szDump, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    // The rollback writes the dump back into the flash: root's alone, as its directory is.
+    VLIBFd out(open(szDump, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.get() < 0)
         return errno;
     // Large reads: a flash partition is a few MiB, and each read of the device is a request.

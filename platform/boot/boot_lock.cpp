@@ -174,7 +174,8 @@ int VEXABootUnlock()
 
 int VEXABootFsMount(const char *szDevice, const char *szMountPoint)
 {
-    if (VLIBCExec("/bin/mkdir", "-p", "--", szMountPoint) != 0) {
+    // Made so that only root may write it whatever the umask: the check below refuses any other.
+    if (VLIBCProcExecl("/bin/mkdir", 0xBB, "-m", "0755", "-p", "--", szMountPoint, nullptr) != 0) {
         syslog(LOG_ERR, "%s(%d): failed to mkdir.", __FILE_NAME__, __LINE__);
         return -1;
     }

@@ -263,6 +263,33 @@ TEST_F(BootDev, FailingMkdirGivesMinusOneBeforeAnyMount)
                 ElementsAre(testing::MatchesRegex("boot_lock\\.cpp\\([0-9]+\\): failed to mkdir\\.")));
 }
 
+// The mount point is made so that only root may write it whatever the umask the caller has, so
+// the check that refuses one others may write does not refuse the partition's own.
+TEST_F(BootDev, MountPointMadeUnderAnyUmaskIsUsed)
+{
+    SANDBOX_REQUIRE();
+    Partition("/dev/vexaboot2", "ext2");
+    Partition("/dev/vexaboot1", "ext2");
+
+    sandbox::Result r = dev_.run([] {
+        umask(0);
+        Say("mount", VEXABootPartitionMount());
+        Say("mounted", Mounted(VEXA_BOOT_MOUNT_POINT));
+        Say("unmount", VEXABootPartitionUnmount());
+        struct stat after {};
+        Say("mode_after",
+            lstat(VEXA_BOOT_MOUNT_POINT, &after) == 0 ? static_cast<int>(after.st_mode & 07777) : -1);
+        return 0;
+    });
+
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    auto v = Values(r.out);
+    EXPECT_EQ(v["mount"], "0");
+    EXPECT_EQ(v["mounted"], "1");
+    EXPECT_EQ(v["unmount"], "0");
+    EXPECT_EQ(v["mode_after"], std::to_string(0755));
+}
+
 // Stands for a signal that ends a wait in semop (which the kernel never restarts).
 void Interrupted(int) {}
 

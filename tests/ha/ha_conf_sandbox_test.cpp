@@ -17,6 +17,7 @@
 
 namespace {
 
+using testing::AllOf;
 using testing::ElementsAre;
 using testing::HasSubstr;
 
@@ -103,13 +104,16 @@ TEST(HaConfSandbox, ACacheOfAnotherUserIsNotReadButReplaced)
         const char *out;   // host1, ha_ip3, the result of a set
         const char *cache; // the cache afterwards
         mode_t cacheMode;
+        const char *why = nullptr; // the reason the refusal gives
     } const cases[] = {
         {"owned by another user", 0644, 1000, "0:node-b|0:192.168.3.10|0",
-         "host1=node-b\nha_ip3=192.168.3.10\nha_hostname=\"cluster\"\n", 0600},
+         "host1=node-b\nha_ip3=192.168.3.10\nha_hostname=\"cluster\"\n", 0600, "it is owned by uid 1000"},
         {"writable by everyone", 0666, 0, "0:node-b|0:192.168.3.10|0",
-         "host1=node-b\nha_ip3=192.168.3.10\nha_hostname=\"cluster\"\n", 0600},
+         "host1=node-b\nha_ip3=192.168.3.10\nha_hostname=\"cluster\"\n", 0600,
+         "others can write it, mode 0666"},
         {"writable by the group", 0620, 0, "0:node-b|0:192.168.3.10|0",
-         "host1=node-b\nha_ip3=192.168.3.10\nha_hostname=\"cluster\"\n", 0600},
+         "host1=node-b\nha_ip3=192.168.3.10\nha_hostname=\"cluster\"\n", 0600,
+         "others can write it, mode 0620"},
         {"root's own", 0644, 0, "0:forged|0:6.6.6.6|0",
          "host1=forged\nha_ip3=6.6.6.6\nha_hostname=\"cluster\"\n", 0644},
     };
@@ -136,8 +140,10 @@ TEST(HaConfSandbox, ACacheOfAnotherUserIsNotReadButReplaced)
         } else {
             EXPECT_THAT(
                 hatest::MessageTexts(r),
-                ElementsAre("WARN Ignored /tmp/.ha.conf: not a regular file of this user that only it "
-                            "may write"));
+                ElementsAre(
+                    std::string("WARN Ignored /tmp/.ha.conf: not a regular file of this user that only "
+                                "it may write (") +
+                    c.why + ")"));
         }
     }
 }
@@ -152,9 +158,10 @@ TEST(HaConfSandbox, ACacheThatCannotBeReplacedFailsNoWrite)
         const char *name;
         uid_t owner;
         mode_t mode;
+        const char *why; // the reason the refusal gives
     } const cases[] = {
-        {"another user's directory", 1000, 0755},
-        {"root's directory everyone may write", 0, 0777},
+        {"another user's directory", 1000, 0755, "(it is not a regular file)"},
+        {"root's directory everyone may write", 0, 0777, "(it is not a regular file)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -174,8 +181,8 @@ TEST(HaConfSandbox, ACacheThatCannotBeReplacedFailsNoWrite)
         EXPECT_TRUE(S_ISDIR(st.st_mode)) << "what cannot be removed stays as it was";
         EXPECT_EQ(st.st_uid, c.owner);
         EXPECT_EQ(d.dev.read(std::string(kCache) + "/host1"), "host1=forged\n");
-        // One line names the refused cache; no read or write reports a failure.
-        EXPECT_THAT(hatest::Messages(r), ElementsAre(HasSubstr(kCache)));
+        // One line names the refused cache and why; no read or write reports a failure.
+        EXPECT_THAT(hatest::Messages(r), ElementsAre(AllOf(HasSubstr(kCache), HasSubstr(c.why))));
     }
 }
 

@@ -228,7 +228,13 @@ const char kStatus[] = "BINDING=\"3\"\n";
 const char kForgedCache[] = "host1=forged\n";
 const char kList[] = "first\nsecond\n";
 const char kOriginal[] = "/tmp/.ha.hostname.original";
-const char kNotPermitted[] = "ERROR Failed to open /tmp/ha/ha_node_status: Operation not permitted";
+// The one line of a refusal of the node states' directory, with the open's error and the reason.
+#define NODE_DIR_REFUSED(err, why)                                                                           \
+    "ERROR Failed to open /tmp/ha/ha_node_status: " err                                                      \
+    " (/tmp/ha is not a directory of root's that only root may write: " why ")"
+// The one line of a refused cache, with the reason.
+#define CACHE_REFUSED(why)                                                                                   \
+    "WARN Ignored /tmp/.ha.conf: not a regular file of this user that only it may write (" why ")"
 
 // clang-format off
 const Row kRows[] = {
@@ -267,23 +273,29 @@ const Row kRows[] = {
 
     // The cluster package's node states under /tmp/ha.
     {"node states in another user's directory", "/tmp/ha", Plant::kOtherUsersDir, "nodeA:ONLINE\n",
-     PrintCrmStatus, "0x0", "dir 1000 755", nullptr, kNotPermitted},
+     PrintCrmStatus, "0x0", "dir 1000 755", nullptr,
+     NODE_DIR_REFUSED("Operation not permitted", "it is owned by uid 1000")},
     {"node states in a directory others may write", "/tmp/ha", Plant::kGroupWritableDir, "nodeA:ONLINE\n",
-     PrintCrmStatus, "0x0", "dir 0 775", nullptr, kNotPermitted},
+     PrintCrmStatus, "0x0", "dir 0 775", nullptr,
+     NODE_DIR_REFUSED("Operation not permitted", "others can write it, mode 0775")},
     {"node states through a linked directory", "/tmp/ha", Plant::kLinkedDir, "nodeA:ONLINE\n",
-     PrintCrmStatus, "0x0", "link", "0 644 nodeA:ONLINE\n"},
+     PrintCrmStatus, "0x0", "link", "0 644 nodeA:ONLINE\n",
+     NODE_DIR_REFUSED("Not a directory", "it is a symbolic link")},
     {"node states through a link in root's directory", "/tmp/ha/ha_node_status", Plant::kLink,
      "nodeA:ONLINE\n", PrintCrmStatus, "0x0", "link", "0 644 nodeA:ONLINE\n",
-     "ERROR Failed to open /tmp/ha/ha_node_status: Too many levels of symbolic links"},
+     "ERROR Failed to open /tmp/ha/ha_node_status: Too many levels of symbolic links (it is a symbolic link)"},
 
     // The configuration cache: never read unless it is root's own, and a value written replaces one
     // that is not, so its keeper reads no older value than the configuration holds.
     {"cache with a second name", "/tmp/.ha.conf", Plant::kTwoNames, kForgedCache,
-     PrintCacheGet, "0:nodeB", "0 600 host1=nodeB\n", "0 644 host1=forged\n"},
+     PrintCacheGet, "0:nodeB", "0 600 host1=nodeB\n", "0 644 host1=forged\n",
+     CACHE_REFUSED("it has a second name, 2 links")},
     {"cache through a link", "/tmp/.ha.conf", Plant::kLink, kForgedCache,
-     PrintCacheGet, "0:nodeB", "0 600 host1=nodeB\n", "0 644 host1=forged\n"},
+     PrintCacheGet, "0:nodeB", "0 600 host1=nodeB\n", "0 644 host1=forged\n",
+     CACHE_REFUSED("it is a symbolic link")},
     {"cache another user keeps for itself", "/tmp/.ha.conf", Plant::kOtherUsersFile, "ha_hostname=old\n",
-     PrintSetThenOtherUserGets, "0 0:cluster", "0 600 ha_hostname=\"cluster\"\n"},
+     PrintSetThenOtherUserGets, "0 0:cluster", "0 600 ha_hostname=\"cluster\"\n", nullptr,
+     CACHE_REFUSED("it is owned by uid 1000")},
 
     // Daemon pid files, should the run directory be one others may write.
     {"pid file of another user", "/var/run/corosync.pid", Plant::kOtherUsersFile, "1\n",
@@ -302,6 +314,8 @@ const Row kRows[] = {
      PrintPopLine, "-1 0x0900 ", "0 664 first\nsecond\n"},
 };
 // clang-format on
+#undef NODE_DIR_REFUSED
+#undef CACHE_REFUSED
 
 TEST(HaSharedDirSandbox, NothingPlantedIsBelievedOrWritten)
 {

@@ -200,15 +200,23 @@ TEST(HaResourceLockSandbox, AForeignDirectoryOrAHardLinkIsRefused)
         std::function<int()> setup; // in the run, before the lock; 0 when done
         const char *message;
     };
-    const char *const kForeignDir =
-        "ERROR ha_resource_lock.cpp: Refused /tmp/ha/: not a directory of root's that only root may write";
+#define FOREIGN_DIR(why)                                                                                     \
+    "ERROR ha_resource_lock.cpp: Refused /tmp/ha/: not a directory of root's that only root may write (" why \
+    ")"
     const Case cases[] = {
         {"a lock file linked to another file", [] { return link("/tmp/precious", kCrmLock); },
          "ERROR ha_resource_lock.cpp: Refused /tmp/ha/.ha.crm_operation.lock: it has 2 names"},
-        {"a directory of another user", [] { return chown("/tmp/ha", 1000, 1000); }, kForeignDir},
-        {"a directory the group may write", [] { return chmod("/tmp/ha", 0775); }, kForeignDir},
-        {"a directory everyone may write", [] { return chmod("/tmp/ha", 01777); }, kForeignDir},
+        {"a directory of another user", [] { return chown("/tmp/ha", 1000, 1000); },
+         FOREIGN_DIR("it is owned by uid 1000")},
+        {"a directory the group may write", [] { return chmod("/tmp/ha", 0775); },
+         FOREIGN_DIR("others can write it, mode 0775")},
+        {"a directory everyone may write", [] { return chmod("/tmp/ha", 01777); },
+         FOREIGN_DIR("others can write it, mode 1777")},
+        {"a link to root's directory",
+         [] { return mkdir("/etc/ha-real", 0755) | rmdir("/tmp/ha") | symlink("/etc/ha-real", "/tmp/ha"); },
+         FOREIGN_DIR("it is a symbolic link")},
     };
+#undef FOREIGN_DIR
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         sandbox::Device dev;

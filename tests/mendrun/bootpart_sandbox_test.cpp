@@ -369,6 +369,58 @@ TEST(BootPartition, BackupDirectoryThatCannotBeMade)
     EXPECT_THAT(r.log_messages(), Contains(testing::EndsWith(" fail to create vexab@ckup.")));
 }
 
+// The restore copies the backups into the boot partition: whatever umask the run was started
+// with, nobody but root may write the directory that holds them, whether this run makes it or an
+// earlier run made it with a wider mode.
+TEST(BootPartition, BackupDirectoryIsWritableByRootAloneWhateverTheUmask)
+{
+    SANDBOX_REQUIRE();
+    struct Case {
+        const char *name;
+        mode_t before; // the mode of the directory an earlier run left; 0: none
+        mode_t after;
+        const char *narrowed; // the line saying it was narrowed, or nullptr
+    } const cases[] = {
+        {"made by the run", 0, 0700, nullptr},
+        {"an earlier one everyone may write", 0777, 0700,
+         "could be written by others (mode 0777): now mode 0700"},
+        {"an earlier one the group may write", 0770, 0700,
+         "could be written by others (mode 0770): now mode 0700"},
+        {"an earlier one only root may write", 0755, 0755, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox::Device dev;
+        Device(dev);
+        if (c.before != 0) {
+            // What another user may have put there while others could write it.
+            dev.file("/volume1/vexab@ckup/zImage", "their kernel", 0666).dir("/volume1/vexab@ckup", c.before);
+            ASSERT_EQ(chown(dev.host_path("/volume1/vexab@ckup/zImage").c_str(), 1000, 1000), 0);
+            ASSERT_EQ(chmod(dev.host_path("/volume1/vexab@ckup").c_str(), c.before), 0);
+        }
+        sandbox::Result r = dev.run(
+            [] {
+                umask(0);
+                Rows t;
+                VEXABootInitPatch(t.rows, kcUpdtEmmcRows);
+                return VEXABootBackupPatch(t.rows, kcUpdtEmmcRows) & 0xFF;
+            },
+            InPatch());
+        EXPECT_TRUE(r.exited_with(0)) << r.describe();
+        EXPECT_EQ(dev.mode("/volume1/vexab@ckup") & 07777, c.after);
+        EXPECT_EQ(dev.read("/volume1/vexab@ckup/zImage"), kOldZImage);
+        struct stat st {};
+        ASSERT_EQ(lstat(dev.host_path("/volume1/vexab@ckup/zImage").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        if (c.narrowed) {
+            EXPECT_THAT(r.log_messages(),
+                        Contains(HasSubstr(std::string("/volume1/vexab@ckup ") + c.narrowed)));
+        } else {
+            EXPECT_THAT(r.log_messages(), Not(Contains(HasSubstr("could be written by others"))));
+        }
+    }
+}
+
 // An earlier run's backup that cannot be removed would stand in for this run's: the backup fails
 // rather than leave it for the restore. Each name the install writes is one case.
 TEST(BootPartition, BackupFailsWhenAnOldBackupCannotBeRemoved)

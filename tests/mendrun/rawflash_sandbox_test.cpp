@@ -781,7 +781,7 @@ TEST_F(RawFlash, BackupReplacesAnOldBackupTreeWithoutFollowingItsLinks)
 }
 
 // The rollback writes the dumps back into the flash: whatever umask the run was started with,
-// only root may reach them.
+// only root may reach or write them.
 TEST_F(RawFlash, BackupDirectoryIsRootsAloneWhateverTheUmask)
 {
     sandbox::Result r = Run([] {
@@ -794,6 +794,9 @@ TEST_F(RawFlash, BackupDirectoryIsRootsAloneWhateverTheUmask)
     ASSERT_TRUE(r.exited_with(0)) << r.describe();
     EXPECT_EQ(Values(r.out)["backup"], "0");
     EXPECT_EQ(dev_->mode("/upd/b@ckup") & 07777, 0700u);
+    for (const flashsim::Partition &p : layout_.parts) {
+        EXPECT_EQ(dev_->mode("/upd/b@ckup/mtd_" + p.name) & 07777, 0600u) << p.name;
+    }
 }
 
 TEST_F(RawFlash, TheWindowsSetBackToTheRecordsGiveTheDumpsOfThePartitionsTheyRecord)

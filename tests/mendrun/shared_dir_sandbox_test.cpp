@@ -429,6 +429,18 @@ TEST(SharedDirectories, PlantedNamesAreNeitherBelievedNorWrittenThrough)
          },
          "Backup directory [/tmp/vexab@ckup] is not root's own that only root may write (it is owned by uid "
          "1000; others can write it, mode 0777)"},
+        // Made by the run under any umask, the mount point is root's alone and is used.
+        {"/tmp/bootmnt made under umask 0",
+         [](sandbox::Device &d) { d.tool(sandbox::FakeTool("/bin/mount")); },
+         [] {
+             umask(0);
+             return Print(UpdtMountBootPartition());
+         },
+         "0",
+         [](const sandbox::Device &d, const sandbox::Result &) {
+             EXPECT_EQ(d.mode("/tmp/bootmnt") & 07777, 0755u);
+             EXPECT_THAT(d.tool_calls("/bin/mount"), Not(IsEmpty()));
+         }},
         {"/tmp/bootmnt that others may write",
          [](sandbox::Device &d) {
              d.dir("/tmp/bootmnt", 0777).tool(sandbox::FakeTool("/bin/mount"));
