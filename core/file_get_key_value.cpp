@@ -17,10 +17,18 @@ int32_t VLIBCFileGetKeyValue(const char *path, const char *key, char *buffer, in
         VLIBC_ERR(VLIB_ERR_OPEN);
         return -1;
     }
+    return VLIBCStreamGetKeyValue(fp.get(), key, buffer, size, flags);
+}
 
+int32_t VLIBCStreamGetKeyValue(FILE *fp, const char *key, char *buffer, int32_t size, int32_t flags)
+{
+    if (fp == nullptr || key == nullptr || flags < 0 || (buffer == nullptr && size != 0)) {
+        VLIBC_ERR(VLIB_ERR_BAD_PARAMETER);
+        return -1;
+    }
     const bool lastWins = (flags & VLIBC_KEYVALUE_LAST_MATCH) != 0;
     int64_t taken = 0; // length + 1 of the value taken so far; 0 while none
-    vlibc::LineReader reader(fp.get());
+    vlibc::LineReader reader(fp);
     while (reader.Next()) {
         std::string_view line = reader.Text();
         if (!vlibc::LineHoldsKey(line, key)) {

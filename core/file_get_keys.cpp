@@ -13,6 +13,20 @@ int32_t VLIBCFileGetKeys(const char *path, const VLIBSzList *keys, VLIBSzHash **
         VLIBC_ERR(VLIB_ERR_BAD_PARAMETER);
         return -1;
     }
+    std::unique_ptr<FILE, vlibc::FileCloser> fp(std::fopen(path, "re"));
+    if (!fp) {
+        VLIBC_ERR(VLIB_ERR_OPEN);
+        return -1;
+    }
+    return VLIBCStreamGetKeys(fp.get(), keys, ppHash, separators);
+}
+
+int32_t VLIBCStreamGetKeys(FILE *fp, const VLIBSzList *keys, VLIBSzHash **ppHash, const char *separators)
+{
+    if (fp == nullptr || ppHash == nullptr || separators == nullptr) {
+        VLIBC_ERR(VLIB_ERR_BAD_PARAMETER);
+        return -1;
+    }
     // The keys still wanted; each is dropped once found, so the first occurrence wins.
     VLIBSzList *wanted = VLIBCSzListAlloc(512);
     if (wanted == nullptr) {
@@ -21,11 +35,6 @@ int32_t VLIBCFileGetKeys(const char *path, const VLIBSzList *keys, VLIBSzHash **
     }
     vlibc::ListGuard wantedGuard(wanted);
 
-    std::unique_ptr<FILE, vlibc::FileCloser> fp(std::fopen(path, "re"));
-    if (!fp) {
-        VLIBC_ERR(VLIB_ERR_OPEN);
-        return -1;
-    }
     if (keys != nullptr) {
         if (VLIBCSzListOr(&wanted, keys, 0) == nullptr) {
             syslog(LOG_ERR, "%s:%d VLIBCSzListOr() failed!! vexaerr=[0x%04X]", __FILE_NAME__, __LINE__,
@@ -35,7 +44,7 @@ int32_t VLIBCFileGetKeys(const char *path, const VLIBSzList *keys, VLIBSzHash **
     }
     const bool filtered = wanted->nItem > 0;
 
-    vlibc::LineReader reader(fp.get());
+    vlibc::LineReader reader(fp);
     while (reader.Next()) {
         char *cursor = reader.Data();
         if (cursor[0] == '#' || cursor[0] == ';') {

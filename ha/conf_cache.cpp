@@ -14,49 +14,6 @@ namespace ha {
 
 namespace {
 
-// The value of `szKey` on one line of the cache as VLIBCFileGetKeys (with "=") reads it: a comment
-// line or one without a '=' after its key holds none; key and value are trimmed. NULL when the line
-// does not hold the key.
-char *ValueOfKey(char *pszLine, const char *szKey)
-{
-    char *cursor = pszLine;
-    if (cursor[0] == '#' || cursor[0] == ';') {
-        return nullptr;
-    }
-    char *key = VLIBCStrTokNext(&cursor, "=");
-    if (key == nullptr || cursor == nullptr) {
-        return nullptr;
-    }
-    VLIBCStrTrimSpace(key, nullptr);
-    if (std::strcmp(key, szKey) != 0) {
-        return nullptr;
-    }
-    VLIBCStrTrimSpace(cursor, nullptr);
-    return cursor;
-}
-
-// HAConfReadKey on the open cache: the first line holding the key gives its value, read from the
-// descriptor that was checked. 1 when found and copied, else 0.
-int32_t ReadKeyFrom(FILE *fp, const char *szKey, char *szValue)
-{
-    char *pszLine = nullptr;
-    size_t cbLine = 0;
-    const char *value = nullptr;
-    while (value == nullptr && getline(&pszLine, &cbLine, fp) >= 0) {
-        value = ValueOfKey(pszLine, szKey);
-    }
-    int32_t ret = 0;
-    if (value != nullptr) {
-        if (HASnprintf(szValue, HA_CONF_VALUE_SIZE, "%s", value) < 0) {
-            HA_ERR("%s", std::strerror(ENOBUFS));
-        } else {
-            ret = 1;
-        }
-    }
-    std::free(pszLine);
-    return ret;
-}
-
 // Why the cache was not believed: what the open file is, or, when the open itself was refused (a
 // link, say), what stands at the name now; else the open's own error.
 const char *RefusalReason(int fd, int errOpen, char *szWhy, size_t cbWhy)
@@ -122,7 +79,7 @@ int32_t ConfCacheReadKey(const char *szKey, char *szValue)
         close(fd);
         return 0;
     }
-    return ReadKeyFrom(fp.get(), szKey, szValue);
+    return ConfReadKeyFrom(fp.get(), szKey, szValue);
 }
 
 int32_t ConfCacheSet(const char *szKey, const char *szValue, const char *format)

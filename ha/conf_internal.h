@@ -48,6 +48,9 @@ enum class ConfCache { kNone, kOwn, kForeign };
 // with NULL it is only looked at. A foreign cache is logged once per process.
 ConfCache ConfCacheOpen(int *pFd);
 
+// HAConfReadKey on a stream already open (read to its end; the stream stays open).
+int32_t ConfReadKeyFrom(FILE *fp, const char *key, char *value);
+
 // Reads one key from a cache of our own, as HAConfReadKey reads a file, through the open that was
 // judged: 1 with the value in szValue (HA_CONF_VALUE_SIZE bytes), 0 when there is no cache of ours or
 // it does not hold the key.

@@ -11,14 +11,11 @@ struct ListFree {
 struct HashFree {
     void operator()(VLIBSzHash *hash) const { VLIBCSzHashFree(hash); }
 };
-} // namespace
 
-int32_t HAConfReadKey(const char *path, const char *key, char *value)
+// One key through `getKeys`, the reader of the file or of an open stream: 1 with its value copied,
+// else 0 (a missing file and an absent key are both just "not here").
+template <typename GetKeys> int32_t ReadKey(const char *key, char *value, GetKeys getKeys)
 {
-    if (path == nullptr || key == nullptr || value == nullptr) {
-        HA_LOG_BAD_ARG();
-        return 0;
-    }
     std::unique_ptr<VLIBSzList, ListFree> list(VLIBCSzListAlloc(1024));
     std::unique_ptr<VLIBSzHash, HashFree> hash(VLIBCSzHashAlloc(1024));
     if (!list || !hash) {
@@ -34,9 +31,8 @@ int32_t HAConfReadKey(const char *path, const char *key, char *value)
         return 0;
     }
     VLIBSzHash *pHash = hash.release();
-    int32_t found = VLIBCFileGetKeys(path, list.get(), &pHash, "=");
+    int32_t found = getKeys(list.get(), &pHash);
     hash.reset(pHash);
-    // A missing file and an absent key are both just "not here".
     if (found != 1) {
         return 0;
     }
@@ -51,3 +47,27 @@ int32_t HAConfReadKey(const char *path, const char *key, char *value)
     }
     return 1;
 }
+
+} // namespace
+
+int32_t HAConfReadKey(const char *path, const char *key, char *value)
+{
+    if (path == nullptr || key == nullptr || value == nullptr) {
+        HA_LOG_BAD_ARG();
+        return 0;
+    }
+    return ReadKey(key, value, [path](const VLIBSzList *keys, VLIBSzHash **ppHash) {
+        return VLIBCFileGetKeys(path, keys, ppHash, "=");
+    });
+}
+
+namespace ha {
+
+int32_t ConfReadKeyFrom(FILE *fp, const char *key, char *value)
+{
+    return ReadKey(key, value, [fp](const VLIBSzList *keys, VLIBSzHash **ppHash) {
+        return VLIBCStreamGetKeys(fp, keys, ppHash, "=");
+    });
+}
+
+} // namespace ha

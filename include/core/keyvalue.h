@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "core/hash.h"
 #include "core/list.h"
@@ -18,6 +19,11 @@ inline constexpr int32_t VLIBC_KEYVALUE_LAST_MATCH = 0x1;
 // 0x2000 when the key is absent or its value is empty; -1 on failure (0x0100 buffer too small,
 // 0x0900 file not opened, 0x0D00 bad parameter). A null buffer with size 0 asks only for the length.
 int32_t VLIBCFileGetKeyValue(const char *path, const char *key, char *buffer, int32_t size, int32_t flags);
+
+// VLIBCFileGetKeyValue on a stream the caller opened (a descriptor it has already judged, where a
+// second open by name could meet another file), read from its position to its end: the same
+// answers, without 0x0900. The stream stays open.
+int32_t VLIBCStreamGetKeyValue(FILE *fp, const char *key, char *buffer, int32_t size, int32_t flags);
 
 // 1 when the key's value equals `expected` without regard to case, `defaultValue` when the key has no
 // value, 0 otherwise and when the file cannot be read.
@@ -44,6 +50,9 @@ int32_t VLIBCFileEnumSection(const char *path, VLIBSzList **ppList);
 // NULL hash that nothing was set into); -1.
 int32_t VLIBCFileGetKeys(const char *path, const VLIBSzList *keys, VLIBSzHash **ppHash,
                          const char *separators);
+
+// VLIBCFileGetKeys on a stream the caller opened, likewise (the stream stays open).
+int32_t VLIBCStreamGetKeys(FILE *fp, const VLIBSzList *keys, VLIBSzHash **ppHash, const char *separators);
 
 // Reads every "key=value" pair into *ppHash (a later line replaces an earlier value). The hash's
 // item count; -1 on failure.
