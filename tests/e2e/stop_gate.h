@@ -1,10 +1,9 @@
 // A tool of the run stopped at one call, so that a test can send stop signals in the middle of that
 // step: the tool's device path gets a script that, on the nth call (the first by default) whose
-// arguments contain a given text, notes its own pid, its parent's and its grandparent's in "/tmp/gate-at" and waits
-// until the test lets it go, then runs the real tool (a copy of the host's) with the same
-// arguments. Every other call goes straight to the real tool. The script keeps the signal actions
-// it was started with, as the real tool would: a tool started with the stop signals ignored
-// survives them.
+// arguments contain a given text, notes its own pid, its parent's and its grandparent's in "/tmp/gate-at" and
+// waits until the test lets it go, then runs the real tool (a copy of the host's) with the same arguments.
+// Every other call goes straight to the real tool. The script keeps the signal actions it was started with,
+// as the real tool would: a tool started with the stop signals ignored survives them.
 #pragma once
 
 #include <signal.h>

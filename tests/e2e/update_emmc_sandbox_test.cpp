@@ -717,7 +717,7 @@ TEST(UpdateEmmc, AStopSignalWaitsUntilTheBootPartitionAgrees)
 // fault of the raw flash that the simulator injects.
 struct BeforeRawWrite {
     const char *name;
-    const char *option; // of the run, or null
+    const char *option;  // of the run, or null
     const char *control; // the simulator's control line
     bool stop;           // SIGTERM to the run once the operation `control` holds is reached
     int code;
@@ -732,11 +732,13 @@ TEST(UpdateEmmc, StopOrFailureBeforeTheRawWritePutsTheBootPartitionBack)
     }
     const BeforeRawWrite cases[] = {
         {"SIGTERM while the backup reads the kernel partition", nullptr, "hold read mtd1 0", true, 16, true},
-        {"a read fault in the backup of the ramdisk partition", nullptr, "fail read mtd2 0 5 1", false, 15, true},
+        {"a read fault in the backup of the ramdisk partition", nullptr, "fail read mtd2 0 5 1", false, 15,
+         true},
         {"a refused window reset", nullptr, "fail request mtd1 SETGEOMETRY 1 1", false, 19, true},
         {"an unreadable partition directory", nullptr, "fail read mtd5 0 5 1", false, 18, true},
         // A group update made no backup to put back.
-        {"a group update's refused window reset", "-g", "fail request mtd1 SETGEOMETRY 1 1", false, 19, false},
+        {"a group update's refused window reset", "-g", "fail request mtd1 SETGEOMETRY 1 1", false, 19,
+         false},
     };
     for (const BeforeRawWrite &c : cases) {
         SCOPED_TRACE(c.name);
@@ -781,13 +783,15 @@ TEST(UpdateEmmc, StopOrFailureBeforeTheRawWritePutsTheBootPartitionBack)
         } else {
             EXPECT_TRUE(r.exited_with(c.code)) << r.describe();
         }
-        const std::string failure = "Failed to accomplish the update! (errno = " + std::to_string(c.code) + ")";
+        const std::string failure =
+            "Failed to accomplish the update! (errno = " + std::to_string(c.code) + ")";
         const std::vector<std::string> log = r.log_messages();
         EXPECT_THAT(log, Contains(HasSubstr(failure)));
         EXPECT_THAT(dev.read("/tmp/update.progress"), StartsWith("P:-" + std::to_string(c.code) + ":"));
-        EXPECT_EQ(std::count_if(log.begin(), log.end(),
-                                [](const std::string &l) { return l.find("interrupted by signal 15") != l.npos; }),
-                  c.stop ? 1 : 0);
+        EXPECT_EQ(
+            std::count_if(log.begin(), log.end(),
+                          [](const std::string &l) { return l.find("interrupted by signal 15") != l.npos; }),
+            c.stop ? 1 : 0);
         // Nothing of the raw flash was written.
         EXPECT_TRUE(sim.Image() == chipBefore);
         EXPECT_THAT(sim.Log(), Not(HasSubstr("MEMERASE")));

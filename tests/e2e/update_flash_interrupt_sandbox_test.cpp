@@ -469,7 +469,8 @@ TEST(UpdateFlashInterrupt, AStopSignalWaitsUntilTheFlashIsWhole)
         const sandbox::Result r = Update(dev);
         EXPECT_TRUE(r.exited_with(0)) << r.describe();
         EXPECT_TRUE(sim.Image() == cleanChip);
-        EXPECT_TRUE(dev.exists("/volume1/VexaUpgrade.tar") && dev.read("/volume1/VexaUpgrade.tar") == kSystem);
+        EXPECT_TRUE(dev.exists("/volume1/VexaUpgrade.tar") &&
+                    dev.read("/volume1/VexaUpgrade.tar") == kSystem);
     }
 }
 
@@ -555,7 +556,8 @@ constexpr const char *kPayloads[][3] = {
     {"sas_fw_upgrade_tool", "sas_fw_upgrade_tool", "firmware tool"},
 };
 
-void StageEveryPayload(sandbox::Device &dev, const flashsim::FlashSim &sim, const flashsim::ChipLayout &layout)
+void StageEveryPayload(sandbox::Device &dev, const flashsim::FlashSim &sim,
+                       const flashsim::ChipLayout &layout)
 {
     Stage(dev, sim, layout);
     for (const auto &payload : kPayloads) {
@@ -569,7 +571,8 @@ void ExpectPlaced(const sandbox::Device &dev, bool decompressed, const std::stri
 {
     const std::string patch = kPatchDir;
     if (decompressed) {
-        EXPECT_EQ(dev.exists("/volume1/VexaUpgrade.tar") ? dev.read("/volume1/VexaUpgrade.tar") : "", kSystem);
+        EXPECT_EQ(dev.exists("/volume1/VexaUpgrade.tar") ? dev.read("/volume1/VexaUpgrade.tar") : "",
+                  kSystem);
         EXPECT_TRUE(dev.exists(patch + "/hda1.tgz"));
     } else {
         EXPECT_EQ(dev.exists("/volume1/VexaUpgrade.tar.gz") ? dev.read("/volume1/VexaUpgrade.tar.gz") : "",
@@ -616,16 +619,19 @@ void ExpectAStopDuringThePostActionsGoesForward(bool everyProcess)
         {"package move", true, "/bin/mv", "/usr/bin/mv", "upd@te/packages "},
         {"index move", true, "/bin/mv", "/usr/bin/mv", "upd@te/indexdb.txz "},
         {"firmware image move", false, "/bin/mv", "/usr/bin/mv", "upd@te/vexahdpack_img.txz "},
-        {"firmware tool move, before the sync", true, "/bin/mv", "/usr/bin/mv", "upd@te/sas_fw_upgrade_tool "},
+        {"firmware tool move, before the sync", true, "/bin/mv", "/usr/bin/mv",
+         "upd@te/sas_fw_upgrade_tool "},
     };
     std::map<bool, std::vector<uint8_t>> cleanChip;
     for (const bool decompressed : {false, true}) {
         UninterruptedRun clean;
-        ASSERT_NO_FATAL_FAILURE(RunUninterrupted(layout, StageEveryPayload, 0, &clean, decompressed ? "-x" : ""));
+        ASSERT_NO_FATAL_FAILURE(
+            RunUninterrupted(layout, StageEveryPayload, 0, &clean, decompressed ? "-x" : ""));
         cleanChip[decompressed] = clean.chip;
     }
     for (const PostActionStop &row : rows) {
-        SCOPED_TRACE(std::string("SIGTERM in the ") + row.step + (everyProcess ? " to every process" : " to the run"));
+        SCOPED_TRACE(std::string("SIGTERM in the ") + row.step +
+                     (everyProcess ? " to every process" : " to the run"));
         flashsim::FlashSim sim(layout);
         ASSERT_EQ(sim.Start(), "");
         sandbox::Device dev;

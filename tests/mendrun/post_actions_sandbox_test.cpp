@@ -102,7 +102,8 @@ TEST(PostActions, DecompressOrMoveAtTheExactFreeSpaceBoundary)
     EXPECT_TRUE(dev.exists("/volume1/VexaUpgrade.tar.gz"));
     const std::string line = dev.read("/volume1/checksum.vexa");
     EXPECT_EQ(line.substr(0, line.find(" VexaUpgrade.tar.gz ")),
-              std::to_string(FakeCksumCrc32(sandbox::xz_of(dev.scratch_dir(), system))) + " " + std::to_string(sandbox::xz_of(dev.scratch_dir(), system).size()));
+              std::to_string(FakeCksumCrc32(sandbox::xz_of(dev.scratch_dir(), system))) + " " +
+                  std::to_string(sandbox::xz_of(dev.scratch_dir(), system).size()));
     EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
 }
 
@@ -279,7 +280,8 @@ TEST(PostActions, UndoneUpdateLeavesThePatchWhole)
             const PATCH_VERSION_INFO info = Sizes(0);
             UPDT_RUN_OPTIONS opt{};
             opt.fAlwaysDecompress = fAlways;
-            if (UPDTPostActions(kPatch, &info, &opt) != 0 || access("/volume1/VexaUpgradePackages", F_OK) != 0) {
+            if (UPDTPostActions(kPatch, &info, &opt) != 0 ||
+                access("/volume1/VexaUpgradePackages", F_OK) != 0) {
                 return 1;
             }
             UPDTRemoveUpgradeFiles();
@@ -290,8 +292,9 @@ TEST(PostActions, UndoneUpdateLeavesThePatchWhole)
             EXPECT_EQ(dev.exists(patch + name) ? dev.read(patch + name) : "(missing)", contents) << name;
         }
         EXPECT_FALSE(dev.exists(patch + "/indexdb.txz") && c.indexFromEarlierRun);
-        for (const char *name : {"VexaUpgrade.tar", "VexaUpgrade.tar.gz", "VexaUpgradePackages", "VexaUpgradeIndexdb.txz",
-                                 "VexaUpgradeVexahdpackImg.txz", "sas_fw_upgrade_tool"}) {
+        for (const char *name :
+             {"VexaUpgrade.tar", "VexaUpgrade.tar.gz", "VexaUpgradePackages", "VexaUpgradeIndexdb.txz",
+              "VexaUpgradeVexahdpackImg.txz", "sas_fw_upgrade_tool"}) {
             EXPECT_FALSE(dev.exists(std::string("/volume1/") + name)) << name;
         }
         EXPECT_TRUE(dev.exists("/volume1/checksum.vexa"));
