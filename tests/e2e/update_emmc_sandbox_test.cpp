@@ -567,6 +567,24 @@ TEST(UpdateEmmcMountPoint, PlantedLinkOrForeignDirectoryFailsBeforeAnythingIsMou
 
 // ---- A stop signal while the boot partition is written ----
 
+// Starts the binary with argv on the device; the run ends within two minutes.
+std::future<sandbox::Result> StartRun(sandbox::Device &dev, const std::vector<std::string> &argv)
+{
+    return std::async(std::launch::async, [&dev, argv] {
+        sandbox::RunOptions options;
+        options.timeout = std::chrono::milliseconds(120000);
+        return dev.exec_host(MENDRUN_BINARY, argv, options);
+    });
+}
+
+// A copy of the host image in the scratch area, to mount and look at beside the device's own.
+std::string CopyOf(const sandbox::Device &dev, const std::string &image, const char *name)
+{
+    const std::string copy = dev.scratch_dir() + "/" + name;
+    std::filesystem::copy_file(image, copy);
+    return copy;
+}
+
 // Which copy into the partition the stop signal comes in.
 enum class StopIn {
     kInstallKernel, // the install's copy of the new kernel
@@ -652,19 +670,14 @@ TEST(UpdateEmmc, AStopSignalWaitsUntilTheBootPartitionAgrees)
                                                                 : "vexab@ckup/zImage /tmp/bootmnt/zImage");
         }
         const std::string image = OldBootPartition(dev);
-        const std::string before = dev.scratch_dir() + "/sda4-before.img";
-        std::filesystem::copy_file(image, before);
+        const std::string before = CopyOf(dev, image, "sda4-before.img");
         dev.block_device("/dev/sda4", image);
         const std::vector<uint8_t> chipBefore = c.flash ? sim.Image() : std::vector<uint8_t>();
 
         // The binary and its copies inherit this process's action for SIGTERM: its default.
         const e2e::DefaultAction dfl(SIGTERM);
         ASSERT_TRUE(dfl.Set());
-        auto run = std::async(std::launch::async, [&dev, &argv] {
-            sandbox::RunOptions options;
-            options.timeout = std::chrono::milliseconds(120000);
-            return dev.exec_host(MENDRUN_BINARY, argv, options);
-        });
+        auto run = StartRun(dev, argv);
         // The copy is the run's own child.
         e2e::GatePids at;
         const bool held = e2e::WaitAtStopGate(dev, run, &at);
@@ -755,19 +768,14 @@ TEST(UpdateEmmc, StopOrFailureBeforeTheRawWritePutsTheBootPartitionBack)
             argv.push_back(c.option);
         }
         const std::string image = OldBootPartition(dev);
-        const std::string before = dev.scratch_dir() + "/sda4-before.img";
-        std::filesystem::copy_file(image, before);
+        const std::string before = CopyOf(dev, image, "sda4-before.img");
         dev.block_device("/dev/sda4", image);
         const std::vector<uint8_t> chipBefore = sim.Image();
         ASSERT_TRUE(sim.Control(c.control));
         const e2e::DefaultAction dfl(SIGTERM);
         ASSERT_TRUE(dfl.Set());
 
-        auto run = std::async(std::launch::async, [&dev, &argv] {
-            sandbox::RunOptions options;
-            options.timeout = std::chrono::milliseconds(120000);
-            return dev.exec_host(MENDRUN_BINARY, argv, options);
-        });
+        auto run = StartRun(dev, argv);
         if (c.stop) {
             const pid_t held = sim.WaitHeld(std::chrono::milliseconds(120000));
             if (held > 0) {
@@ -797,9 +805,7 @@ TEST(UpdateEmmc, StopOrFailureBeforeTheRawWritePutsTheBootPartitionBack)
         EXPECT_THAT(sim.Log(), Not(HasSubstr("MEMERASE")));
         EXPECT_THAT(log, Not(Contains(HasSubstr("fail to patch new binaries"))));
         // A copy is looked at: the next run mounts the partition itself.
-        const std::string after = dev.scratch_dir() + "/sda4-after.img";
-        std::filesystem::copy_file(image, after);
-        dev.mount_image(kCheck, after);
+        dev.mount_image(kCheck, CopyOf(dev, image, "sda4-after.img"));
         const std::string check = kCheck;
         if (c.restored) {
             EXPECT_THAT(log, Contains(HasSubstr("Restoring [zImage]")));
