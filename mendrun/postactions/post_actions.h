@@ -42,7 +42,7 @@ int32_t UPDTArchiveDecompressWanted(const PATCH_VERSION_INFO *pPatchInfo, const 
 int32_t UPDTDecompressProgress(int64_t cbTarget, int64_t extractsizeKB);
 
 // Places the patch's "hda1.tgz" on szVolume, decompressed or moved, with its checksum line:
-// 0, or 26 after removing what was placed (a moved archive is first moved back to the patch).
+// 0, or 26 after removing what was placed (a moved archive is moved back to the patch).
 int32_t UPDTPlaceSystemArchive(const char *szPatchDir, const char *szVolume,
                                const PATCH_VERSION_INFO *pPatchInfo, int32_t fAlways);
 
@@ -63,7 +63,21 @@ void UPDTMovePayloads(const char *szPatchDir, const char *szVolume);
 // taken by something that cannot be replaced (the file is moved back).
 int32_t UPDTVolumeMove(const char *szFrom, const char *szTo);
 
-// Removes the upgrade files from the volume gszUpdtVolume (its "checksum.vexa" stays).
+// Moves szFrom, a file of the patch directory, to szTo on the volume (UPDTVolumeMove) and notes
+// it: 0, or -1 when it was not moved. The patch directory holds the only copy of what it moves.
+int32_t UPDTPatchMoveOut(const char *szFrom, const char *szTo);
+
+// Moves back into the patch directory everything this run moved out of it (UPDTPatchMoveOut), so
+// that an undone update leaves the patch whole for the next run. What cannot go back stays noted
+// where it is (logged).
+void UPDTPatchMovesUndo();
+
+// 1 when szTo holds a file this run moved out of the patch directory and could not move back.
+int32_t UPDTPatchMovedOut(const char *szTo);
+
+// Undoes the placing of the upgrade files on the volume gszUpdtVolume: what this run moved out of
+// the patch directory goes back there first (UPDTPatchMovesUndo), then the rest is removed; its
+// "checksum.vexa" stays, and so does a file that could not go back, the only copy of it.
 void UPDTRemoveUpgradeFiles();
 
 // 1 when the patch's own program szName in szPatchDir matches its line in the patch's

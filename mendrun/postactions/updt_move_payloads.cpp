@@ -6,15 +6,6 @@
 #include "post_actions.h"
 #include "progress.h"
 
-namespace {
-
-int32_t Move(const char *szFrom, const char *szTo)
-{
-    return UPDTVolumeMove(szFrom, szTo);
-}
-
-} // namespace
-
 void UPDTMovePayloads(const char *szPatchDir, const char *szVolume)
 {
     char szFrom[4096];
@@ -28,7 +19,7 @@ void UPDTMovePayloads(const char *szPatchDir, const char *szVolume)
           Payload{"vexahdpack_img.txz", kszUpdtVolHdpackImg}}) {
         std::snprintf(szFrom, sizeof szFrom, "%s/%s", szPatchDir, p.szSource);
         std::snprintf(szTo, sizeof szTo, "%s/%s", szVolume, p.szTarget);
-        if (access(szFrom, F_OK) == 0 && Move(szFrom, szTo) != 0) {
+        if (access(szFrom, F_OK) == 0 && UPDTPatchMoveOut(szFrom, szTo) != 0) {
             UPDT_LOG("mv %s to %s/%s fail.", p.szSource, szVolume, p.szTarget);
         }
     }
@@ -41,7 +32,7 @@ void UPDTMovePayloads(const char *szPatchDir, const char *szVolume)
     if (access(szTo, F_OK) == 0 && VLIBCExec("/bin/rm", "-rf", "--", szTo) != 0) {
         UPDT_LOG("remove %s fail [%m]", szTo);
     }
-    if (Move(szFrom, szTo) != 0) {
+    if (UPDTPatchMoveOut(szFrom, szTo) != 0) {
         UPDT_LOG("/bin/mv -f %s %s fail.", szFrom, szTo);
     }
 }

@@ -8,7 +8,7 @@ namespace {
 
 int32_t Move(const char *szFrom, const char *szTo)
 {
-    if (UPDTVolumeMove(szFrom, szTo) != 0) {
+    if (UPDTPatchMoveOut(szFrom, szTo) != 0) {
         UPDT_LOG("UPDTExecute(/bin/mv -f %s %s) fail.", szFrom, szTo);
         return -1;
     }
@@ -33,7 +33,6 @@ int32_t UPDTPlaceSystemArchive(const char *szPatchDir, const char *szVolume,
     char szTarget[4096];
     std::snprintf(szArchive, sizeof szArchive, "%s/hda1.tgz", szPatchDir);
 
-    bool moved = false;
     int32_t ret;
     if (UPDTArchiveDecompressWanted(pPatchInfo, szVolume, fAlways)) {
         std::snprintf(szTarget, sizeof szTarget, "%s/%s", szVolume, kszUpdtVolTar);
@@ -42,16 +41,12 @@ int32_t UPDTPlaceSystemArchive(const char *szPatchDir, const char *szVolume,
         UPDT_LOG("Move hda1.tgz to %s", kszUpdtVolTarGz);
         std::snprintf(szTarget, sizeof szTarget, "%s/%s", szVolume, kszUpdtVolTarGz);
         ret = Move(szArchive, szTarget);
-        moved = ret == 0;
     }
     if (ret == 0) {
         ret = UPDTArchiveChecksumWrite(szTarget, szVolume);
-        // A failed update must leave the patch whole: the archive goes back where it came from.
-        if (ret != 0 && moved) {
-            Move(szTarget, szArchive);
-        }
     }
     if (ret != 0) {
+        // A moved archive goes back into the patch first: a failed update leaves the patch whole.
         UPDTRemoveUpgradeFiles();
         UPDT_LOG("Fail to move/extract hda1 and packages!!");
         return kUPDTErrArchive;

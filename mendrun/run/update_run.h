@@ -86,19 +86,21 @@ int UpdtMountBootPartition();
 // old images are back, except in a group update, which goes on.
 int32_t UpdtRunEmmcBootPhase(const UPDT_RUN_OPTIONS &opt, UpdtFlashSignalHold *pHold);
 
-// The raw flash ('P' up to 100): 0 or the code 15, 18, 19, 20 or 21. Keeps the directory it read
-// in the state for the rollback. The stop signals are held from the patching's first write and
-// stay held on every outcome: through the post-actions after 0, through the rollback after 20.
-// Outside a group update, a stop that came during a patching that finished gives 20 as well: the
-// new images are taken back rather than left without the system they belong with; a group update,
-// which has no backup, goes on.
+// The raw flash ('P' up to 100): 0 or the code 15, 16, 18, 19, 20 or 21. Keeps the directory it
+// read in the state for the rollback. Nothing is written to the raw flash before 20; 16 is a stop
+// held since the boot partition got its new images, taken before the first write (outside a group
+// update). The stop signals are held from the patching's first write and stay held on every
+// outcome: through the post-actions after 0, through the rollback after 20. A stop that comes
+// from the first write on lets the run go forward to its end.
 int32_t UpdtRunRawFlashPhase(UPDT_RUN_STATE *pState, UpdtFlashSignalHold *pHold);
 
-// The post-actions on the volume ('C'): 0 or the code 26 or 61. Under the hold of the flash write,
-// a stop that came while they ran fails them with 26 once they are done (the upgrade files
-// removed), so that the rollback puts the old images back before the signal ends the run.
-int32_t UpdtRunPostActions(UPDT_RUN_STATE *pState, const UPDT_RUN_OPTIONS &opt,
-                           const UpdtFlashSignalHold &hold);
+// The post-actions on the volume ('C'): 0 or the code 26 or 61. A stop held meanwhile changes
+// nothing: the run goes forward and reports, then obeys it.
+int32_t UpdtRunPostActions(UPDT_RUN_STATE *pState, const UPDT_RUN_OPTIONS &opt);
+
+// Puts the embedded disk's old boot images back from this run's backup, on the boot partition
+// mounted again for the purpose and unmounted after; its outcome is only logged.
+void UpdtRunRestoreEmmcBootImages();
 
 // Puts the old boot images back (the embedded disk's, on a partition mounted again for the
 // purpose, then the raw flash's) and removes what was placed on the volume: 0 when the raw flash

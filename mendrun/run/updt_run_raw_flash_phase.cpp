@@ -46,17 +46,21 @@ int32_t UpdtRunRawFlashPhase(UPDT_RUN_STATE *pState, UpdtFlashSignalHold *pHold)
         return kUpdtErrBackup;
     }
     UPDTProgressSet('P', gfUpdtEmmcBoot ? 80 : 60);
-    // From the first write on, a stop waits until the flash and the volume agree again: the hold
-    // lasts through the post-actions, or through the rollback that follows a failed write.
+    // The last point where a stop costs nothing to obey: the raw flash is not written yet. A stop
+    // held since the boot partition got its new images (embedded-disk models) ends the update
+    // here, as a failed install of those images does; the caller puts them back. A group update
+    // has no backup to put back and goes forward.
+    if (const int iSignal = pHold->Pending(); iSignal != 0 && !gfUpdtGroupUpdate) {
+        UPDT_LOG("stop signal %d before the raw flash is written", iSignal);
+        return kUpdtErrInstall;
+    }
+    // From the first write on, a stop waits until the run has gone forward to its end: undoing the
+    // write would rewrite every partition already written, the longest way back, which a
+    // shutdown's SIGKILL a few seconds later would cut. The hold lasts through the post-actions,
+    // or through the rollback that a real failure asks for.
     pHold->Hold();
     if (UPDTDoPatch(pState->pFisDir, pState->cFisDir) < 0) {
         UPDT_LOG("fail to patch new binaries!!");
-        return kUpdtErrWriteFlash;
-    }
-    // A run asked to stop meanwhile will not place the system the new images belong with: they
-    // are taken back as after a failed write, still under the hold. A group update has no backup
-    // to take them back from: it goes forward and places the system.
-    if (!gfUpdtGroupUpdate && pHold->Pending() != 0) {
         return kUpdtErrWriteFlash;
     }
     return 0;

@@ -1,33 +1,15 @@
-#include "boot_partition.h"
-#include "execute.h"
 #include "patch_info.h"
 #include "post_actions.h"
 #include "progress.h"
 #include "settings.h"
 #include "update_run.h"
 
-namespace {
-
-// The embedded disk's step unmounted its boot partition when it finished: mount it again to put
-// the old images back. Without the mount the restore would only fill the bare mount point, so it
-// is left out then; its outcome does not change the run's.
-void RestoreEmmcBootImages()
-{
-    if (UpdtMountBootPartition() != 0) {
-        return;
-    }
-    (void)VEXABootRestorePatch(gUpdtEmmcPatchInfo, gcUpdtEmmcPatchInfo);
-    (void)UPDTUnmount(kszVexaBootMount);
-}
-
-} // namespace
-
 int UpdtRunRollback(UPDT_RUN_STATE *pState, UpdtFlashSignalHold *pHold)
 {
     // Already held since the first write; the restore of the boot partition is a write too.
     pHold->Hold();
     if (gfUpdtEmmcBoot) {
-        RestoreEmmcBootImages();
+        UpdtRunRestoreEmmcBootImages();
     }
     int ret = 0;
     if (UPDTRollBack(pState->pFisDir, pState->cFisDir) < 0) {

@@ -148,6 +148,13 @@ int32_t Flash(UPDT_RUN_STATE *pState, const UPDT_RUN_OPTIONS &opt, UpdtFlashSign
     }
     if (code == 0) {
         code = UpdtRunRawFlashPhase(pState, pHold);
+        // Nothing of the raw flash is written then, but the boot partition holds the new images:
+        // beside the old raw flash and the old system they would not start, and a retry's backup
+        // would keep them as the "old" ones. They go back from this run's backup; a group update
+        // made none and leaves them.
+        if (code != 0 && code != kUpdtErrWriteFlash && gfUpdtEmmcBoot && !gfUpdtGroupUpdate) {
+            UpdtRunRestoreEmmcBootImages();
+        }
     }
     if (code == 0) {
         UPDTProgressSet('P', 100);
@@ -157,12 +164,12 @@ int32_t Flash(UPDT_RUN_STATE *pState, const UPDT_RUN_OPTIONS &opt, UpdtFlashSign
 }
 
 // Stage 'C' to the end of a successful run. A group update places nothing on the volume.
-int32_t PostActions(UPDT_RUN_STATE *pState, const UPDT_RUN_OPTIONS &opt, const UpdtFlashSignalHold &hold)
+int32_t PostActions(UPDT_RUN_STATE *pState, const UPDT_RUN_OPTIONS &opt)
 {
     UPDTProgressSet('C', 0);
     pState->stage = 'C';
     if (!gfUpdtGroupUpdate) {
-        const int32_t code = UpdtRunPostActions(pState, opt, hold);
+        const int32_t code = UpdtRunPostActions(pState, opt);
         if (code != 0) {
             return code;
         }
@@ -193,7 +200,9 @@ int32_t Phases(UPDT_RUN_STATE *pState, const UPDT_RUN_OPTIONS &opt, const char *
     // The stop signals are held from the first write (boot partition or raw flash) until the
     // flash, the boot partition and the volume agree again: the post-actions done, or the rollback
     // returned. The hold ends on every way out of here; a stop taken meanwhile ends the process
-    // once the run has reported what became of the update.
+    // once the run has reported what became of the update. A stop never starts a rollback: before
+    // the raw flash's first write the boot partition's images go back, from it on the run goes
+    // forward to its end.
     UpdtFlashSignalHold hold;
     if (PatchFileExists("noflashupdate")) {
         UPDT_LOG("==== Skip flash update ====");
@@ -207,7 +216,7 @@ int32_t Phases(UPDT_RUN_STATE *pState, const UPDT_RUN_OPTIONS &opt, const char *
         }
     }
     if (code == 0) {
-        code = PostActions(pState, opt, hold);
+        code = PostActions(pState, opt);
     }
     if (code != 0) {
         // Without a backup (group update) or a flash write (noflashupdate) there is nothing to

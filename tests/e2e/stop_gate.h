@@ -1,10 +1,9 @@
 // A tool of the run stopped at one call, so that a test can send stop signals in the middle of that
-// step: the tool's device path gets a script that, on the first call whose arguments contain a
-// given text, notes its own pid, its parent's and its grandparent's in "/tmp/gate-at" and waits
-// until the test lets it go, then runs the real tool (a copy of the host's) with the same
-// arguments. Every other call goes straight to the real tool. The script keeps the signal actions
-// it was started with, as the real tool would: a tool started with the stop signals ignored
-// survives them.
+// step: the tool's device path gets a script that, on the nth call (the first by default) whose
+// arguments contain a given text, notes its own pid, its parent's and its grandparent's in "/tmp/gate-at" and
+// waits until the test lets it go, then runs the real tool (a copy of the host's) with the same arguments.
+// Every other call goes straight to the real tool. The script keeps the signal actions it was started with,
+// as the real tool would: a tool started with the stop signals ignored survives them.
 #pragma once
 
 #include <signal.h>
@@ -21,6 +20,12 @@
 
 namespace e2e {
 
+// Whether every child a run starts while it holds the stop signals ignores them, so that a
+// shutdown's SIGTERM to every process spares the run's own tools (its mount, mv, xz) as it spares
+// the boot partition's copies. The rows that send a stop to every process while such a tool runs
+// need it, and run only where it holds.
+inline constexpr bool kHeldRunChildrenIgnoreStops = false;
+
 // Where the waiting call stands: the tool itself, its parent and its grandparent.
 struct GatePids {
     pid_t tool = 0;
@@ -29,14 +34,17 @@ struct GatePids {
 };
 
 inline void InstallStopGate(sandbox::Device &dev, const std::string &toolPath, const char *hostTool,
-                            const std::string &argText)
+                            const std::string &argText, int nth = 1)
 {
     const std::string real = "/usr/local/libexec/real-" + toolPath.substr(toolPath.rfind('/') + 1);
     dev.file(real, ReadHostFile(hostTool), 0755);
     sandbox::FakeTool gate(toolPath);
     gate.script = "case \" $* \" in *'" + argText +
                   "'*)\n"
-                  "    if [ ! -e /tmp/gate-at ]; then\n"
+                  "    echo >> /tmp/gate-calls\n"
+                  "    if [ ! -e /tmp/gate-at ] && [ \"$(wc -l < /tmp/gate-calls)\" -eq " +
+                  std::to_string(nth) +
+                  " ]; then\n"
                   "        gp=$(cut -d' ' -f4 /proc/$PPID/stat)\n"
                   "        echo \"$$ $PPID $gp\" > /tmp/gate-at.new && mv -f /tmp/gate-at.new /tmp/gate-at\n"
                   "        while [ ! -e /tmp/gate-go ]; do sleep 0.02; done\n"

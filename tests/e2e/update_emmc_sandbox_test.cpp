@@ -567,10 +567,29 @@ TEST(UpdateEmmcMountPoint, PlantedLinkOrForeignDirectoryFailsBeforeAnythingIsMou
 
 // ---- A stop signal while the boot partition is written ----
 
+// Starts the binary with argv on the device; the run ends within two minutes.
+std::future<sandbox::Result> StartRun(sandbox::Device &dev, const std::vector<std::string> &argv)
+{
+    return std::async(std::launch::async, [&dev, argv] {
+        sandbox::RunOptions options;
+        options.timeout = std::chrono::milliseconds(120000);
+        return dev.exec_host(MENDRUN_BINARY, argv, options);
+    });
+}
+
+// A copy of the host image in the scratch area, to mount and look at beside the device's own.
+std::string CopyOf(const sandbox::Device &dev, const std::string &image, const char *name)
+{
+    const std::string copy = dev.scratch_dir() + "/" + name;
+    std::filesystem::copy_file(image, copy);
+    return copy;
+}
+
 // Which copy into the partition the stop signal comes in.
 enum class StopIn {
     kInstallKernel, // the install's copy of the new kernel
     kRestoreKernel, // the restore's copy of the old kernel
+    kRollbackMount, // the rollback's mount of the partition (its second mount)
 };
 
 struct EmmcStop {
@@ -609,9 +628,18 @@ TEST(UpdateEmmc, AStopSignalWaitsUntilTheBootPartitionAgrees)
          StopIn::kRestoreKernel, false, 26, "C:-26:", true},
         {"SIGTERM to every process while a group update's install copies the kernel", "-g", false, false,
          true, StopIn::kInstallKernel, true, 0, "R:0:", false},
+        {"SIGTERM to the run alone while the rollback mounts the partition", "-x", false, true, true,
+         StopIn::kRollbackMount, false, 26, "C:-26:", true},
+        {"SIGTERM to every process while the rollback mounts the partition", "-x", false, true, true,
+         StopIn::kRollbackMount, true, 26, "C:-26:", true},
     };
     for (const EmmcStop &c : cases) {
         SCOPED_TRACE(c.name);
+        // The mount is none of the boot partition's copies: a stop to every process spares it only
+        // where every child of a holding run ignores the stop signals.
+        if (c.at == StopIn::kRollbackMount && c.everyProcess && !e2e::kHeldRunChildrenIgnoreStops) {
+            continue;
+        }
         const flashsim::ChipLayout layout = SmallLayout();
         flashsim::FlashSim sim(layout);
         sandbox::Device dev;
@@ -634,23 +662,22 @@ TEST(UpdateEmmc, AStopSignalWaitsUntilTheBootPartitionAgrees)
         if (c.brokenArchive) {
             dev.file(std::string(kPatchDir) + "/hda1.tgz", "not xz data");
         }
-        e2e::InstallStopGate(dev, "/bin/cp", "/usr/bin/cp",
-                             c.at == StopIn::kInstallKernel ? "-- zImage /tmp/bootmnt"
-                                                            : "vexab@ckup/zImage /tmp/bootmnt/zImage");
+        if (c.at == StopIn::kRollbackMount) {
+            e2e::InstallStopGate(dev, "/bin/mount", "/usr/bin/mount", "/dev/sda4", 2);
+        } else {
+            e2e::InstallStopGate(dev, "/bin/cp", "/usr/bin/cp",
+                                 c.at == StopIn::kInstallKernel ? "-- zImage /tmp/bootmnt"
+                                                                : "vexab@ckup/zImage /tmp/bootmnt/zImage");
+        }
         const std::string image = OldBootPartition(dev);
-        const std::string before = dev.scratch_dir() + "/sda4-before.img";
-        std::filesystem::copy_file(image, before);
+        const std::string before = CopyOf(dev, image, "sda4-before.img");
         dev.block_device("/dev/sda4", image);
         const std::vector<uint8_t> chipBefore = c.flash ? sim.Image() : std::vector<uint8_t>();
 
         // The binary and its copies inherit this process's action for SIGTERM: its default.
         const e2e::DefaultAction dfl(SIGTERM);
         ASSERT_TRUE(dfl.Set());
-        auto run = std::async(std::launch::async, [&dev, &argv] {
-            sandbox::RunOptions options;
-            options.timeout = std::chrono::milliseconds(120000);
-            return dev.exec_host(MENDRUN_BINARY, argv, options);
-        });
+        auto run = StartRun(dev, argv);
         // The copy is the run's own child.
         e2e::GatePids at;
         const bool held = e2e::WaitAtStopGate(dev, run, &at);
@@ -692,6 +719,112 @@ TEST(UpdateEmmc, AStopSignalWaitsUntilTheBootPartitionAgrees)
         if (c.flash) {
             EXPECT_EQ(sim.Image() == chipBefore, c.restored);
         }
+        EXPECT_TRUE(dev.exists(std::string(kPatchDir) + "/zImage"));
+    }
+}
+
+// ---- Before the raw flash's first write, the boot partition goes back ----
+
+// What ends the run after the boot partition got its new images and before the raw flash is
+// written: a stop held since the install (the run alone holds the flash: it reads it itself), or a
+// fault of the raw flash that the simulator injects.
+struct BeforeRawWrite {
+    const char *name;
+    const char *option;  // of the run, or null
+    const char *control; // the simulator's control line
+    bool stop;           // SIGTERM to the run once the operation `control` holds is reached
+    int code;
+    bool restored; // the partition as before the run, else it keeps the new images
+};
+
+TEST(UpdateEmmc, StopOrFailureBeforeTheRawWritePutsTheBootPartitionBack)
+{
+    SANDBOX_REQUIRE_LOOP();
+    if (std::string why = flashsim::FlashSim::Unavailable(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const BeforeRawWrite cases[] = {
+        {"SIGTERM while the backup reads the kernel partition", nullptr, "hold read mtd1 0", true, 16, true},
+        {"a read fault in the backup of the ramdisk partition", nullptr, "fail read mtd2 0 5 1", false, 15,
+         true},
+        {"a refused window reset", nullptr, "fail request mtd1 SETGEOMETRY 1 1", false, 19, true},
+        {"an unreadable partition directory", nullptr, "fail read mtd5 0 5 1", false, 18, true},
+        // A group update made no backup to put back.
+        {"a group update's refused window reset", "-g", "fail request mtd1 SETGEOMETRY 1 1", false, 19,
+         false},
+    };
+    for (const BeforeRawWrite &c : cases) {
+        SCOPED_TRACE(c.name);
+        const flashsim::ChipLayout layout = SmallLayout();
+        flashsim::FlashSim sim(layout);
+        ASSERT_EQ(sim.Start(), "");
+        sandbox::Device dev;
+        for (int n = 0; n < flashsim::kPartitions; ++n) {
+            dev.bind(sim.DevicePath(n), "/dev/mtd" + std::to_string(n));
+        }
+        DescribeEmmcModel(dev, layout, NewList() + ChecksumListLine(kNewRdBin, "rd.bin"));
+        std::vector<std::string> argv = {std::string(kPatchDir) + "/mendrun"};
+        if (c.option != nullptr) {
+            argv.push_back(c.option);
+        }
+        const std::string image = OldBootPartition(dev);
+        const std::string before = CopyOf(dev, image, "sda4-before.img");
+        dev.block_device("/dev/sda4", image);
+        const std::vector<uint8_t> chipBefore = sim.Image();
+        ASSERT_TRUE(sim.Control(c.control));
+        const e2e::DefaultAction dfl(SIGTERM);
+        ASSERT_TRUE(dfl.Set());
+
+        auto run = StartRun(dev, argv);
+        if (c.stop) {
+            const pid_t held = sim.WaitHeld(std::chrono::milliseconds(120000));
+            if (held > 0) {
+                kill(held, SIGTERM);
+            }
+            ASSERT_TRUE(sim.Control("release"));
+            ASSERT_GT(held, 0) << "not held";
+        }
+        const sandbox::Result r = run.get();
+
+        if (c.stop) {
+            EXPECT_EQ(r.term_signal, SIGTERM) << r.describe();
+        } else {
+            EXPECT_TRUE(r.exited_with(c.code)) << r.describe();
+        }
+        const std::string failure =
+            "Failed to accomplish the update! (errno = " + std::to_string(c.code) + ")";
+        const std::vector<std::string> log = r.log_messages();
+        EXPECT_THAT(log, Contains(HasSubstr(failure)));
+        EXPECT_THAT(dev.read("/tmp/update.progress"), StartsWith("P:-" + std::to_string(c.code) + ":"));
+        EXPECT_EQ(
+            std::count_if(log.begin(), log.end(),
+                          [](const std::string &l) { return l.find("interrupted by signal 15") != l.npos; }),
+            c.stop ? 1 : 0);
+        // Nothing of the raw flash was written.
+        EXPECT_TRUE(sim.Image() == chipBefore);
+        EXPECT_THAT(sim.Log(), Not(HasSubstr("MEMERASE")));
+        EXPECT_THAT(log, Not(Contains(HasSubstr("fail to patch new binaries"))));
+        // A copy is looked at: the next run mounts the partition itself.
+        dev.mount_image(kCheck, CopyOf(dev, image, "sda4-after.img"));
+        const std::string check = kCheck;
+        if (c.restored) {
+            EXPECT_THAT(log, Contains(HasSubstr("Restoring [zImage]")));
+            dev.mount_image("/before", before);
+            EXPECT_EQ(Tree(dev.host_path(kCheck)), Tree(dev.host_path("/before")));
+        } else {
+            EXPECT_EQ(dev.read(check + "/zImage"), kNewZImage);
+        }
+        if (!c.restored) {
+            continue;
+        }
+
+        // The next run backs up the old images again and completes.
+        const sandbox::Result again = dev.exec_host(MENDRUN_BINARY, {std::string(kPatchDir) + "/mendrun"});
+        EXPECT_TRUE(again.exited_with(0)) << again.describe();
+        EXPECT_EQ(dev.read("/volume1/vexab@ckup/zImage"), kOldZImage);
+        dev.mount_image("/again", image);
+        EXPECT_EQ(dev.read("/again/zImage"), kNewZImage);
+        EXPECT_EQ(dev.read("/again/checksum.vexa"), NewList());
     }
 }
 

@@ -11,13 +11,12 @@
 // killed after writing it in its shrunk window leaves that window shrunk: the next run reads the
 // boot loader through the window its record gives and completes the update.
 //
-// A stop signal (a shutdown's SIGTERM, a Ctrl-C, a hang-up) sent at such a moment waits until the
-// flash is whole again: the run finishes its write, takes the new images back (or finishes the
-// rollback it was in), reports the failure and then ends by that signal; the next run completes
-// the update. A shutdown's SIGTERM to the rollback's "/bin/dd" does not cut it either. One sent
-// while the post-actions place the system on the volume fails them, and the flash goes back the
-// same way. A group update, which has nothing to go back to, goes on to its end and reports it
-// before the signal ends it.
+// A stop signal (a shutdown's SIGTERM, a Ctrl-C, a hang-up) sent from the raw flash's first
+// write on lets the run go forward: it finishes the write and the post-actions (nothing of the
+// patch lost on the way), reports the completed update and then ends by that signal. One sent
+// during the rollback of a real failure waits until the flash is whole again, and the failure is
+// reported; a shutdown's SIGTERM to the rollback's "/bin/dd" does not cut it either. A group
+// update goes forward the same way.
 #include <signal.h>
 
 #include <chrono>
@@ -145,11 +144,16 @@ void StageBrokenArchive(sandbox::Device &dev, const flashsim::FlashSim &sim,
     dev.file(std::string(kPatchDir) + "/hda1.tgz", "not xz data");
 }
 
+// With the option szOption, or none when it is empty.
 sandbox::Result Update(sandbox::Device &dev, const char *szOption = "-x")
 {
     sandbox::RunOptions options;
     options.timeout = std::chrono::milliseconds(120000);
-    return dev.exec_host(MENDRUN_BINARY, {std::string(kPatchDir) + "/mendrun", szOption}, options);
+    std::vector<std::string> argv = {std::string(kPatchDir) + "/mendrun"};
+    if (*szOption != '\0') {
+        argv.push_back(szOption);
+    }
+    return dev.exec_host(MENDRUN_BINARY, argv, options);
 }
 
 // Sets up the device for a run on the simulator's chip of that layout.
@@ -379,10 +383,15 @@ struct StopAt {
     const char *kind;
     const char *device;
     int nth;
-    int code;             // the failure the run reports before the signal ends it
+    int code;             // what the run reports before the signal ends it (0: the completed update)
     const char *progress; // its last progress line
 };
 
+// Once the raw flash is written, a stop lets the run go forward: it finishes the patching and the
+// post-actions, reports the completed update and then ends by the signal; rolling the write back
+// would rewrite every partition already written, the longest way back. A stop that comes during
+// the rollback of a real failure waits until the flash is as before, and the failure is reported.
+// The flash is written by the run itself: a stop to the run is what a shutdown sends it.
 TEST(UpdateFlashInterrupt, AStopSignalWaitsUntilTheFlashIsWhole)
 {
     SANDBOX_REQUIRE();
@@ -406,9 +415,10 @@ TEST(UpdateFlashInterrupt, AStopSignalWaitsUntilTheFlashIsWhole)
     }
 
     const StopAt rows[] = {
-        {"SIGTERM in the kernel's fourth write", SIGTERM, false, "write", "mtd1", 3, 20, "P:-20:"},
-        {"SIGINT in the kernel's first erase", SIGINT, false, "erase", "mtd1", 0, 20, "P:-20:"},
-        {"SIGHUP in the ramdisk's last read-back", SIGHUP, false, "read", "mtd2", -1, 20, "P:-20:"},
+        {"SIGTERM at the raw flash's first write", SIGTERM, false, "write", "mtd1", 0, 0, "R:0:"},
+        {"SIGTERM in the kernel's fourth write", SIGTERM, false, "write", "mtd1", 3, 0, "R:0:"},
+        {"SIGINT in the kernel's first erase", SIGINT, false, "erase", "mtd1", 0, 0, "R:0:"},
+        {"SIGHUP in the ramdisk's last read-back", SIGHUP, false, "read", "mtd2", -1, 0, "R:0:"},
         {"SIGTERM in the rollback's erase of the kernel", SIGTERM, true, "erase", "mtd1", -1, 26, "C:-26:"},
     };
     for (const StopAt &row : rows) {
@@ -428,25 +438,39 @@ TEST(UpdateFlashInterrupt, AStopSignalWaitsUntilTheFlashIsWhole)
         ASSERT_TRUE(SignalAt(sim, dev, *pTarget, row.signal, &pid, &stopped));
         ASSERT_GT(pid, 0) << "not held: " << stopped.describe();
 
-        // Ended by the signal, once the chip was as before the run and the failure reported.
+        // Ended by the signal, once the run was reported.
         EXPECT_EQ(stopped.term_signal, row.signal) << stopped.describe();
-        EXPECT_TRUE(sim.Image() == before);
-        const std::string failure =
-            "Failed to accomplish the update! (errno = " + std::to_string(row.code) + ")";
-        EXPECT_THAT(stopped.log_messages(), Contains(HasSubstr(failure)));
-        EXPECT_THAT(stopped.log_messages(),
-                    Contains(HasSubstr("interrupted by signal " + std::to_string(row.signal))));
-        EXPECT_THAT(stopped.log_messages(), Not(Contains(HasSubstr("UPDTRollBack() fail"))));
-        EXPECT_THAT(dev.read("/var/log/vexaupdate.log"), HasSubstr(failure));
+        const std::vector<std::string> log = stopped.log_messages();
+        EXPECT_THAT(log, Contains(HasSubstr("interrupted by signal " + std::to_string(row.signal))));
+        EXPECT_THAT(log, Not(Contains(HasSubstr("UPDTRollBack() fail"))));
         EXPECT_THAT(dev.read("/tmp/update.progress"), StartsWith(row.progress));
         EXPECT_FALSE(dev.exists(std::string(kPatchDir) + "/b@ckup"));
-        EXPECT_FALSE(dev.exists("/volume1/VexaUpgrade.tar"));
-
-        if (!row.brokenArchive) {
-            const sandbox::Result r = Update(dev);
-            EXPECT_TRUE(r.exited_with(0)) << r.describe();
+        if (row.code == 0) {
+            // Gone forward: the new images, the system on the volume, no rollback.
             EXPECT_TRUE(sim.Image() == cleanChip);
+            EXPECT_THAT(log, Contains(HasSubstr("Congratulations!! The update has been completed!!")));
+            EXPECT_THAT(log, Not(Contains(HasSubstr("Failed to accomplish the update!"))));
+            EXPECT_THAT(log, Not(Contains(HasSubstr("skip recoverying"))));
+            EXPECT_TRUE(dev.exists("/volume1/VexaUpgrade.tar") &&
+                        dev.read("/volume1/VexaUpgrade.tar") == kSystem);
+        } else {
+            // The rollback of the real failure finished: the chip as before the run.
+            EXPECT_TRUE(sim.Image() == before);
+            const std::string failure =
+                "Failed to accomplish the update! (errno = " + std::to_string(row.code) + ")";
+            EXPECT_THAT(log, Contains(HasSubstr(failure)));
+            EXPECT_THAT(dev.read("/var/log/vexaupdate.log"), HasSubstr(failure));
+            EXPECT_FALSE(dev.exists("/volume1/VexaUpgrade.tar"));
+            EXPECT_TRUE(dev.exists(std::string(kPatchDir) + "/hda1.tgz"));
+            // The next run, with an archive that decompresses, completes.
+            dev.file(std::string(kPatchDir) + "/hda1.tgz", sandbox::xz_of(dev.scratch_dir(), kSystem));
         }
+
+        const sandbox::Result r = Update(dev);
+        EXPECT_TRUE(r.exited_with(0)) << r.describe();
+        EXPECT_TRUE(sim.Image() == cleanChip);
+        EXPECT_TRUE(dev.exists("/volume1/VexaUpgrade.tar") &&
+                    dev.read("/volume1/VexaUpgrade.tar") == kSystem);
     }
 }
 
@@ -522,70 +546,161 @@ TEST(UpdateFlashInterrupt, AShutdownDoesNotCutTheRollbacksWriter)
     EXPECT_THAT(stopped.log_messages(), Not(Contains(HasSubstr("failed to execute cmd=[/bin/dd"))));
 }
 
-// A stop that comes while the post-actions place the system on the volume (here in the middle of
-// the decompression) waits for them, fails them, and the flash goes back before the run ends by
-// the signal: sent to the run alone, the decompression finishes first; sent to every process
-// (a shutdown), it cuts the decompression, whose step fails. Either way the flash is as before,
-// the volume holds no upgrade files and the failure is reported; the next run completes.
-struct PostActionStop {
-    const char *name;
-    bool everyProcess;
+// The patch carries every payload besides the archive, so that a stop in the post-actions finds
+// each of them on its way from the patch directory to the volume.
+constexpr const char *kPayloads[][3] = {
+    // in the patch, on the volume, contents
+    {"packages/a.spk", "VexaUpgradePackages/a.spk", "package"},
+    {"indexdb.txz", "VexaUpgradeIndexdb.txz", "index"},
+    {"vexahdpack_img.txz", "VexaUpgradeVexahdpackImg.txz", "firmware image"},
+    {"sas_fw_upgrade_tool", "sas_fw_upgrade_tool", "firmware tool"},
 };
 
-TEST(UpdateFlashInterrupt, AStopDuringThePostActionsRollsTheFlashBack)
+void StageEveryPayload(sandbox::Device &dev, const flashsim::FlashSim &sim,
+                       const flashsim::ChipLayout &layout)
 {
-    SANDBOX_REQUIRE();
-    if (std::string why = flashsim::FlashSim::Unavailable(); !why.empty()) {
-        GTEST_SKIP() << why;
+    Stage(dev, sim, layout);
+    for (const auto &payload : kPayloads) {
+        dev.file(std::string(kPatchDir) + "/" + payload[0], payload[2], 0755);
     }
+}
+
+// What a complete update leaves: the archive (decompressed, or moved out of the patch) and every
+// payload on the volume, moved out of the patch directory, and no flash backup.
+void ExpectPlaced(const sandbox::Device &dev, bool decompressed, const std::string &archive)
+{
+    const std::string patch = kPatchDir;
+    if (decompressed) {
+        EXPECT_EQ(dev.exists("/volume1/VexaUpgrade.tar") ? dev.read("/volume1/VexaUpgrade.tar") : "",
+                  kSystem);
+        EXPECT_TRUE(dev.exists(patch + "/hda1.tgz"));
+    } else {
+        EXPECT_EQ(dev.exists("/volume1/VexaUpgrade.tar.gz") ? dev.read("/volume1/VexaUpgrade.tar.gz") : "",
+                  archive);
+        EXPECT_FALSE(dev.exists(patch + "/hda1.tgz"));
+    }
+    for (const auto &payload : kPayloads) {
+        const std::string placed = std::string("/volume1/") + payload[1];
+        EXPECT_EQ(dev.exists(placed) ? dev.read(placed) : "", payload[2]) << placed;
+        EXPECT_FALSE(dev.exists(patch + "/" + payload[0])) << payload[0];
+    }
+    EXPECT_FALSE(dev.exists(patch + "/b@ckup"));
+}
+
+// The process named "mendrun" (the run, or a child it forked and did not replace).
+bool IsMendrun(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string comm;
+    return static_cast<bool>(std::getline(in, comm)) && comm == "mendrun";
+}
+
+// Which step of the post-actions the stop comes in: the call of that tool whose arguments name
+// that file of the patch.
+struct PostActionStop {
+    const char *step;
+    bool decompressed; // with "-x", else the archive is moved (the volume lacks the room)
+    const char *tool;
+    const char *hostTool;
+    const char *argText;
+};
+
+// A stop that comes while the post-actions place the system on the volume waits for them: the
+// flash is written, so the run goes forward to its end, reports the completed update and then
+// ends by the signal. Nothing of the patch is lost: every payload and the archive are on the
+// volume, and a retry completes with the same device. The last payload's move is the last step
+// before the volume is synced, so the stop is pending through the sync.
+void ExpectAStopDuringThePostActionsGoesForward(bool everyProcess)
+{
     const flashsim::ChipLayout layout = SmallLayout();
     const PostActionStop rows[] = {
-        {"SIGTERM to the run alone", false},
-        {"SIGTERM to every process of the run", true},
+        {"decompression", true, "/usr/bin/xz", "/usr/bin/xz", "hda1.tgz"},
+        {"archive move", false, "/bin/mv", "/usr/bin/mv", "upd@te/hda1.tgz "},
+        {"package move", true, "/bin/mv", "/usr/bin/mv", "upd@te/packages "},
+        {"index move", true, "/bin/mv", "/usr/bin/mv", "upd@te/indexdb.txz "},
+        {"firmware image move", false, "/bin/mv", "/usr/bin/mv", "upd@te/vexahdpack_img.txz "},
+        {"firmware tool move, before the sync", true, "/bin/mv", "/usr/bin/mv",
+         "upd@te/sas_fw_upgrade_tool "},
     };
+    std::map<bool, std::vector<uint8_t>> cleanChip;
+    for (const bool decompressed : {false, true}) {
+        UninterruptedRun clean;
+        ASSERT_NO_FATAL_FAILURE(
+            RunUninterrupted(layout, StageEveryPayload, 0, &clean, decompressed ? "-x" : ""));
+        cleanChip[decompressed] = clean.chip;
+    }
     for (const PostActionStop &row : rows) {
-        SCOPED_TRACE(row.name);
+        SCOPED_TRACE(std::string("SIGTERM in the ") + row.step +
+                     (everyProcess ? " to every process" : " to the run"));
         flashsim::FlashSim sim(layout);
         ASSERT_EQ(sim.Start(), "");
         sandbox::Device dev;
-        Stage(dev, sim, layout);
-        e2e::InstallStopGate(dev, "/usr/bin/xz", "/usr/bin/xz", "hda1.tgz");
-        const std::vector<uint8_t> before = sim.Image();
+        // Room for the patch and the backups, not for the archive decompressed.
+        dev.volume("/volume1", 4 << 20);
+        StageEveryPayload(dev, sim, layout);
+        const std::string archive = dev.read(std::string(kPatchDir) + "/hda1.tgz");
+        e2e::InstallStopGate(dev, row.tool, row.hostTool, row.argText);
+        const char *szOption = row.decompressed ? "-x" : "";
         const e2e::DefaultAction dfl(SIGTERM);
         ASSERT_TRUE(dfl.Set());
 
-        auto first = std::async(std::launch::async, [&dev] { return Update(dev); });
-        // xz runs in a child of the run's own child, which waits for it.
+        auto first = std::async(std::launch::async, [&dev, szOption] { return Update(dev, szOption); });
+        // The decompressing xz runs in a child of the run's own child; a move is the run's child.
         e2e::GatePids at;
         const bool held = e2e::WaitAtStopGate(dev, first, &at);
         if (held) {
-            kill(at.grandparent, SIGTERM);
-            if (row.everyProcess) {
-                kill(at.parent, SIGTERM);
+            const pid_t run = IsMendrun(at.grandparent) ? at.grandparent : at.parent;
+            if (everyProcess) {
                 kill(at.tool, SIGTERM);
+                if (at.parent != run) {
+                    kill(at.parent, SIGTERM);
+                }
             }
+            kill(run, SIGTERM);
         }
         e2e::OpenStopGate(dev);
         const sandbox::Result stopped = first.get();
         ASSERT_TRUE(held) << "not held: " << stopped.describe();
 
         EXPECT_EQ(stopped.term_signal, SIGTERM) << stopped.describe();
-        EXPECT_TRUE(sim.Image() == before);
-        const std::string failure = "Failed to accomplish the update! (errno = 26)";
-        EXPECT_THAT(stopped.log_messages(), Contains(HasSubstr(failure)));
-        EXPECT_THAT(stopped.log_messages(), Contains(HasSubstr("interrupted by signal 15")));
-        EXPECT_THAT(stopped.log_messages(), Not(Contains(HasSubstr("UPDTRollBack() fail"))));
-        EXPECT_THAT(stopped.log_messages(), Not(Contains(HasSubstr("Congratulations"))));
-        EXPECT_THAT(dev.read("/var/log/vexaupdate.log"), HasSubstr(failure));
-        EXPECT_THAT(dev.read("/tmp/update.progress"), StartsWith("C:-26:"));
-        EXPECT_FALSE(dev.exists("/volume1/VexaUpgrade.tar"));
-        EXPECT_FALSE(dev.exists(std::string(kPatchDir) + "/b@ckup"));
+        EXPECT_TRUE(sim.Image() == cleanChip[row.decompressed]);
+        const std::vector<std::string> log = stopped.log_messages();
+        EXPECT_THAT(log, Contains(HasSubstr("Congratulations!! The update has been completed!!")));
+        EXPECT_THAT(log, Contains(HasSubstr("interrupted by signal 15")));
+        EXPECT_THAT(log, Not(Contains(HasSubstr("Failed to accomplish the update!"))));
+        EXPECT_THAT(log, Not(Contains(HasSubstr("fail."))));
+        EXPECT_THAT(dev.read("/tmp/update.progress"), StartsWith("R:0:"));
+        ExpectPlaced(dev, row.decompressed, archive);
 
-        const sandbox::Result r = Update(dev);
+        const sandbox::Result r = Update(dev, szOption);
         EXPECT_TRUE(r.exited_with(0)) << r.describe();
-        EXPECT_TRUE(dev.exists("/volume1/VexaUpgrade.tar") &&
-                    dev.read("/volume1/VexaUpgrade.tar") == kSystem);
+        EXPECT_TRUE(sim.Image() == cleanChip[row.decompressed]);
+        ExpectPlaced(dev, row.decompressed, archive);
     }
+}
+
+TEST(UpdateFlashInterrupt, AStopToTheRunDuringThePostActionsGoesForward)
+{
+    SANDBOX_REQUIRE();
+    if (std::string why = flashsim::FlashSim::Unavailable(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    ExpectAStopDuringThePostActionsGoesForward(false);
+}
+
+// A shutdown's SIGTERM to every process: the post-actions' own children (xz, mv) must survive it
+// as well, which they do once every child the run starts while it holds the stop signals ignores
+// them.
+TEST(UpdateFlashInterrupt, AShutdownDuringThePostActionsGoesForward)
+{
+    SANDBOX_REQUIRE();
+    if (std::string why = flashsim::FlashSim::Unavailable(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    if (!e2e::kHeldRunChildrenIgnoreStops) {
+        GTEST_SKIP() << "the children of a run that holds the stop signals do not ignore them yet";
+    }
+    ExpectAStopDuringThePostActionsGoesForward(true);
 }
 
 // A group update keeps no backup and has no rollback: a stop during its flash write lets it go

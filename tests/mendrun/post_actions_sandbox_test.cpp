@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -101,7 +102,8 @@ TEST(PostActions, DecompressOrMoveAtTheExactFreeSpaceBoundary)
     EXPECT_TRUE(dev.exists("/volume1/VexaUpgrade.tar.gz"));
     const std::string line = dev.read("/volume1/checksum.vexa");
     EXPECT_EQ(line.substr(0, line.find(" VexaUpgrade.tar.gz ")),
-              std::to_string(FakeCksumCrc32(sandbox::xz_of(dev.scratch_dir(), system))) + " " + std::to_string(sandbox::xz_of(dev.scratch_dir(), system).size()));
+              std::to_string(FakeCksumCrc32(sandbox::xz_of(dev.scratch_dir(), system))) + " " +
+                  std::to_string(sandbox::xz_of(dev.scratch_dir(), system).size()));
     EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
 }
 
@@ -232,6 +234,71 @@ TEST(PostActions, RemoveUpgradeFilesKeepsTheList)
     }
     EXPECT_TRUE(dev.exists("/volume1/checksum.vexa"));
     EXPECT_TRUE(dev.exists("/volume1/other"));
+}
+
+// An update undone after its post-actions placed everything (a failed sync of the volume, or the
+// rollback of a later failure) moves back into the patch directory what the run moved out of it:
+// the payloads and a moved archive have no other copy, and the next run of the same patch needs
+// them. Only what this run moved goes there: a file an earlier run left on the volume is removed.
+struct UndoCase {
+    const char *name;
+    int32_t fAlwaysDecompress; // else the archive is moved (no sizes)
+    bool indexFromEarlierRun;  // the patch carries no index; the volume holds an earlier run's
+};
+
+TEST(PostActions, UndoneUpdateLeavesThePatchWhole)
+{
+    SANDBOX_REQUIRE();
+    const UndoCase cases[] = {
+        {"archive decompressed, every payload moved", 1, false},
+        {"archive and every payload moved", 0, false},
+        {"an earlier run's index on the volume", 0, true},
+    };
+    for (const UndoCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox::Device dev;
+        Model(dev, "portnode=\"yes\"\n");
+        const std::string patch = kPatch;
+        std::map<std::string, std::string> carried = {
+            {"/hda1.tgz", sandbox::xz_of(dev.scratch_dir(), SystemBytes(20 << 10))},
+            {"/packages/a.spk", "pkg"},
+            {"/indexdb.txz", "index"},
+            {"/vexahdpack_img.txz", "img"},
+            {"/sas_fw_upgrade_tool", "tool"},
+        };
+        if (c.indexFromEarlierRun) {
+            carried.erase("/indexdb.txz");
+            dev.file("/volume1/VexaUpgradeIndexdb.txz", "an earlier run's index");
+        }
+        dev.volume("/volume1", 4 << 20);
+        for (const auto &[name, contents] : carried) {
+            dev.file(patch + name, contents, 0755);
+        }
+        const int32_t fAlways = c.fAlwaysDecompress;
+        sandbox::Result r = dev.run([fAlways] {
+            UseVolume("/volume1");
+            const PATCH_VERSION_INFO info = Sizes(0);
+            UPDT_RUN_OPTIONS opt{};
+            opt.fAlwaysDecompress = fAlways;
+            if (UPDTPostActions(kPatch, &info, &opt) != 0 ||
+                access("/volume1/VexaUpgradePackages", F_OK) != 0) {
+                return 1;
+            }
+            UPDTRemoveUpgradeFiles();
+            return 0;
+        });
+        ASSERT_TRUE(r.exited_with(0)) << r.describe();
+        for (const auto &[name, contents] : carried) {
+            EXPECT_EQ(dev.exists(patch + name) ? dev.read(patch + name) : "(missing)", contents) << name;
+        }
+        EXPECT_FALSE(dev.exists(patch + "/indexdb.txz") && c.indexFromEarlierRun);
+        for (const char *name :
+             {"VexaUpgrade.tar", "VexaUpgrade.tar.gz", "VexaUpgradePackages", "VexaUpgradeIndexdb.txz",
+              "VexaUpgradeVexahdpackImg.txz", "sas_fw_upgrade_tool"}) {
+            EXPECT_FALSE(dev.exists(std::string("/volume1/") + name)) << name;
+        }
+        EXPECT_TRUE(dev.exists("/volume1/checksum.vexa"));
+    }
 }
 
 TEST(PostActions, MigrationCopyOnAnExt4SystemPartition)

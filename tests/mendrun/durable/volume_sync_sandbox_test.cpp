@@ -17,6 +17,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../../platform/fake_cksum.h"
@@ -68,7 +69,8 @@ using ::testing::HasSubstr;
 constexpr char kPatch[] = "/volume1/upd@te";
 
 // The volume is synced once, after the archive, its checksum line and every payload are in
-// place; a sync that fails fails the phase, and nothing it may have lost is left on the volume.
+// place; a sync that fails fails the phase, and nothing it may have lost is left on the volume:
+// what was moved out of the patch directory goes back there, so that the next run has it.
 TEST(VolumeSync, TheVolumeIsSyncedAfterEverythingIsPlaced)
 {
     SANDBOX_REQUIRE();
@@ -83,6 +85,7 @@ TEST(VolumeSync, TheVolumeIsSyncedAfterEverythingIsPlaced)
         {"moved archive", false, 0, 0, "VexaUpgrade.tar.gz"},
         {"decompressed archive", true, 0, 0, "VexaUpgrade.tar"},
         {"the sync fails", false, EIO, 26, "VexaUpgrade.tar.gz"},
+        {"the sync fails after the decompression", true, EIO, 26, "VexaUpgrade.tar"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -91,12 +94,17 @@ TEST(VolumeSync, TheVolumeIsSyncedAfterEverythingIsPlaced)
         // A model without the system-migration copy: only the volume is written.
         dev.file("/etc.defaults/vexainfo.conf", "unique=\"vexa_x\"\nportnode=\"yes\"\n");
         const std::string patch = kPatch;
-        dev.volume("/volume1", 4 << 20)
-            .file(patch + "/hda1.tgz", sandbox::xz_of(dev.scratch_dir(), std::string(64 << 10, 's')))
-            .file(patch + "/packages/a.spk", "pkg")
-            .file(patch + "/indexdb.txz", "index")
-            .file(patch + "/vexahdpack_img.txz", "img")
-            .file(patch + "/sas_fw_upgrade_tool", "tool", 0755);
+        const std::vector<std::pair<std::string, std::string>> carried = {
+            {"/hda1.tgz", sandbox::xz_of(dev.scratch_dir(), std::string(64 << 10, 's'))},
+            {"/packages/a.spk", "pkg"},
+            {"/indexdb.txz", "index"},
+            {"/vexahdpack_img.txz", "img"},
+            {"/sas_fw_upgrade_tool", "tool"},
+        };
+        dev.volume("/volume1", 4 << 20);
+        for (const auto &[name, contents] : carried) {
+            dev.file(patch + name, contents, 0755);
+        }
         const bool decompress = c.decompress;
         const int syncErrno = c.syncErrno;
         sandbox::Result r = dev.run([decompress, syncErrno] {
@@ -120,9 +128,13 @@ TEST(VolumeSync, TheVolumeIsSyncedAfterEverythingIsPlaced)
             continue;
         }
         EXPECT_THAT(r.log_messages(), Contains(HasSubstr("Failed to sync /volume1 [Input/output error]")));
-        for (const char *name : {"VexaUpgrade.tar.gz", "VexaUpgradePackages", "VexaUpgradeIndexdb.txz",
-                                 "VexaUpgradeVexahdpackImg.txz", "sas_fw_upgrade_tool"}) {
+        for (const char *name :
+             {"VexaUpgrade.tar", "VexaUpgrade.tar.gz", "VexaUpgradePackages", "VexaUpgradeIndexdb.txz",
+              "VexaUpgradeVexahdpackImg.txz", "sas_fw_upgrade_tool"}) {
             EXPECT_FALSE(dev.exists(std::string("/volume1/") + name)) << name;
+        }
+        for (const auto &[name, contents] : carried) {
+            EXPECT_EQ(dev.exists(patch + name) ? dev.read(patch + name) : "(missing)", contents) << name;
         }
     }
 }
