@@ -130,3 +130,53 @@ TEST(UPDTExecute, TheShellKeepsWhatTheRunWasStartedWithIgnored)
     rmdir(szDir);
 }
 } // namespace
+
+namespace {
+// While the run holds the stop signals, the command's shell ignores all four, whatever the run
+// was started with: a shutdown's SIGTERM to every process must not cut a step the run waits for.
+// A SIGINT that came during the hold stays pending for the run: the ignore the runner keeps while
+// the shell runs is not set on a held signal, which would drop it and the run would never obey it.
+TEST(UPDTExecute, UnderTheHoldTheShellIgnoresTheStopSignalsAndAHeldOneStaysPending)
+{
+    sigset_t held, maskBefore;
+    sigemptyset(&held);
+    for (int iSignal : VLIBC_STOP_SIGNALS) {
+        sigaddset(&held, iSignal);
+    }
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    struct sigaction saIntBefore {};
+    ASSERT_EQ(sigaction(SIGINT, &dfl, &saIntBefore), 0);
+    ASSERT_EQ(sigprocmask(SIG_BLOCK, &held, &maskBefore), 0);
+    VLIBCProcStopSignalsHold(1);
+    raise(SIGINT);
+    char szOut[] = "/tmp/execute_test.XXXXXX";
+    const int fd = mkstemp(szOut);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const std::string cmd = std::string("exec /bin/cp /proc/self/status ") + szOut;
+    const int32_t ret = UPDTExecute(cmd.c_str());
+    VLIBCProcStopSignalsHold(0);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    const bool fIntPending = sigismember(&pending, SIGINT) == 1;
+    // The pending SIGINT is taken here rather than let through.
+    const struct timespec now = {0, 0};
+    sigset_t intOnly;
+    sigemptyset(&intOnly);
+    sigaddset(&intOnly, SIGINT);
+    while (sigtimedwait(&intOnly, nullptr, &now) > 0) {
+    }
+    sigprocmask(SIG_SETMASK, &maskBefore, nullptr);
+    sigaction(SIGINT, &saIntBefore, nullptr);
+
+    ASSERT_EQ(ret, 0);
+    EXPECT_TRUE(fIntPending) << "the held SIGINT was dropped";
+    const ShellSignals shell = ReadShellSignals(szOut);
+    std::remove(szOut);
+    ASSERT_TRUE(shell.fRead);
+    EXPECT_EQ(shell.u64Ignored, StopSignalBits()) << "all four ignored";
+    EXPECT_EQ(shell.u64Blocked, 0u) << "none blocked";
+}
+} // namespace
