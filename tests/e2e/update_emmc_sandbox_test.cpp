@@ -567,10 +567,11 @@ TEST(UpdateEmmcMountPoint, PlantedLinkOrForeignDirectoryFailsBeforeAnythingIsMou
 
 // ---- A stop signal while the boot partition is written ----
 
-// Which copy into the partition the stop signal comes in.
+// Which step of the partition's writing the stop signal comes in.
 enum class StopIn {
     kInstallKernel, // the install's copy of the new kernel
     kRestoreKernel, // the restore's copy of the old kernel
+    kInstallSync,   // the install's sync, once every image is copied
 };
 
 struct EmmcStop {
@@ -589,7 +590,8 @@ struct EmmcStop {
 // The stop waits until the partition, the raw flash and the volume agree again: a stop during the
 // install fails it and the old images go back; the copies into the partition survive a shutdown's
 // SIGTERM; the restore after failed post-actions is not cut either. A group update has nothing to
-// go back to and completes. Then the signal ends the run.
+// go back to and completes. Then the signal ends the run. Not only the copies: every program the
+// run starts under its hold (here the install's sync) survives a shutdown's SIGTERM.
 TEST(UpdateEmmc, AStopSignalWaitsUntilTheBootPartitionAgrees)
 {
     SANDBOX_REQUIRE_LOOP();
@@ -609,6 +611,10 @@ TEST(UpdateEmmc, AStopSignalWaitsUntilTheBootPartitionAgrees)
          StopIn::kRestoreKernel, false, 26, "C:-26:", true},
         {"SIGTERM to every process while a group update's install copies the kernel", "-g", false, false,
          true, StopIn::kInstallKernel, true, 0, "R:0:", false},
+        {"SIGTERM to every process while the install syncs", nullptr, false, false, false,
+         StopIn::kInstallSync, true, 16, "P:-16:", true},
+        {"SIGTERM to every process while a group update's install syncs", "-g", false, false, true,
+         StopIn::kInstallSync, true, 0, "R:0:", false},
     };
     for (const EmmcStop &c : cases) {
         SCOPED_TRACE(c.name);
@@ -634,9 +640,13 @@ TEST(UpdateEmmc, AStopSignalWaitsUntilTheBootPartitionAgrees)
         if (c.brokenArchive) {
             dev.file(std::string(kPatchDir) + "/hda1.tgz", "not xz data");
         }
-        e2e::InstallStopGate(dev, "/bin/cp", "/usr/bin/cp",
-                             c.at == StopIn::kInstallKernel ? "-- zImage /tmp/bootmnt"
-                                                            : "vexab@ckup/zImage /tmp/bootmnt/zImage");
+        if (c.at == StopIn::kInstallSync) {
+            e2e::InstallStopGate(dev, "/bin/sync", "/usr/bin/sync", "");
+        } else {
+            e2e::InstallStopGate(dev, "/bin/cp", "/usr/bin/cp",
+                                 c.at == StopIn::kInstallKernel ? "-- zImage /tmp/bootmnt"
+                                                                : "vexab@ckup/zImage /tmp/bootmnt/zImage");
+        }
         const std::string image = OldBootPartition(dev);
         const std::string before = dev.scratch_dir() + "/sda4-before.img";
         std::filesystem::copy_file(image, before);
@@ -670,6 +680,7 @@ TEST(UpdateEmmc, AStopSignalWaitsUntilTheBootPartitionAgrees)
         EXPECT_THAT(log, Contains(HasSubstr("interrupted by signal 15")));
         EXPECT_THAT(log, Not(Contains(HasSubstr("fail to install patch."))));
         EXPECT_THAT(log, Not(Contains(HasSubstr("Restore [zImage] fail"))));
+        EXPECT_THAT(log, Not(Contains(HasSubstr("Cmd [/bin/sync] fail"))));
         if (c.code != 0) {
             const std::string failure =
                 "Failed to accomplish the update! (errno = " + std::to_string(c.code) + ")";
