@@ -67,6 +67,24 @@ ShellSignals ReadShellSignals(const std::string &path)
     return shell;
 }
 
+// Runs a command through UPDTExecute whose shell copies its own /proc status: the runner's
+// result in *pRet, and the stop signals the shell had.
+ShellSignals RunReportingShell(int32_t *pRet)
+{
+    char szOut[] = "/tmp/execute_test.XXXXXX";
+    const int fd = mkstemp(szOut);
+    if (fd < 0) {
+        *pRet = -2;
+        return {};
+    }
+    close(fd);
+    const std::string cmd = std::string("exec /bin/cp /proc/self/status ") + szOut;
+    *pRet = UPDTExecute(cmd.c_str());
+    const ShellSignals shell = ReadShellSignals(szOut);
+    std::remove(szOut);
+    return shell;
+}
+
 // The command's shell starts with the stop signals as the run's caller left them, whatever this
 // process ignores or holds itself (while it writes the flash, the run holds them): nothing
 // blocked, and only those ignored that this program was started with ignored.
@@ -83,19 +101,13 @@ TEST(UPDTExecute, TheShellStartsWithTheStopSignalsAsTheRunsCallerLeftThem)
         sigaddset(&held, kSignals[i]);
     }
     sigprocmask(SIG_BLOCK, &held, &maskBefore);
-    char szOut[] = "/tmp/execute_test.XXXXXX";
-    const int fd = mkstemp(szOut);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    const std::string cmd = std::string("exec /bin/cp /proc/self/status ") + szOut;
-    const int32_t ret = UPDTExecute(cmd.c_str());
+    int32_t ret = -1;
+    const ShellSignals shell = RunReportingShell(&ret);
     sigprocmask(SIG_SETMASK, &maskBefore, nullptr);
     for (size_t i = 0; i < std::size(kSignals); ++i) {
         sigaction(kSignals[i], &rgBefore[i], nullptr);
     }
     ASSERT_EQ(ret, 0);
-    const ShellSignals shell = ReadShellSignals(szOut);
-    std::remove(szOut);
     ASSERT_TRUE(shell.fRead);
     EXPECT_EQ(shell.u64Ignored, g_u64IgnoredAtStart) << "only those ignored at start";
     EXPECT_EQ(shell.u64Blocked, 0u) << "none blocked";
@@ -150,12 +162,8 @@ TEST(UPDTExecute, UnderTheHoldTheShellIgnoresTheStopSignalsAndAHeldOneStaysPendi
     ASSERT_EQ(sigprocmask(SIG_BLOCK, &held, &maskBefore), 0);
     VLIBCProcStopSignalsHold(1);
     raise(SIGINT);
-    char szOut[] = "/tmp/execute_test.XXXXXX";
-    const int fd = mkstemp(szOut);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    const std::string cmd = std::string("exec /bin/cp /proc/self/status ") + szOut;
-    const int32_t ret = UPDTExecute(cmd.c_str());
+    int32_t ret = -1;
+    const ShellSignals shell = RunReportingShell(&ret);
     VLIBCProcStopSignalsHold(0);
     sigset_t pending;
     sigemptyset(&pending);
@@ -173,8 +181,6 @@ TEST(UPDTExecute, UnderTheHoldTheShellIgnoresTheStopSignalsAndAHeldOneStaysPendi
 
     ASSERT_EQ(ret, 0);
     EXPECT_TRUE(fIntPending) << "the held SIGINT was dropped";
-    const ShellSignals shell = ReadShellSignals(szOut);
-    std::remove(szOut);
     ASSERT_TRUE(shell.fRead);
     EXPECT_EQ(shell.u64Ignored, StopSignalBits()) << "all four ignored";
     EXPECT_EQ(shell.u64Blocked, 0u) << "none blocked";
