@@ -38,6 +38,9 @@ int CredentialsSwitchByExecutableFd(int fd, const char *szPath);
 // only when the program could not be run.
 void ExecvAsOwner(const char *szPath, char *const rgszArgv[]);
 
+// VLIBCProcSignalsDefault, with every stop signal ignored also outside a hold when fIgnoreAll.
+void ChildStopSignals(bool fIgnoreAll);
+
 // Puts "/dev/null" on descriptors 0, 1 and 2; leaves them as they are when it cannot be opened.
 void StdioToDevNull();
 

@@ -39,15 +39,8 @@ void KeepOnlyPath()
 // The child's steps, in their fixed order whatever the bit values.
 void PrepareChild(int32_t i32Flags)
 {
-    VLIBCProcSignalsDefault();
-    if (i32Flags & VLIB_FORK_IGNORE_STOP) {
-        struct sigaction sa {};
-        sa.sa_handler = SIG_IGN;
-        sigemptyset(&sa.sa_mask);
-        for (int iSignal : VLIBC_STOP_SIGNALS) {
-            sigaction(iSignal, &sa, nullptr);
-        }
-    }
+    // The ignore asked for is chosen with the other actions, before the mask opens.
+    vlibc::ChildStopSignals((i32Flags & VLIB_FORK_IGNORE_STOP) != 0);
     if (i32Flags & VLIB_FORK_NICE_0) {
         setpriority(PRIO_PROCESS, 0, 0);
     }

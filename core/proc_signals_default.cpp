@@ -24,13 +24,16 @@ __attribute__((constructor)) void RecordIgnoredAtStart()
 }
 } // namespace
 
-void VLIBCProcSignalsDefault()
+void vlibc::ChildStopSignals(bool fIgnoreAll)
 {
-    // Actions first: a signal let through by the mask below must meet the action meant for it.
+    // Actions first, while the mask inherited from the parent still blocks what a hold holds: a
+    // signal that reached the child since its fork, pending now, meets the action meant for it
+    // (and an ignore drops it) rather than the default action of a moment between the two steps.
+    const bool fIgnore = fIgnoreAll || VLIBCProcStopSignalsHeld() != 0;
     struct sigaction sa {};
     sigemptyset(&sa.sa_mask);
     for (int iSignal : VLIBC_STOP_SIGNALS) {
-        sa.sa_handler = sigismember(&g_ignoredAtStart, iSignal) == 1 ? SIG_IGN : SIG_DFL;
+        sa.sa_handler = fIgnore || sigismember(&g_ignoredAtStart, iSignal) == 1 ? SIG_IGN : SIG_DFL;
         sigaction(iSignal, &sa, nullptr);
     }
     sigset_t none;
@@ -38,9 +41,15 @@ void VLIBCProcSignalsDefault()
     sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
+void VLIBCProcSignalsDefault()
+{
+    vlibc::ChildStopSignals(false);
+}
+
 int32_t VLIBCProcSignalsDefaultSpawnAttr(posix_spawnattr_t *pAttr)
 {
-    if (pAttr == nullptr) {
+    // Under a hold the child must ignore the stop signals, which posix_spawn cannot arrange.
+    if (pAttr == nullptr || VLIBCProcStopSignalsHeld() != 0) {
         return -1;
     }
     // posix_spawn can only reset a signal to its default; one ignored at start is left as this

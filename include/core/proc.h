@@ -3,7 +3,8 @@
 // Programs are started from argument vectors without a shell and without a PATH search: the path
 // names the program file and is also its argument 0. Every child starts with no signal blocked and
 // each stop signal as the command's caller left it to this process: ignored when this process was
-// started with it ignored, else at its default action; what else it inherits is decided by the
+// started with it ignored, else at its default action; while this process holds the stop signals
+// (VLIBCProcStopSignalsHold), with all of them ignored. What else it inherits is decided by the
 // VLIBProcForkFlags bits alone.
 #pragma once
 
@@ -15,9 +16,9 @@
 #include <cstdio>
 
 // Bits of VLIBCProcFork (and VLIBCProcExecl). In the child the steps run in this order: the stop
-// signals as the caller left them (always, VLIBCProcSignalsDefault), then as the bits say: priority,
-// environment, named-lock files, standard streams, descriptors from 3, detach, setsid, working
-// directory.
+// signals (always, VLIBCProcSignalsDefault, with 0x200 all of them ignored), then as the bits say:
+// priority, environment, named-lock files, standard streams, descriptors from 3, detach, setsid,
+// working directory.
 enum VLIBProcForkFlags : int32_t {
     VLIB_FORK_NULL_STDIO = 0x01,    // "/dev/null" on descriptors 0, 1 and 2
     VLIB_FORK_CLOSE_LOCKS = 0x02,   // the calling thread's named-lock files closed
@@ -28,9 +29,9 @@ enum VLIBProcForkFlags : int32_t {
     VLIB_FORK_DETACH = 0x40,        // the child code runs in a grandchild the caller never waits for
     VLIB_FORK_NICE_0 = 0x80,        // scheduling priority (nice value) 0
     VLIB_FORK_RUN_AS_OWNER = 0x100, // VLIBCProcExecl only: run as the owner of the program file
-    VLIB_FORK_IGNORE_STOP = 0x200,  // the stop signals ignored (an ignore survives exec): for a
-                                    // child that writes a device under the caller's hold, which
-                                    // a shutdown's SIGTERM to every process must not cut
+    VLIB_FORK_IGNORE_STOP = 0x200,  // the stop signals ignored (an ignore survives exec), also
+                                    // outside a hold: for a child that writes a device, which a
+                                    // shutdown's SIGTERM to every process must never cut
 };
 
 // The signals by which a program is asked to stop: a terminal's interrupt and quit, a hang-up, a
@@ -54,18 +55,30 @@ struct VLIBProcPopenEntry {
 // with 0x9700 when the fork fails. Child (the grandchild with 0x40): 0.
 int32_t VLIBCProcFork(int32_t i32Flags);
 
-// In a new child, before anything else: no signal blocked, and each of the stop signals ignored
-// when this process was started with it ignored (recorded before main: nohup, a script's
-// background job), else at its default action, whatever the parent held, ignored or caught since.
-// Every child of the spawning functions here starts this way; a caller that forks or spawns by
-// itself does the same.
+// The hold's switch. A caller that holds the stop signals (blocks them until what it writes is
+// whole again) turns it on for as long as it holds them: meanwhile every child that any spawning
+// function here starts ignores all of them, whatever its purpose, so a shutdown's SIGTERM to every
+// process cuts none of the programs the caller waits for. Off again, children start as the
+// caller of this process left the signals. A plain flag: the caller's one thread sets it.
+void VLIBCProcStopSignalsHold(int32_t fHold);
+// 1 while the switch is on, else 0.
+int32_t VLIBCProcStopSignalsHeld();
+
+// In a new child, before anything else: each stop signal's action chosen, then no signal blocked.
+// While the hold's switch is on, all of them ignored; else each ignored when this process was
+// started with it ignored (recorded before main: nohup, a script's background job) and at its
+// default action otherwise, whatever the parent held, ignored or caught since. The action is set
+// while the parent's mask still blocks: a stop signal that reached the child since its fork meets
+// it, and one ignored so is dropped. Every child of the spawning functions here starts this way; a
+// caller that forks by itself does the same.
 void VLIBCProcSignalsDefault();
 
 // The same for a program started with posix_spawn: adds the empty signal mask and the default
 // action of each stop signal not ignored at start to the attributes (which the caller initialised
 // and destroys). One ignored at start keeps the caller's action, as posix_spawn cannot set an
 // ignore: still ignored unless the caller has caught or reset it since. 0, or -1 when they cannot
-// be set.
+// be set, and -1 while the hold's switch is on: posix_spawn cannot give the child the ignore the
+// hold asks for, so a child that may start under a hold is started with the fork functions.
 int32_t VLIBCProcSignalsDefaultSpawnAttr(posix_spawnattr_t *pAttr);
 
 // A plain fork whose child has "/dev/null" on its standard streams: the child's pid, 0 in the child,

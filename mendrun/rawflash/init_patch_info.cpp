@@ -59,8 +59,14 @@ BootLoader CompareBootLoader(const char *szImage, uint64_t cbImage)
     char szDevice[32];
     snprintf(szDevice, sizeof szDevice, "%s%d", "/dev/mtd", 0);
     char szCrcDev[16], szSizeDev[16];
-    if (UPDTGetFileChecksum(szDevice, szCrcDev, szSizeDev) != 0)
+    // A value that cannot be read (a read fault, a stop that ended cksum, an empty or malformed
+    // answer) tells nothing of what the partition holds: the one partition whose tear the running
+    // system cannot repair is then left as it is.
+    if (UPDTGetFileChecksum(szDevice, szCrcDev, szSizeDev) != 0) {
+        syslog(LOG_ERR, "%s:%d the checksum of %s cannot be read: %s is left alone", __FILE_NAME__, __LINE__,
+               szDevice, szImage);
         return BootLoader::kSkip;
+    }
     uint64_t cbPartition = strtoull(szSizeDev, nullptr, 10);
     uint64_t cbPad = cbPartition > cbImage ? cbPartition - cbImage : 0;
     char szImgBuff[sizeof kszImgBuffTemplate];
@@ -76,8 +82,11 @@ BootLoader CompareBootLoader(const char *szImage, uint64_t cbImage)
     char szCrcImg[16], szSizeImg[16];
     const int rc = UPDTGetFileChecksum(szImgBuff, szCrcImg, szSizeImg);
     unlink(szImgBuff);
-    if (rc != 0)
+    if (rc != 0) {
+        syslog(LOG_ERR, "%s:%d the checksum of %s cannot be read: %s is left alone", __FILE_NAME__, __LINE__,
+               szImgBuff, szImage);
         return BootLoader::kSkip;
+    }
     return strcmp(szCrcImg, szCrcDev) == 0 ? BootLoader::kSkip : BootLoader::kWrite;
 }
 

@@ -66,7 +66,9 @@ int UPDTInitPatchInfo(FIS_DIR_ENTRY *pEntries, int32_t cEntries);
 const char *SzUPDTGetDeviceByName(const char *szPartName);
 int GetIdxByName(const char *szPartName, const FIS_DIR_ENTRY *pEntries, int32_t cEntries);
 int IsFixedPartition(const char *szPartName);
-// CRC and size texts (16 bytes each) of "/usr/bin/cksum" on the path: 0 once it ran, -1 otherwise.
+// CRC and size texts (16 bytes each) of "/usr/bin/cksum" on the path: 0 when it ended with 0 and
+// printed both as decimal numbers (the CRC of 32 bits), -1 otherwise (not started, a read fault, a
+// signal, an empty or malformed answer): then the value cannot be relied on.
 int UPDTGetFileChecksum(const char *szPath, char *szCrc, char *szSize);
 
 // ---- Patching ----

@@ -16,12 +16,14 @@ class UpdtFlashSignalHold {
     UpdtFlashSignalHold &operator=(const UpdtFlashSignalHold &) = delete;
 
     // Blocks SIGINT, SIGTERM, SIGHUP and SIGQUIT, those of them that would stop the process now
-    // (neither blocked already nor ignored). Nothing more while it holds them.
+    // (neither blocked already nor ignored), and turns on the core's switch by which every child
+    // started meanwhile ignores all four. Nothing more while it holds them.
     void Hold();
     // A held signal that has come meanwhile: its number, else 0.
     int Pending() const;
     // Takes the held signals that came off (keeping the first for UpdtFlashSignalRedeliver, and
-    // logging it) and restores the mask as it was. Nothing when it holds nothing.
+    // logging it), restores the mask as it was and turns the children's switch off. Nothing when
+    // it holds nothing.
     void Release();
 
   private:

@@ -1,54 +1,56 @@
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <iterator>
 
 #include "core.h"
 #include "execute.h"
 
-extern char **environ;
-
 namespace {
 
-// The C library's command runner, except that the shell starts with no signal blocked and the
-// stop signals as the run's caller left them (VLIBCProcSignalsDefaultSpawnAttr): a run that holds
-// them while it writes the flash must not pass the hold on. As that runner does, this process
-// ignores SIGINT and SIGQUIT while the command runs, so that a Ctrl-C ends the command and the run
-// learns of it as a failed step; the shell's attributes are taken before that, and that ignore is
-// not the shell's. The wait status as that runner answers it: that of a shell that exited with 127
-// when the shell could not be started, -1 when it could not be waited for (or its attributes not
-// set).
+// The C library's command runner, except that the shell is started by the core's fork (no other
+// flag): it starts with no signal blocked and the stop signals as the core gives them to every
+// child, ignored while the run holds them (a shutdown must not cut the command the run waits
+// for), else as the run's caller left them (a hold does not pass on). posix_spawn could not give
+// the shell that ignore. As that runner does, this process ignores SIGINT and SIGQUIT while the
+// command runs, so that a Ctrl-C ends the command and the run learns of it as a failed step; not
+// one it holds blocked, though: an ignore would drop a held signal that came meanwhile, and the run
+// would never obey it. The wait status as that runner answers it: that of a shell that exited with
+// 127 when the shell could not be started, -1 when it could not be forked or waited for.
 int RunShell(const char *szCmd)
 {
-    posix_spawnattr_t attr;
-    if (posix_spawnattr_init(&attr) != 0) {
-        return -1;
-    }
-    if (VLIBCProcSignalsDefaultSpawnAttr(&attr) != 0) {
-        posix_spawnattr_destroy(&attr);
-        return -1;
-    }
-
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigprocmask(SIG_BLOCK, nullptr, &blocked);
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    struct sigaction saInt {};
-    struct sigaction saQuit {};
-    sigaction(SIGINT, &ignore, &saInt);
-    sigaction(SIGQUIT, &ignore, &saQuit);
+    const int rgiIgnored[] = {SIGINT, SIGQUIT};
+    struct sigaction rgBefore[2]{};
+    bool rgfSet[2] = {false, false};
+    for (size_t i = 0; i < std::size(rgiIgnored); ++i) {
+        if (sigismember(&blocked, rgiIgnored[i]) != 1) {
+            rgfSet[i] = sigaction(rgiIgnored[i], &ignore, &rgBefore[i]) == 0;
+        }
+    }
     sigset_t chld, before;
     sigemptyset(&chld);
     sigaddset(&chld, SIGCHLD);
     sigprocmask(SIG_BLOCK, &chld, &before);
 
-    char szSh[] = "sh";
-    char szC[] = "-c";
-    char *rgszArgv[] = {szSh, szC, const_cast<char *>(szCmd), nullptr};
-    int status = W_EXITCODE(127, 0);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, "/bin/sh", nullptr, &attr, rgszArgv, environ) == 0) {
+    int status = -1;
+    const pid_t pid = VLIBCProcFork(0);
+    if (pid == 0) {
+        char szSh[] = "sh";
+        char szC[] = "-c";
+        char *rgszArgv[] = {szSh, szC, const_cast<char *>(szCmd), nullptr};
+        execv("/bin/sh", rgszArgv);
+        _exit(127);
+    }
+    if (pid > 0) {
         while (waitpid(pid, &status, 0) < 0) {
             if (errno != EINTR) {
                 status = -1;
@@ -56,10 +58,12 @@ int RunShell(const char *szCmd)
             }
         }
     }
-    posix_spawnattr_destroy(&attr);
 
-    sigaction(SIGINT, &saInt, nullptr);
-    sigaction(SIGQUIT, &saQuit, nullptr);
+    for (size_t i = 0; i < std::size(rgiIgnored); ++i) {
+        if (rgfSet[i]) {
+            sigaction(rgiIgnored[i], &rgBefore[i], nullptr);
+        }
+    }
     sigprocmask(SIG_SETMASK, &before, nullptr);
     return status;
 }

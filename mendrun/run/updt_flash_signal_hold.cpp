@@ -32,6 +32,10 @@ void UpdtFlashSignalHold::Hold()
         sigaddset(&m_held, iSignal);
     }
     m_fHolding = sigprocmask(SIG_BLOCK, &m_held, &m_before) == 0;
+    // Every program the run starts meanwhile ignores them: a shutdown's SIGTERM to every process
+    // would otherwise cut a step the run waits for (a mount, a sync, a checksum, a copy) and leave
+    // the flash, the boot partition and the volume disagreeing.
+    VLIBCProcStopSignalsHold(m_fHolding ? 1 : 0);
 }
 
 int UpdtFlashSignalHold::Pending() const
@@ -67,6 +71,7 @@ void UpdtFlashSignalHold::Release()
         }
     }
     sigprocmask(SIG_SETMASK, &m_before, nullptr);
+    VLIBCProcStopSignalsHold(0);
     m_fHolding = false;
 }
 

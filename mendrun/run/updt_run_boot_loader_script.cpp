@@ -22,7 +22,9 @@ int RunShell(const char *szScript, bool fGroup)
     char szG[] = "-g";
     char *rgszArgv[] = {szSh, const_cast<char *>(szScript), fGroup ? szG : nullptr, nullptr};
     // The script starts with no signal blocked and the stop signals as the run's caller left
-    // them (a hang-up ignored by nohup stays ignored), whatever this run holds or ignores itself.
+    // them (a hang-up ignored by nohup stays ignored), whatever this run ignores itself. It runs
+    // before the run's first write, outside the hold; under a hold the attributes are refused (the
+    // shell counts as not started) rather than a script started that a shutdown could cut.
     posix_spawnattr_t attr;
     if (posix_spawnattr_init(&attr) != 0) {
         return -1;

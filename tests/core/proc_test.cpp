@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -363,44 +364,56 @@ class StopSignalsTest : public ProcTest {
     struct sigaction m_rgBefore[4]{};
 };
 
-// This process ignores SIGTERM and SIGHUP and catches SIGINT and SIGQUIT itself, and holds all
-// four: each child has nothing blocked and only those ignored that this program was started with
-// ignored; a device writer (VLIB_FORK_IGNORE_STOP) has all four ignored.
-TEST_F(StopSignalsTest, EveryChildStartsWithThemAsTheCallerLeftThem)
+// A child started through one of the core's spawning paths that leaves its signal state (its /proc
+// status lines) in `out`, or gives that text back.
+using StartChild = std::function<std::string(const std::string &out)>;
+
+struct SpawningPath {
+    const char *szName;
+    StartChild start;
+};
+
+void WaitChild(pid_t pid)
 {
-    using Start = std::function<std::string(const std::string &out)>;
-    auto waitChild = [](pid_t pid) {
-        int st = 0;
-        while (pid > 0 && waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-        }
-    };
-    const uint64_t u64Stop = StopSignalBits();
-    // posix_spawn resets a caught signal and cannot ignore one: one ignored at start that this
-    // process catches now starts at its default.
-    const uint64_t u64CaughtHere = (uint64_t{1} << (SIGINT - 1)) | (uint64_t{1} << (SIGQUIT - 1));
-    const struct {
-        const char *szName;
-        uint64_t u64Ignored; // the stop signals the child has ignored
-        Start start;         // starts a child that leaves its /proc status in `out`, or gives it back
-    } cases[] = {
-        {"VLIBCProcExecl without flags", g_u64IgnoredAtStart,
+    int st = 0;
+    while (pid > 0 && waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// Code of the caller's own in a forked child (pid 0 there): leaves its state in `out`.
+std::string ForkedChildState(int32_t pid, const std::string &out)
+{
+    if (pid == 0) {
+        CopyOwnStatus(out);
+        _exit(0);
+    }
+    WaitChild(pid);
+    return ReadFile(out);
+}
+
+// Every way the core starts a child, and a caller's own fork that starts its child as the core
+// does (VLIBCProcSignalsDefault).
+std::vector<SpawningPath> SpawningPaths()
+{
+    return {
+        {"VLIBCProcExecl without flags",
          [](const std::string &out) {
              VLIBCProcExecl("/bin/cp", 0, "/proc/self/status", out.c_str(), nullptr);
              return ReadFile(out);
          }},
-        {"VLIBCExec", g_u64IgnoredAtStart,
+        {"VLIBCExec",
          [](const std::string &out) {
              VLIBCExec("/bin/cp", "/proc/self/status", out.c_str());
              return ReadFile(out);
          }},
-        {"VLIBCProcExecvWait", g_u64IgnoredAtStart,
+        {"VLIBCProcExecvWait",
          [](const std::string &out) {
              char szCp[] = "/bin/cp", szStatus[] = "/proc/self/status";
              char *rgszArgv[] = {szCp, szStatus, const_cast<char *>(out.c_str()), nullptr};
              VLIBCProcExecvWait(szCp, rgszArgv, 1);
              return ReadFile(out);
          }},
-        {"VLIBCProcPopen", g_u64IgnoredAtStart,
+        {"VLIBCProcPopen",
          [](const std::string &) {
              std::string text;
              if (FILE *fp = VLIBCProcPopen("/bin/cat", "r", "/proc/self/status", nullptr)) {
@@ -412,17 +425,8 @@ TEST_F(StopSignalsTest, EveryChildStartsWithThemAsTheCallerLeftThem)
              }
              return text;
          }},
-        {"VLIBCProcFork", g_u64IgnoredAtStart,
-         [&waitChild](const std::string &out) {
-             const int32_t pid = VLIBCProcFork(0);
-             if (pid == 0) {
-                 CopyOwnStatus(out);
-                 _exit(0);
-             }
-             waitChild(pid);
-             return ReadFile(out);
-         }},
-        {"VLIBCProcFork detached", g_u64IgnoredAtStart,
+        {"VLIBCProcFork", [](const std::string &out) { return ForkedChildState(VLIBCProcFork(0), out); }},
+        {"VLIBCProcFork detached",
          [](const std::string &out) {
              if (VLIBCProcFork(0x40) == 0) {
                  CopyOwnStatus(out);
@@ -433,47 +437,70 @@ TEST_F(StopSignalsTest, EveryChildStartsWithThemAsTheCallerLeftThem)
              }
              return ReadFile(out);
          }},
-        {"VLIBCProcForkCloseIO", g_u64IgnoredAtStart,
-         [&waitChild](const std::string &out) {
-             const int32_t pid = VLIBCProcForkCloseIO();
-             if (pid == 0) {
-                 CopyOwnStatus(out);
-                 _exit(0);
-             }
-             waitChild(pid);
-             return ReadFile(out);
-         }},
-        {"posix_spawn with VLIBCProcSignalsDefaultSpawnAttr", g_u64IgnoredAtStart & ~u64CaughtHere,
-         [&waitChild](const std::string &out) {
-             posix_spawnattr_t attr;
-             char szCp[] = "/bin/cp", szStatus[] = "/proc/self/status";
-             char *rgszArgv[] = {szCp, szStatus, const_cast<char *>(out.c_str()), nullptr};
-             pid_t pid = -1;
-             if (posix_spawnattr_init(&attr) == 0) {
-                 if (VLIBCProcSignalsDefaultSpawnAttr(&attr) == 0 &&
-                     posix_spawn(&pid, szCp, nullptr, &attr, rgszArgv, environ) == 0) {
-                     waitChild(pid);
-                 }
-                 posix_spawnattr_destroy(&attr);
-             }
-             return ReadFile(out);
-         }},
-        {"VLIBCProcExecl ignoring them", u64Stop,
+        {"VLIBCProcForkCloseIO",
+         [](const std::string &out) { return ForkedChildState(VLIBCProcForkCloseIO(), out); }},
+        {"a caller's own fork with VLIBCProcSignalsDefault",
          [](const std::string &out) {
-             VLIBCProcExecl("/bin/cp", VLIB_FORK_IGNORE_STOP, "/proc/self/status", out.c_str(), nullptr);
-             return ReadFile(out);
-         }},
-        {"VLIBCProcFork ignoring them", u64Stop,
-         [&waitChild](const std::string &out) {
-             const int32_t pid = VLIBCProcFork(VLIB_FORK_IGNORE_STOP | VLIB_FORK_NULL_STDIO);
+             const pid_t pid = fork();
              if (pid == 0) {
-                 CopyOwnStatus(out);
-                 _exit(0);
+                 VLIBCProcSignalsDefault();
              }
-             waitChild(pid);
-             return ReadFile(out);
+             return ForkedChildState(pid, out);
          }},
     };
+}
+
+// The hold's switch on for as long as this lives.
+class StopSignalsHeld {
+  public:
+    StopSignalsHeld() { VLIBCProcStopSignalsHold(1); }
+    ~StopSignalsHeld() { VLIBCProcStopSignalsHold(0); }
+    StopSignalsHeld(const StopSignalsHeld &) = delete;
+    StopSignalsHeld &operator=(const StopSignalsHeld &) = delete;
+};
+
+// This process ignores SIGTERM and SIGHUP and catches SIGINT and SIGQUIT itself, and holds all
+// four: each child has nothing blocked and only those ignored that this program was started with
+// ignored; a device writer (VLIB_FORK_IGNORE_STOP) has all four ignored.
+TEST_F(StopSignalsTest, EveryChildStartsWithThemAsTheCallerLeftThem)
+{
+    const uint64_t u64Stop = StopSignalBits();
+    // posix_spawn resets a caught signal and cannot ignore one: one ignored at start that this
+    // process catches now starts at its default.
+    const uint64_t u64CaughtHere = (uint64_t{1} << (SIGINT - 1)) | (uint64_t{1} << (SIGQUIT - 1));
+    struct Case {
+        const char *szName;
+        uint64_t u64Ignored; // the stop signals the child has ignored
+        StartChild start;
+    };
+    std::vector<Case> cases;
+    for (SpawningPath &path : SpawningPaths()) {
+        cases.push_back({path.szName, g_u64IgnoredAtStart, std::move(path.start)});
+    }
+    cases.push_back({"posix_spawn with VLIBCProcSignalsDefaultSpawnAttr",
+                     g_u64IgnoredAtStart & ~u64CaughtHere, [](const std::string &out) {
+                         posix_spawnattr_t attr;
+                         char szCp[] = "/bin/cp", szStatus[] = "/proc/self/status";
+                         char *rgszArgv[] = {szCp, szStatus, const_cast<char *>(out.c_str()), nullptr};
+                         pid_t pid = -1;
+                         if (posix_spawnattr_init(&attr) == 0) {
+                             if (VLIBCProcSignalsDefaultSpawnAttr(&attr) == 0 &&
+                                 posix_spawn(&pid, szCp, nullptr, &attr, rgszArgv, environ) == 0) {
+                                 WaitChild(pid);
+                             }
+                             posix_spawnattr_destroy(&attr);
+                         }
+                         return ReadFile(out);
+                     }});
+    cases.push_back({"VLIBCProcExecl ignoring them", u64Stop, [](const std::string &out) {
+                         VLIBCProcExecl("/bin/cp", VLIB_FORK_IGNORE_STOP, "/proc/self/status", out.c_str(),
+                                        nullptr);
+                         return ReadFile(out);
+                     }});
+    cases.push_back({"VLIBCProcFork ignoring them", u64Stop, [](const std::string &out) {
+                         return ForkedChildState(VLIBCProcFork(VLIB_FORK_IGNORE_STOP | VLIB_FORK_NULL_STDIO),
+                                                 out);
+                     }});
     int iCase = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.szName);
@@ -484,6 +511,125 @@ TEST_F(StopSignalsTest, EveryChildStartsWithThemAsTheCallerLeftThem)
         EXPECT_EQ(state.u64Ignored & u64Stop, c.u64Ignored);
         EXPECT_EQ(state.u64Caught & u64Stop, 0u) << "none caught";
     }
+}
+
+// While the caller holds the stop signals (the hold's switch on), every child, whatever path
+// starts it and whatever its flags, ignores all four: a shutdown's SIGTERM to every process cuts
+// none of the programs the caller waits for. posix_spawn cannot set an ignore: its attributes
+// are refused. Off again, children start as the caller left the signals.
+TEST_F(StopSignalsTest, WhileTheyAreHeldEveryChildIgnoresThemAll)
+{
+    const uint64_t u64Stop = StopSignalBits();
+    int iCase = 0;
+    {
+        const StopSignalsHeld held;
+        EXPECT_EQ(VLIBCProcStopSignalsHeld(), 1);
+        for (const SpawningPath &path : SpawningPaths()) {
+            SCOPED_TRACE(path.szName);
+            const std::string out = (m_dir / ("held" + std::to_string(iCase++))).string();
+            const SignalState state = ParseSignalState(path.start(out));
+            ASSERT_TRUE(state.fRead);
+            EXPECT_EQ(state.u64Blocked, 0u) << "nothing blocked";
+            EXPECT_EQ(state.u64Ignored & u64Stop, u64Stop) << "all four ignored";
+            EXPECT_EQ(state.u64Caught & u64Stop, 0u) << "none caught";
+        }
+        posix_spawnattr_t attr;
+        ASSERT_EQ(posix_spawnattr_init(&attr), 0);
+        EXPECT_EQ(VLIBCProcSignalsDefaultSpawnAttr(&attr), -1);
+        posix_spawnattr_destroy(&attr);
+    }
+    EXPECT_EQ(VLIBCProcStopSignalsHeld(), 0);
+    const std::string out = (m_dir / "released").string();
+    const SignalState state = ParseSignalState(SpawningPaths().front().start(out));
+    ASSERT_TRUE(state.fRead);
+    EXPECT_EQ(state.u64Ignored & u64Stop, g_u64IgnoredAtStart) << "as the caller left them";
+}
+
+// A stop signal can reach a child between its fork and its exec (a shutdown signals every process
+// as it finds them): under a hold, the child still has the parent's mask then, and the signal
+// waits for the action the child chooses before its mask opens. Here a fork child handler sends
+// SIGTERM to the new child at once, the parent holding SIGTERM at its default action, as the run's
+// hold leaves it: the child must run its program to the end. A child asked to ignore the stop
+// signals by its flag alone, outside a hold, meets the same.
+std::atomic<bool> g_fTermInChild{false};
+
+void SendTermToNewChild()
+{
+    if (g_fTermInChild.load()) {
+        raise(SIGTERM);
+    }
+}
+
+TEST_F(ProcTest, AStopSignalBetweenForkAndExecMeetsTheIgnore)
+{
+    static const bool fRegistered = pthread_atfork(nullptr, nullptr, SendTermToNewChild) == 0;
+    ASSERT_TRUE(fRegistered);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    struct sigaction saBefore {};
+    ASSERT_EQ(sigaction(SIGTERM, &dfl, &saBefore), 0);
+    sigset_t term, maskBefore;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    ASSERT_EQ(sigprocmask(SIG_BLOCK, &term, &maskBefore), 0);
+
+    // Each starts a child of /bin/true (or of code of its own that exits 0): true when it ended
+    // with 0, not by the signal.
+    auto forkedExitsZero = [](int32_t pid) {
+        if (pid == 0) {
+            _exit(0);
+        }
+        int st = 0;
+        return pid > 0 && waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+    };
+    char szTrue[] = "/bin/true";
+    char *rgszArgv[] = {szTrue, nullptr};
+    const struct {
+        const char *szName;
+        bool fHeld;
+        std::function<bool()> start;
+    } cases[] = {
+        {"VLIBCProcExecl with VLIB_FORK_IGNORE_STOP, no hold", false,
+         [] {
+             return VLIBCProcExecl("/bin/true", VLIB_FORK_FLAGS_DEFAULT | VLIB_FORK_IGNORE_STOP, nullptr) ==
+                    0;
+         }},
+        {"VLIBCProcFork with VLIB_FORK_IGNORE_STOP, no hold", false,
+         [&] { return forkedExitsZero(VLIBCProcFork(VLIB_FORK_IGNORE_STOP)); }},
+        {"VLIBCProcExecl", true, [] { return VLIBCProcExecl("/bin/true", 0, nullptr) == 0; }},
+        {"VLIBCExec", true, [] { return VLIBCExec("/bin/true") == 0; }},
+        {"VLIBCProcExecvWait", true, [&] { return VLIBCProcExecvWait(szTrue, rgszArgv, 1) == 0; }},
+        {"VLIBCProcPopen", true,
+         [] {
+             FILE *fp = VLIBCProcPopen("/bin/true", "r", nullptr);
+             if (fp == nullptr) {
+                 return false;
+             }
+             const int st = VLIBCProcPclose(fp);
+             return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+         }},
+        {"VLIBCProcFork", true, [&] { return forkedExitsZero(VLIBCProcFork(0)); }},
+        {"VLIBCProcForkCloseIO", true, [&] { return forkedExitsZero(VLIBCProcForkCloseIO()); }},
+        {"a caller's own fork with VLIBCProcSignalsDefault", true,
+         [&] {
+             const pid_t pid = fork();
+             if (pid == 0) {
+                 VLIBCProcSignalsDefault();
+             }
+             return forkedExitsZero(pid);
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.szName);
+        VLIBCProcStopSignalsHold(c.fHeld ? 1 : 0);
+        g_fTermInChild = true;
+        const bool fSurvived = c.start();
+        g_fTermInChild = false;
+        VLIBCProcStopSignalsHold(0);
+        EXPECT_TRUE(fSurvived) << "the child was cut by the signal";
+    }
+    sigprocmask(SIG_SETMASK, &maskBefore, nullptr);
+    sigaction(SIGTERM, &saBefore, nullptr);
 }
 
 // A program started with some of the stop signals ignored (by nohup, as a script's background

@@ -20,12 +20,6 @@
 
 namespace e2e {
 
-// Whether every child a run starts while it holds the stop signals ignores them, so that a
-// shutdown's SIGTERM to every process spares the run's own tools (its mount, mv, xz) as it spares
-// the boot partition's copies. The rows that send a stop to every process while such a tool runs
-// need it, and run only where it holds.
-inline constexpr bool kHeldRunChildrenIgnoreStops = false;
-
 // Where the waiting call stands: the tool itself, its parent and its grandparent.
 struct GatePids {
     pid_t tool = 0;

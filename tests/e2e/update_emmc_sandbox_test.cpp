@@ -585,11 +585,12 @@ std::string CopyOf(const sandbox::Device &dev, const std::string &image, const c
     return copy;
 }
 
-// Which copy into the partition the stop signal comes in.
+// Which step of the partition's writing the stop signal comes in.
 enum class StopIn {
     kInstallKernel, // the install's copy of the new kernel
     kRestoreKernel, // the restore's copy of the old kernel
     kRollbackMount, // the rollback's mount of the partition (its second mount)
+    kInstallSync,   // the install's sync, once every image is copied
 };
 
 struct EmmcStop {
@@ -608,7 +609,8 @@ struct EmmcStop {
 // The stop waits until the partition, the raw flash and the volume agree again: a stop during the
 // install fails it and the old images go back; the copies into the partition survive a shutdown's
 // SIGTERM; the restore after failed post-actions is not cut either. A group update has nothing to
-// go back to and completes. Then the signal ends the run.
+// go back to and completes. Then the signal ends the run. Not only the copies: every program the
+// run starts under its hold (here the install's sync) survives a shutdown's SIGTERM.
 TEST(UpdateEmmc, AStopSignalWaitsUntilTheBootPartitionAgrees)
 {
     SANDBOX_REQUIRE_LOOP();
@@ -632,14 +634,13 @@ TEST(UpdateEmmc, AStopSignalWaitsUntilTheBootPartitionAgrees)
          StopIn::kRollbackMount, false, 26, "C:-26:", true},
         {"SIGTERM to every process while the rollback mounts the partition", "-x", false, true, true,
          StopIn::kRollbackMount, true, 26, "C:-26:", true},
+        {"SIGTERM to every process while the install syncs", nullptr, false, false, false,
+         StopIn::kInstallSync, true, 16, "P:-16:", true},
+        {"SIGTERM to every process while a group update's install syncs", "-g", false, false, true,
+         StopIn::kInstallSync, true, 0, "R:0:", false},
     };
     for (const EmmcStop &c : cases) {
         SCOPED_TRACE(c.name);
-        // The mount is none of the boot partition's copies: a stop to every process spares it only
-        // where every child of a holding run ignores the stop signals.
-        if (c.at == StopIn::kRollbackMount && c.everyProcess && !e2e::kHeldRunChildrenIgnoreStops) {
-            continue;
-        }
         const flashsim::ChipLayout layout = SmallLayout();
         flashsim::FlashSim sim(layout);
         sandbox::Device dev;
@@ -664,6 +665,8 @@ TEST(UpdateEmmc, AStopSignalWaitsUntilTheBootPartitionAgrees)
         }
         if (c.at == StopIn::kRollbackMount) {
             e2e::InstallStopGate(dev, "/bin/mount", "/usr/bin/mount", "/dev/sda4", 2);
+        } else if (c.at == StopIn::kInstallSync) {
+            e2e::InstallStopGate(dev, "/bin/sync", "/usr/bin/sync", "");
         } else {
             e2e::InstallStopGate(dev, "/bin/cp", "/usr/bin/cp",
                                  c.at == StopIn::kInstallKernel ? "-- zImage /tmp/bootmnt"
@@ -697,6 +700,7 @@ TEST(UpdateEmmc, AStopSignalWaitsUntilTheBootPartitionAgrees)
         EXPECT_THAT(log, Contains(HasSubstr("interrupted by signal 15")));
         EXPECT_THAT(log, Not(Contains(HasSubstr("fail to install patch."))));
         EXPECT_THAT(log, Not(Contains(HasSubstr("Restore [zImage] fail"))));
+        EXPECT_THAT(log, Not(Contains(HasSubstr("Cmd [/bin/sync] fail"))));
         if (c.code != 0) {
             const std::string failure =
                 "Failed to accomplish the update! (errno = " + std::to_string(c.code) + ")";

@@ -697,9 +697,6 @@ TEST(UpdateFlashInterrupt, AShutdownDuringThePostActionsGoesForward)
     if (std::string why = flashsim::FlashSim::Unavailable(); !why.empty()) {
         GTEST_SKIP() << why;
     }
-    if (!e2e::kHeldRunChildrenIgnoreStops) {
-        GTEST_SKIP() << "the children of a run that holds the stop signals do not ignore them yet";
-    }
     ExpectAStopDuringThePostActionsGoesForward(true);
 }
 

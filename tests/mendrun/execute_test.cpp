@@ -67,6 +67,24 @@ ShellSignals ReadShellSignals(const std::string &path)
     return shell;
 }
 
+// Runs a command through UPDTExecute whose shell copies its own /proc status: the runner's
+// result in *pRet, and the stop signals the shell had.
+ShellSignals RunReportingShell(int32_t *pRet)
+{
+    char szOut[] = "/tmp/execute_test.XXXXXX";
+    const int fd = mkstemp(szOut);
+    if (fd < 0) {
+        *pRet = -2;
+        return {};
+    }
+    close(fd);
+    const std::string cmd = std::string("exec /bin/cp /proc/self/status ") + szOut;
+    *pRet = UPDTExecute(cmd.c_str());
+    const ShellSignals shell = ReadShellSignals(szOut);
+    std::remove(szOut);
+    return shell;
+}
+
 // The command's shell starts with the stop signals as the run's caller left them, whatever this
 // process ignores or holds itself (while it writes the flash, the run holds them): nothing
 // blocked, and only those ignored that this program was started with ignored.
@@ -83,19 +101,13 @@ TEST(UPDTExecute, TheShellStartsWithTheStopSignalsAsTheRunsCallerLeftThem)
         sigaddset(&held, kSignals[i]);
     }
     sigprocmask(SIG_BLOCK, &held, &maskBefore);
-    char szOut[] = "/tmp/execute_test.XXXXXX";
-    const int fd = mkstemp(szOut);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    const std::string cmd = std::string("exec /bin/cp /proc/self/status ") + szOut;
-    const int32_t ret = UPDTExecute(cmd.c_str());
+    int32_t ret = -1;
+    const ShellSignals shell = RunReportingShell(&ret);
     sigprocmask(SIG_SETMASK, &maskBefore, nullptr);
     for (size_t i = 0; i < std::size(kSignals); ++i) {
         sigaction(kSignals[i], &rgBefore[i], nullptr);
     }
     ASSERT_EQ(ret, 0);
-    const ShellSignals shell = ReadShellSignals(szOut);
-    std::remove(szOut);
     ASSERT_TRUE(shell.fRead);
     EXPECT_EQ(shell.u64Ignored, g_u64IgnoredAtStart) << "only those ignored at start";
     EXPECT_EQ(shell.u64Blocked, 0u) << "none blocked";
@@ -128,5 +140,49 @@ TEST(UPDTExecute, TheShellKeepsWhatTheRunWasStartedWithIgnored)
         EXPECT_EQ(shell.u64Blocked, 0u) << "none blocked";
     }
     rmdir(szDir);
+}
+} // namespace
+
+namespace {
+// While the run holds the stop signals, the command's shell ignores all four, whatever the run
+// was started with: a shutdown's SIGTERM to every process must not cut a step the run waits for.
+// A SIGINT that came during the hold stays pending for the run: the ignore the runner keeps while
+// the shell runs is not set on a held signal, which would drop it and the run would never obey it.
+TEST(UPDTExecute, UnderTheHoldTheShellIgnoresTheStopSignalsAndAHeldOneStaysPending)
+{
+    sigset_t held, maskBefore;
+    sigemptyset(&held);
+    for (int iSignal : VLIBC_STOP_SIGNALS) {
+        sigaddset(&held, iSignal);
+    }
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    struct sigaction saIntBefore {};
+    ASSERT_EQ(sigaction(SIGINT, &dfl, &saIntBefore), 0);
+    ASSERT_EQ(sigprocmask(SIG_BLOCK, &held, &maskBefore), 0);
+    VLIBCProcStopSignalsHold(1);
+    raise(SIGINT);
+    int32_t ret = -1;
+    const ShellSignals shell = RunReportingShell(&ret);
+    VLIBCProcStopSignalsHold(0);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    const bool fIntPending = sigismember(&pending, SIGINT) == 1;
+    // The pending SIGINT is taken here rather than let through.
+    const struct timespec now = {0, 0};
+    sigset_t intOnly;
+    sigemptyset(&intOnly);
+    sigaddset(&intOnly, SIGINT);
+    while (sigtimedwait(&intOnly, nullptr, &now) > 0) {
+    }
+    sigprocmask(SIG_SETMASK, &maskBefore, nullptr);
+    sigaction(SIGINT, &saIntBefore, nullptr);
+
+    ASSERT_EQ(ret, 0);
+    EXPECT_TRUE(fIntPending) << "the held SIGINT was dropped";
+    ASSERT_TRUE(shell.fRead);
+    EXPECT_EQ(shell.u64Ignored, StopSignalBits()) << "all four ignored";
+    EXPECT_EQ(shell.u64Blocked, 0u) << "none blocked";
 }
 } // namespace

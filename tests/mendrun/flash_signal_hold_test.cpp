@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "core.h"
 #include "flash_signal_hold.h"
 
 namespace {
@@ -77,7 +78,8 @@ TEST(UpdtFlashSignalHold, AHeldSignalEndsTheProcessOnlyWhenRedelivered)
 }
 
 // Without a signal nothing is redelivered, and the mask is as before; also when the hold ends
-// with its scope.
+// with its scope. Meanwhile the switch by which the run's children ignore the stop signals is on,
+// and the hold's end turns it off.
 TEST(UpdtFlashSignalHold, WithoutASignalTheRunGoesOnWithTheMaskItHad)
 {
     const int status = InChild([] {
@@ -91,9 +93,16 @@ TEST(UpdtFlashSignalHold, WithoutASignalTheRunGoesOnWithTheMaskItHad)
             if (!Blocked(SIGTERM)) {
                 return 1;
             }
+            // Every child started meanwhile ignores the stop signals.
+            if (VLIBCProcStopSignalsHeld() != 1) {
+                return 3;
+            }
         }
         if (Blocked(SIGTERM) || !Blocked(SIGUSR1)) {
             return 2;
+        }
+        if (VLIBCProcStopSignalsHeld() != 0) {
+            return 4;
         }
         UpdtFlashSignalRedeliver();
         return 0;

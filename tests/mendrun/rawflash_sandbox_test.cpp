@@ -1,6 +1,7 @@
 // Raw-flash patch table, patching and rollback on the simulated flash, in the device-root sandbox:
 // the functions run in the sandbox's forked child with /dev/mtd0../dev/mtd5 served by the flash
 // simulator, the patch directory at "/upd", the real dd and cksum.
+#include "../platform/fake_cksum.h"
 #include "flash_sim.h"
 #include "patch_info.h"
 #include "planted.h"
@@ -723,6 +724,61 @@ TEST_F(RawFlash, BootLoaderComparedWhateverStandsAtTheOldCopyName)
         EXPECT_THAT(dev_->names("/tmp"), testing::ElementsAre("imgbuff.tmp"));
         if (dev_->exists(planted))
             dev_->remove(planted);
+    }
+    EXPECT_TRUE(sim_->Image() == before_);
+}
+
+// A boot loader whose check value cannot be read is left alone, even one that differs from the
+// flash's: an empty or malformed answer of cksum (a read fault, a cksum ended by a stop) tells
+// nothing of what the partition holds, and a torn boot loader is the one partition the running
+// system cannot repair. The same for the padded copy's value. With real answers the differing
+// boot loader is written.
+TEST_F(RawFlash, ABootLoaderWhoseChecksumCannotBeReadIsLeftAlone)
+{
+    const struct {
+        const char *name;
+        const char *mtd0; // what cksum does for "/dev/mtd0", empty: the real answer
+        const char *copy; // what it does for the padded copy, empty: the real answer
+        bool written;
+    } cases[] = {
+        {"real answers", "", "", true},
+        {"a read fault of /dev/mtd0", "echo \"cksum: $2: Input/output error\" >&2; exit 1", "", false},
+        {"cksum of /dev/mtd0 ended by a stop", "kill -TERM $$", "", false},
+        {"nothing printed, status 0", "exit 0", "", false},
+        {"a CRC that is not a number", "echo \"12ab 65536 $2\"", "", false},
+        {"a CRC beyond 32 bits", "echo \"4294967296 65536 $2\"", "", false},
+        {"a CRC without a size", "echo 1234", "", false},
+        {"a size that is not a number", "echo \"1234 64k $2\"", "", false},
+        {"the padded copy's value cannot be read", "", "exit 1", false},
+    };
+    InstallFakeCksum(*dev_);
+    const std::vector<uint8_t> other = Pattern(0x9000, 77);
+    dev_->file("/upd/RedBoot.msys", Text(other));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox::FakeTool cksum(kszFakeCksum);
+        // A faked answer ends the call; the others go to the real cksum.
+        auto answer = [](const char *pattern, const char *faked) {
+            return *faked == '\0' ? std::string() : std::string(pattern) + ") " + faked + "; exit ;;\n";
+        };
+        cksum.script = "case \"$2\" in\n" + answer("/dev/mtd0", c.mtd0) + answer("/tmp/imgbuff*", c.copy) +
+                       "esac\nexec " + kszFakeCksumGnu + " \"$@\"\n";
+        dev_->tool(cksum);
+        sandbox::Result r = Run([] {
+            Steps s;
+            Say("init", s.Init());
+            Say("update", gUpdtPatchInfo[0].fNeedUpdate);
+            Say("length", gUpdtPatchInfo[0].ulImgLen);
+            return 0;
+        });
+        ASSERT_TRUE(r.exited_with(0)) << r.describe();
+        auto v = Values(r.out);
+        EXPECT_EQ(v["init"], "0");
+        EXPECT_EQ(v["update"], c.written ? "1" : "0");
+        // Left alone, the row keeps what the directory records.
+        EXPECT_EQ(v["length"], std::to_string(c.written ? other.size() : layout_.parts[0].contents.size()));
+        EXPECT_EQ(Logged(r, "cannot be read: RedBoot.msys is left alone"), !c.written);
+        EXPECT_FALSE(ImgBuffLeft(*dev_));
     }
     EXPECT_TRUE(sim_->Image() == before_);
 }
