@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fake_cksum.h"
+#include "no_room.h"
 #include "planted.h"
 #include "platform.h"
 #include "sandbox.h"
@@ -465,15 +466,8 @@ TEST(PatchChecksumVerify, ReferenceFileThatCannotBeCreatedOrWritten)
         }
         const bool fill = c.tmpFull;
         const std::string got = VerifyEach(dev, 1, [fill] {
-            if (fill) {
-                FILE *fp = std::fopen("/tmp/filler", "w");
-                const std::string block(4096, 'f');
-                while (fp != nullptr && std::fwrite(block.data(), 1, block.size(), fp) == block.size() &&
-                       std::fflush(fp) == 0) {
-                }
-                if (fp != nullptr) {
-                    std::fclose(fp);
-                }
+            if (fill && !sandbox::use_up_room("/tmp/filler")) {
+                return 1;
             }
             return 0;
         });

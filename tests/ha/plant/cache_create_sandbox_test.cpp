@@ -15,6 +15,7 @@
 #include <string>
 
 #include "ha.h"
+#include "no_room.h"
 #include "sandbox.h"
 
 namespace {
@@ -93,15 +94,9 @@ constexpr char kCache[] = "/tmp/.ha.conf";
 // The answer of the write, and what it left: the cache (or "none"), then what a read answers.
 void SetHost1(AtCreate what, bool fillTmp)
 {
-    if (fillTmp) {
-        FILE *fp = std::fopen("/tmp/filler", "w");
-        const std::string block(4096, 'f');
-        while (fp != nullptr && std::fwrite(block.data(), 1, block.size(), fp) == block.size() &&
-               std::fflush(fp) == 0) {
-        }
-        if (fp != nullptr) {
-            std::fclose(fp);
-        }
+    if (fillTmp && !sandbox::use_up_room("/tmp/filler")) {
+        std::printf("/tmp not filled");
+        return;
     }
     g_arm.what = what;
     std::snprintf(g_arm.szPath, sizeof g_arm.szPath, "%s", kCache);
