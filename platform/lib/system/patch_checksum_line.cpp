@@ -46,7 +46,7 @@ bool CksumOutput(const char *szPath, std::string *pOut)
 
 enum class RefWrite { kOk, kNotCreated, kNotWritten };
 
-// Puts the reference just written under its documented name, where VEXAPatchChecksumCompare and
+// Puts the reference just written under its fixed name, where VEXAPatchChecksumCompare and
 // whoever looks after a verification read it. One rename(2): a link, FIFO or file planted at the
 // name is replaced, never written through, and the name never holds half a line. What cannot take
 // the name (a directory planted there) leaves the verification as it was, since the line is
