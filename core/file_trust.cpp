@@ -6,7 +6,6 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <string_view>
 
 #include "core_internal.h"
 
@@ -37,13 +36,8 @@ int32_t VLIBCFileDirWritableByOthers(const char *path)
     if (path == nullptr) {
         return 1;
     }
-    std::string_view whole(path);
-    size_t slash = whole.rfind('/');
-    std::string dir = slash == std::string_view::npos ? std::string(".")
-                      : slash == 0                    ? std::string("/")
-                                                      : std::string(whole.substr(0, slash));
     struct stat st {};
-    if (stat(dir.c_str(), &st) != 0) {
+    if (stat(VLIBCPathDirPart(path).c_str(), &st) != 0) {
         return 1;
     }
     return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || st.st_uid != geteuid() ? 1 : 0;

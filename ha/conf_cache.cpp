@@ -95,12 +95,14 @@ int32_t ConfCacheSet(const char *szKey, const char *szValue, const char *format)
     PrivateFile cache(HA_CONF_CACHE_PATH);
     // Looked at once the file is there: a cache of ours cannot be replaced by others in sticky /tmp.
     // One planted again since the removal is left to the next write, and believed by nobody
-    // meanwhile.
+    // meanwhile. A create that met a name, which is gone again by this look, lost to a plant just
+    // as surely: there is no cache of ours, so nobody reads an older value and the configuration
+    // file answers. Only a create that failed otherwise (no room) is the cache's failure.
     switch (ConfCacheOpen(nullptr)) {
     case ConfCache::kForeign:
         return 0;
     case ConfCache::kNone:
-        return -1;
+        return cache.FoundName() ? 0 : -1;
     case ConfCache::kOwn:
         break;
     }

@@ -57,9 +57,10 @@ int32_t ConfReadKeyFrom(FILE *fp, const char *key, char *value);
 int32_t ConfCacheReadKey(const char *szKey, char *szValue);
 
 // Writes one key into the cache (VLIBCFileSetKeyValue with the format): 1 when written, 0 when a
-// foreign cache stands at the path and cannot be removed (nobody reads it; the configuration file
-// answers), -1 when our own cache could not be written. A foreign cache is removed first, so nobody
-// keeps reading values older than the configuration, and a missing cache is created with mode 0600.
+// foreign cache stands at the path and cannot be removed, or when the cache's create lost to a name
+// planted meanwhile (nobody reads such a cache; the configuration file answers), -1 when our own
+// cache could not be made or written (no room). A foreign cache is removed first, so nobody keeps
+// reading values older than the configuration, and a missing cache is created with mode 0600.
 int32_t ConfCacheSet(const char *szKey, const char *szValue, const char *format);
 
 // A file that a key=value writer is about to write: when nothing is at the path it is created empty
@@ -73,10 +74,14 @@ class PrivateFile {
     PrivateFile(const PrivateFile &) = delete;
     PrivateFile &operator=(const PrivateFile &) = delete;
     void Keep() { fCreated_ = false; }
+    // The create found a name at the path (the file was already there, or one was put there since
+    // the caller looked), as opposed to creating it or failing for room or rights.
+    bool FoundName() const { return fFoundName_; }
 
   private:
     const char *szPath_;
     bool fCreated_ = false;
+    bool fFoundName_ = false;
 };
 
 // The key text of a real type into szKey (HA_CONF_KEY_SIZE bytes): per-LAN types add the LAN

@@ -27,7 +27,8 @@ int32_t HAConfSet(int32_t type, int32_t index, const char *value)
     }
     // The cache follows every write, so a cached key never answers an older value than we wrote; a
     // cache this process does not trust is removed instead of being given the value. One that cannot
-    // be removed is read by nobody, so the configuration file answers and the write stands.
+    // be removed, or one planted around the cache's create, is read by nobody, so the configuration
+    // file answers and the write stands.
     if (ha::ConfCacheSet(szKey, value, ha::kszConfLineFormat) < 0) {
         HA_ERR("Failed to set key: %s", ha::kConfKeys[realType].szKey);
         return -1;

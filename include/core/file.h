@@ -1,8 +1,10 @@
 // File helpers: error log append, regular-file and marker tests, touch, directory listing, line matching,
-// reading lines.
+// reading lines, the directory part of a path.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "core/list.h"
 
@@ -39,3 +41,8 @@ int32_t VLIBCFileLineMatch(const char *line, const char *pattern, int32_t flags)
 // Appends each line of the file to *ppList (newline kept; a line over 1023 bytes gives several
 // items). 0; -1 on failure.
 int32_t VLIBCFileReadLines(const char *path, VLIBSzList **ppList);
+
+// The directory that holds the last name of `path`: the text before its last '/', "/" for a name in
+// the root directory, "." for a name without '/' (the working directory). The last name itself is
+// what follows that '/' (so "a/b/" gives "a/b", whose last name is empty).
+std::string VLIBCPathDirPart(std::string_view path);

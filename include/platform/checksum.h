@@ -14,9 +14,11 @@
 
 // The list's file name, inside the directory it describes.
 inline constexpr char kszVexaChecksumList[] = "checksum.vexa";
-// Where VEXAPatchChecksumCompare reads a reference line. The verifiers keep their own reference
-// under a private name in /tmp, removed after use, never here: a name planted in /tmp cannot stop
-// or steer a verification.
+// Where VEXAPatchChecksumCompare reads a reference line: the verifiers leave the reference of each
+// line they check here, root's file that only root may write. They write it under a private name in
+// /tmp and rename it over this one, so a name planted here can neither stop nor steer a
+// verification; one that cannot be replaced (a directory) is logged once and the verification goes
+// on, comparing what it wrote.
 inline constexpr char kszVexaChecksumRef[] = "/tmp/cksum.tmp";
 // Slot size of VEXASystemPatchFileGet's name array: names of up to 63 characters.
 inline constexpr int32_t kcbVexaPatchFileSlot = 64;

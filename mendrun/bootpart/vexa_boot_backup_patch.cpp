@@ -99,7 +99,8 @@ int VEXABootBackupPatch(const PATCH_INFO *pRows, int32_t cRows)
     const std::string dir = std::string(gszUpdtVolume) + "/" + kszVexaBootBackupDir;
     // The restore copies what lies here into the boot partition: the directory is made so that
     // only root may write it whatever the umask (the mode is set, not taken from the umask).
-    if (VLIBCProcExecl("/bin/mkdir", 0xBB, "-m", "0700", "-p", "--", dir.c_str(), nullptr) != 0) {
+    if (VLIBCProcExecl("/bin/mkdir", VLIB_FORK_FLAGS_DEFAULT, "-m", "0700", "-p", "--", dir.c_str(),
+                       nullptr) != 0) {
         UPDT_LOG("fail to create %s.", kszVexaBootBackupDir);
         return -1;
     }

@@ -117,9 +117,8 @@ bool WriteLine(const char *szTarget)
         return false;
     }
     const std::string target(szTarget);
-    const size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    const std::string dir = VLIBCPathDirPart(target);
+    const std::string name = target.substr(target.rfind('/') + 1); // npos + 1 is 0: no '/', the whole path
 
     ReturnTo back(szCwd.get());
     if (chdir(dir.c_str()) != 0) {

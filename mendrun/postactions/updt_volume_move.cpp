@@ -24,9 +24,8 @@ int32_t UPDTVolumeMove(const char *szFrom, const char *szTo)
         return -1;
     }
     const std::string to(szTo);
-    const size_t slash = to.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : to.substr(0, slash);
-    const std::string name = slash == std::string::npos ? to : to.substr(slash + 1);
+    const std::string dir = VLIBCPathDirPart(to);
+    const std::string name = to.substr(to.rfind('/') + 1); // npos + 1 is 0: no '/', the whole path
     // Where another user may rename names on the way to the target, what was moved could be
     // swapped for his under the name the run goes on to use: nothing is moved there.
     char szWhy[512];

@@ -11,8 +11,9 @@ int UpdtMountBootPartition()
     constexpr char kszDev[] = "/dev/sda4";
     const char *const kszMount = VEXA_BOOT_MOUNT_POINT;
     // Made so that only root may write it whatever the umask: the check below refuses any other.
-    if (VLIBCProcExecl("/bin/mkdir", 0xBB, "-m", "0755", "-p", "--", kszMount, nullptr) != 0 &&
-        errno != EEXIST) {
+    const int32_t mkdirStatus =
+        VLIBCProcExecl("/bin/mkdir", VLIB_FORK_FLAGS_DEFAULT, "-m", "0755", "-p", "--", kszMount, nullptr);
+    if (mkdirStatus != 0 && errno != EEXIST) {
         UPDT_LOG("Fail to make directory [%s]", kszMount);
         return -1;
     }

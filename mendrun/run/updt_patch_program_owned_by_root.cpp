@@ -1,7 +1,6 @@
 #include <sys/stat.h>
 
 #include <string>
-#include <string_view>
 
 #include "core.h"
 #include "progress.h"
@@ -12,13 +11,8 @@ int UpdtPatchProgramOwnedByRoot(const char *szPath)
     // The program is checked here and run later by its path: where another user may rename names
     // on the way to it, what runs could be his.
     if (szPath != nullptr) {
-        const std::string_view path(szPath);
-        const size_t slash = path.rfind('/');
-        const std::string dir = slash == std::string_view::npos ? "."
-                                : slash == 0                    ? "/"
-                                                                : std::string(path.substr(0, slash));
         char szWhy[512];
-        if (VLIBCDirPathRenamableByOthers(dir.c_str(), szWhy, sizeof szWhy) == 1) {
+        if (VLIBCDirPathRenamableByOthers(VLIBCPathDirPart(szPath).c_str(), szWhy, sizeof szWhy) == 1) {
             UPDT_LOG("refuse to run %s: %s", szPath, szWhy);
             return 0;
         }

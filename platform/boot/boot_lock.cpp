@@ -175,7 +175,8 @@ int VEXABootUnlock()
 int VEXABootFsMount(const char *szDevice, const char *szMountPoint)
 {
     // Made so that only root may write it whatever the umask: the check below refuses any other.
-    if (VLIBCProcExecl("/bin/mkdir", 0xBB, "-m", "0755", "-p", "--", szMountPoint, nullptr) != 0) {
+    if (VLIBCProcExecl("/bin/mkdir", VLIB_FORK_FLAGS_DEFAULT, "-m", "0755", "-p", "--", szMountPoint,
+                       nullptr) != 0) {
         syslog(LOG_ERR, "%s(%d): failed to mkdir.", __FILE_NAME__, __LINE__);
         return -1;
     }

@@ -115,13 +115,16 @@ TEST_F(FileHelpers, IsRootMarkerTakesOnlyRootsOwnRegularFileWithOneName)
         std::string path;
         int32_t result;
     } cases[] = {
-        {Path("root"), 1},  {Path("root-group-other"), 1},
-        {Path("other"), 0}, {Path("user-group-root"), 0},
+        {Path("root"), 1},
+        {Path("root-group-other"), 1},
+        {Path("other"), 0},
+        {Path("user-group-root"), 0},
         {Path("link"), 0}, // not followed, even to root's own file
         {Path("two-names"), 0},
         {Path("second-name"), 0},
         {Path("root-group-writable"), 0},
-        {Path("fifo"), 0},  {Path("dir"), 0},
+        {Path("fifo"), 0},
+        {Path("dir"), 0},
         {Path("none"), 0},
     };
     for (const auto &c : cases) {
@@ -171,6 +174,21 @@ TEST_F(FileHelpers, TouchRefusesWhatIsNotARegularFile)
     EXPECT_EQ(VLIBCFileTouch(nullptr), -1);
     EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_BAD_PARAMETER);
     EXPECT_STREQ(VLIBCErrGetFile(), "file_touch.cpp");
+}
+
+TEST(PathDirPart, TheDirectoryThatHoldsTheLastName)
+{
+    const struct {
+        const char *path;
+        const char *dir;
+    } cases[] = {
+        {"name", "."},         {"", "."},       {"/name", "/"},      {"/", "/"},
+        {"/a/b/name", "/a/b"}, {"a/name", "a"}, {"a/b/", "a/b"},     {"//name", "/"},
+        {"./name", "."},       {"../x", ".."},  {"/a//name", "/a/"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(VLIBCPathDirPart(c.path), c.dir) << c.path;
+    }
 }
 
 } // namespace

@@ -308,7 +308,9 @@ TEST(UpdateEmmc, BootPartitionInstalledRestoredOrLeft)
 
 // The run's temporary files are private: whatever another user made beforehand at their former
 // fixed names (the checksum reference, the partition's gathered list, the boot loader's padded
-// copy) neither stops the complete update nor is touched by it, and none of them stays behind.
+// copy) neither stops the complete update nor is written through, and no private name stays
+// behind. The checksum reference is left at its name for later comparisons: what was planted
+// there is replaced by root's, a directory excepted.
 TEST(UpdateEmmc, CompleteUpdateWhateverStandsAtTheOldTemporaryNames)
 {
     SANDBOX_REQUIRE_LOOP();
@@ -342,7 +344,10 @@ TEST(UpdateEmmc, CompleteUpdateWhateverStandsAtTheOldTemporaryNames)
         // The boot loader the flash already holds was recognised as such.
         EXPECT_THAT(r.log_messages(), Contains(HasSubstr("Skipping RedBoot.msys")));
         for (const std::string &path : planted) {
-            EXPECT_EQ(sandbox::planted_changes(dev, path, kind), "");
+            EXPECT_EQ(path == kszChecksumRef ? ChecksumReferenceLeft(dev, kind)
+                                             : sandbox::planted_changes(dev, path, kind),
+                      "")
+                << path;
         }
         for (const std::string &name : dev.names("/tmp")) {
             for (const char *base : {"cksum.tmp.", "checksum.vexa.tmp.", "imgbuff.tmp."}) {

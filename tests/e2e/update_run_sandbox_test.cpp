@@ -540,9 +540,10 @@ TEST(UpdateRun, PatchProgramsRunOnlyWhenTrusted)
     }
 }
 
-// The checksum check of a patch program keeps its reference line under a private name: whatever
+// The checksum check of a patch program writes its reference line under a private name: whatever
 // another user made at "/tmp/cksum.tmp" beforehand neither makes a pinned boot-loader script fail
-// its check (code 19, "does not match its line") nor is touched, and no reference stays behind.
+// its check (code 19, "does not match its line") nor is written through; it is replaced by root's
+// reference (a directory stays), and no private name stays behind.
 TEST(UpdateRun, PatchProgramTrustedWhateverStandsAtTheOldReferenceName)
 {
     SANDBOX_REQUIRE();
@@ -562,7 +563,7 @@ TEST(UpdateRun, PatchProgramTrustedWhateverStandsAtTheOldReferenceName)
         EXPECT_EQ(ReadOr(dev, "/tmp/ran"), "uboot_do_upd.sh -g\n");
         EXPECT_TRUE(r.exited_with(18)) << r.describe();
         EXPECT_THAT(r.log_messages(), Not(Contains(HasSubstr("does not match its line"))));
-        EXPECT_EQ(sandbox::planted_changes(dev, planted, kind), "");
+        EXPECT_EQ(ChecksumReferenceLeft(dev, kind), "");
         for (const std::string &name : dev.names("/tmp")) {
             EXPECT_THAT(name, Not(StartsWith("cksum.tmp."))) << "left behind";
         }

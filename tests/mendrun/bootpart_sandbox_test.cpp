@@ -156,10 +156,11 @@ void FullUpdate(bool mountImage)
     EXPECT_EQ(dev.read("/volume1/vexab@ckup/vendor"), kOldVendor);
     EXPECT_FALSE(dev.exists("/volume1/vexab@ckup/rd.bin"));
     EXPECT_EQ(dev.read("/volume1/vexab@ckup/checksum.vexa"), OldList());
-    // The temporary list was private and is gone; the link is left as it was.
+    // The temporary list was private and is gone; the link is left as it was. The verification
+    // leaves its checksum reference for later comparisons.
     EXPECT_EQ(dev.read("/etc/victim"), "keep");
     EXPECT_TRUE(S_ISLNK(dev.mode("/tmp/checksum.vexa.tmp")));
-    EXPECT_THAT(dev.names("/tmp"), ElementsAre("bootmnt", "checksum.vexa.tmp"));
+    EXPECT_THAT(dev.names("/tmp"), ElementsAre("bootmnt", "checksum.vexa.tmp", "cksum.tmp"));
     // The restore put the partition's files back; the ramdisk was installed as "rd.bin", which
     // the partition did not hold before, so it is gone again, and the old list is back.
     EXPECT_EQ(dev.read("/tmp/bootmnt/zImage"), kOldZImage);
@@ -257,7 +258,8 @@ TEST(BootPartition, InstallWhateverStandsAtTheOldListName)
                                                                     ChecksumListLine(kNewVendor, "vendor"));
         EXPECT_EQ(dev.exists(list) ? dev.mode(list) & 0777 : 0u, 0644u);
         EXPECT_EQ(sandbox::planted_changes(dev, planted, kind), "");
-        EXPECT_THAT(dev.names("/tmp"), ElementsAre("bootmnt", "checksum.vexa.tmp"));
+        // Beside it only the checksum reference the verification leaves.
+        EXPECT_THAT(dev.names("/tmp"), ElementsAre("bootmnt", "checksum.vexa.tmp", "cksum.tmp"));
     }
 }
 

@@ -7,6 +7,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "fake_cksum.h"
+#include "no_room.h"
 #include "planted.h"
 #include "platform.h"
 #include "sandbox.h"
@@ -182,8 +184,9 @@ TEST(PatchChecksumVerify, DevicesFifosAndLinks)
     EXPECT_EQ(r.out, want);
     // The tool is never run on a file it would block on or follow.
     EXPECT_TRUE(dev.tool_calls(kszFakeCksum).empty());
-    // The reference lines were the verifier's own: none stays behind.
-    EXPECT_THAT(dev.names("/tmp"), ::testing::IsEmpty());
+    // The reference of the last line verified (the FIFO's fixed line) stays, under its name alone.
+    EXPECT_THAT(dev.names("/tmp"), ::testing::ElementsAre("cksum.tmp"));
+    EXPECT_EQ(dev.read("/tmp/cksum.tmp"), "0 0\n");
 }
 
 TEST(PatchChecksumVerify, DirectoryAndListFailures)
@@ -216,9 +219,79 @@ TEST(PatchChecksumVerify, ReferenceFileIsNeverWrittenThroughALink)
     sandbox::Result r = dev.run([] { return static_cast<int>(VEXAPatchChecksumVerify("/p") >> 8); });
     EXPECT_TRUE(r.exited_with(0)) << r.describe();
     EXPECT_EQ(dev.read("/etc/shadow"), "root:secret\n");
-    // The link is someone else's name: it stays as it was.
-    EXPECT_TRUE(S_ISLNK(dev.mode("/tmp/cksum.tmp")));
+    // The link itself is replaced by the reference.
+    EXPECT_EQ(ChecksumReferenceLeft(dev), "");
+    EXPECT_EQ(dev.read("/tmp/cksum.tmp"), FakeCksumLine(kA, "/p/zImage"));
     EXPECT_THAT(dev.names("/tmp"), ::testing::ElementsAre("cksum.tmp"));
+}
+
+// A caller that verifies a list and then compares reads the reference of the last line verified,
+// whatever stood at the reference's name before; where nothing can take the name (a directory),
+// the verification still stands on what it wrote and says once why no reference was left.
+TEST(PatchChecksumVerify, ThenCompareReadsTheLastLineVerified)
+{
+    SANDBOX_REQUIRE();
+    enum class Before { kNothing, kOlderReference, kDirectory };
+    struct ThenCase {
+        const char *what;
+        Before before;
+        std::string list;
+        uint32_t verified;
+        uint32_t lastLineCompared;  // the last line's CRC and size
+        uint32_t olderLineCompared; // the older reference's "111 22"
+    };
+    const std::string both = ChecksumListLine(kA, "zImage", 3) + ChecksumListLine(kB, "rd.bin", 0);
+    const std::string failing = ChecksumListLine(kA, "zImage", 3) + "12345 " + std::to_string(kB.size()) +
+                                " rd.bin " + std::to_string(kB.size()) + " " +
+                                std::to_string('s' + 'e' + 'c' + 'o') + "\n";
+    const ThenCase cases[] = {
+        {"no reference before", Before::kNothing, both, 0, 0, VLIB_ERR_CHECKSUM_MISMATCH},
+        {"an older reference of root's", Before::kOlderReference, both, 0, 0, VLIB_ERR_CHECKSUM_MISMATCH},
+        {"a line that fails leaves its own reference", Before::kOlderReference, failing,
+         VLIB_ERR_CHECKSUM_MISMATCH, 0, VLIB_ERR_CHECKSUM_MISMATCH},
+        {"a directory at the name", Before::kDirectory, both, 0, VLIB_ERR_OPEN, VLIB_ERR_OPEN},
+    };
+    for (const ThenCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        sandbox::Device dev;
+        InstallFakeCksum(dev);
+        dev.file("/p/zImage", kA).file("/p/rd.bin", kB).file("/p/checksum.vexa", c.list);
+        if (c.before == Before::kOlderReference) {
+            dev.file("/tmp/cksum.tmp", "111 22 /old/zImage\n", 0644);
+        } else if (c.before == Before::kDirectory) {
+            ASSERT_TRUE(sandbox::plant(dev, "/tmp/cksum.tmp", sandbox::Planted::kDirectory));
+        }
+        const std::string crc = Crc(kB);
+        const std::string size = std::to_string(kB.size());
+        sandbox::Result r = dev.run([&] {
+            const uint32_t verified = VEXAPatchChecksumVerify("/p");
+            const uint32_t last = VEXAPatchChecksumCompare(crc.c_str(), size.c_str());
+            std::printf("0x%04X 0x%04X 0x%04X\n", verified, last, VEXAPatchChecksumCompare("111", "22"));
+            std::fflush(stdout);
+            return 0;
+        });
+        ASSERT_TRUE(r.exited_with(0)) << r.describe();
+        char want[32];
+        std::snprintf(want, sizeof want, "0x%04X 0x%04X 0x%04X\n", c.verified, c.lastLineCompared,
+                      c.olderLineCompared);
+        EXPECT_EQ(r.out, want);
+        EXPECT_THAT(dev.names("/tmp"), ::testing::ElementsAre("cksum.tmp")) << "a private name left behind";
+        const auto refusals = std::count_if(r.log.begin(), r.log.end(), [](const sandbox::LogLine &line) {
+            return line.message.find("checksum reference not left") != std::string::npos;
+        });
+        if (c.before == Before::kDirectory) {
+            EXPECT_EQ(sandbox::planted_changes(dev, "/tmp/cksum.tmp", sandbox::Planted::kDirectory), "");
+            // Two lines verified, one line logged, naming the path and why.
+            ASSERT_EQ(refusals, 1) << r.describe();
+            EXPECT_THAT(r.log_messages(),
+                        ::testing::Contains(::testing::EndsWith(
+                            "checksum reference not left at /tmp/cksum.tmp: Is a directory")));
+        } else {
+            EXPECT_EQ(ChecksumReferenceLeft(dev), "");
+            EXPECT_EQ(dev.read("/tmp/cksum.tmp"), FakeCksumLine(kB, "/p/rd.bin"));
+            EXPECT_EQ(refusals, 0) << r.describe();
+        }
+    }
 }
 
 TEST(PatchChecksumCompare, FirstLineOfTheReference)
@@ -393,15 +466,8 @@ TEST(PatchChecksumVerify, ReferenceFileThatCannotBeCreatedOrWritten)
         }
         const bool fill = c.tmpFull;
         const std::string got = VerifyEach(dev, 1, [fill] {
-            if (fill) {
-                FILE *fp = std::fopen("/tmp/filler", "w");
-                const std::string block(4096, 'f');
-                while (fp != nullptr && std::fwrite(block.data(), 1, block.size(), fp) == block.size() &&
-                       std::fflush(fp) == 0) {
-                }
-                if (fp != nullptr) {
-                    std::fclose(fp);
-                }
+            if (fill && !sandbox::use_up_room("/tmp/filler")) {
+                return 1;
             }
             return 0;
         });
@@ -409,9 +475,9 @@ TEST(PatchChecksumVerify, ReferenceFileThatCannotBeCreatedOrWritten)
     }
 }
 
-// The reference is the verifier's own, under a private name: whatever another user made at the
-// name "/tmp/cksum.tmp" beforehand neither fails the check nor is touched by it, and no reference
-// file stays behind.
+// The reference is written under a private name: whatever another user made at the name
+// "/tmp/cksum.tmp" beforehand neither fails the check nor is written through; it is replaced by
+// root's reference, or, a directory, stays as it was. No private name stays behind.
 TEST(PatchChecksumVerify, NamesPlantedInTmpDoNotMatter)
 {
     SANDBOX_REQUIRE();
@@ -426,7 +492,7 @@ TEST(PatchChecksumVerify, NamesPlantedInTmpDoNotMatter)
                   ChecksumListLine(kA, "zImage", 3) + ChecksumListLine(kB, "rd.bin", 0));
         ASSERT_TRUE(sandbox::plant(dev, planted, kind));
         EXPECT_EQ(VerifyEach(dev, 1), Codes({0}));
-        EXPECT_EQ(sandbox::planted_changes(dev, planted, kind), "");
+        EXPECT_EQ(ChecksumReferenceLeft(dev, kind), "");
         EXPECT_THAT(dev.names("/tmp"), ::testing::ElementsAre("cksum.tmp"));
     }
 }

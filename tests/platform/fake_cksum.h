@@ -10,7 +10,10 @@
 //
 // FakeCksumLine(bytes, name) is what it prints for a file, computed independently in the test;
 // ChecksumListLine(bytes, name) the line of a checksum list built on it.
+// ChecksumReferenceLeft(dev) tells whether a verification left its reference as it should.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <fstream>
@@ -19,10 +22,12 @@
 #include <string>
 #include <string_view>
 
+#include "planted.h"
 #include "sandbox.h"
 
 inline constexpr char kszFakeCksum[] = "/usr/bin/cksum";
 inline constexpr char kszFakeCksumGnu[] = "/usr/lib/vexa-test/cksum-gnu";
+inline constexpr char kszChecksumRef[] = "/tmp/cksum.tmp";
 
 // Reflected CRC-32, polynomial 0xEDB88320, initial and final value all ones.
 inline uint32_t FakeCksumCrc32(std::string_view bytes)
@@ -97,4 +102,23 @@ inline sandbox::Device &InstallFakeCksum(sandbox::Device &dev)
     std::string bytes((std::istreambuf_iterator<char>(gnu)), std::istreambuf_iterator<char>());
     dev.file(kszFakeCksumGnu, bytes, 0755);
     return dev.tool(FakeCksumTool());
+}
+
+// Empty when "/tmp/cksum.tmp" is what a verification leaves there: root's regular file with mode 0644
+// and one name (whatever was planted before it, which a rename replaces), or, where another user
+// planted a directory there, that directory untouched. Else what differs.
+inline std::string ChecksumReferenceLeft(const sandbox::Device &dev,
+                                         sandbox::Planted planted = sandbox::Planted::kOtherUsersFile)
+{
+    if (planted == sandbox::Planted::kDirectory) {
+        return sandbox::planted_changes(dev, kszChecksumRef, planted);
+    }
+    struct stat st {};
+    if (::lstat(dev.host_path(kszChecksumRef).c_str(), &st) != 0) {
+        return "no reference left";
+    }
+    if (!S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & 07777) != 0644 || st.st_nlink != 1) {
+        return "the reference is not root's regular 0644 file with one name";
+    }
+    return "";
 }

@@ -1,6 +1,7 @@
 // Reading and checking the lines of a checksum list, shared by the verifiers.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,21 +46,44 @@ bool CksumOutput(const char *szPath, std::string *pOut)
 
 enum class RefWrite { kOk, kNotCreated, kNotWritten };
 
-// Writes the reference text to a file of its own in /tmp, as the verifier always has: a /tmp
-// without room for the tool's line still fails the check. The file is this verification's alone:
-// made under a private name and removed at once, so nothing planted at a fixed name (a directory,
-// a FIFO, another user's file) can stop or steer the check, and nothing is left behind. Failing
-// to make the file is a failure to create it; a short write is not.
+// Puts the reference just written under its fixed name, where VEXAPatchChecksumCompare and
+// whoever looks after a verification read it. One rename(2): a link, FIFO or file planted at the
+// name is replaced, never written through, and the name never holds half a line. What cannot take
+// the name (a directory planted there) leaves the verification as it was, since the line is
+// compared from what was written; the first such failure in a process is logged.
+void LeaveReference(const char *szWritten)
+{
+    if (rename(szWritten, kszVexaChecksumRef) == 0) {
+        return;
+    }
+    const int err = errno;
+    unlink(szWritten);
+    static bool s_fLogged = false;
+    if (!s_fLogged) {
+        s_fLogged = true;
+        syslog(LOG_ERR, "%s:%d checksum reference not left at %s: %s", __FILE_NAME__, __LINE__,
+               kszVexaChecksumRef, std::strerror(err));
+    }
+}
+
+// Writes the reference text under a private name in /tmp, as the verifier always has (a /tmp
+// without room for the tool's line still fails the check), then leaves it at "/tmp/cksum.tmp". The
+// file is made as root's alone to write (0644 whatever the umask), so VEXAPatchChecksumCompare
+// believes it; a name planted at the fixed name beforehand can neither stop nor steer the writing.
+// When no reference can be made, an older one at the fixed name would answer for this line: it
+// goes. Failing to make the file is a failure to create it; a short write is not.
 RefWrite WriteReference(const std::string &text)
 {
     char szTmp[] = "/tmp/cksum.tmp.XXXXXX";
     const int fd = mkostemp(szTmp, O_CLOEXEC);
     if (fd < 0) {
+        unlink(kszVexaChecksumRef);
         return RefWrite::kNotCreated;
     }
-    unlink(szTmp);
+    (void)fchmod(fd, 0644); // private (0600) otherwise, which the comparison believes as well
     bool written = VLIBCProcWrite(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     written = close(fd) == 0 && written;
+    LeaveReference(szTmp);
     return written ? RefWrite::kOk : RefWrite::kNotWritten;
 }
 
