@@ -163,8 +163,9 @@ int32_t VLIBCDirPathRenamableByOthers(const char *path, char *szWhy, size_t cchW
     if (whole[0] != '/') {
         char szCwd[PATH_MAX];
         if (getcwd(szCwd, sizeof szCwd) == nullptr) {
+            // A name longer than the buffer is one longer than any path the walk could look at.
             std::string reason = "the current directory cannot be named: ";
-            reason += std::strerror(errno);
+            reason += std::strerror(errno == ERANGE ? ENAMETOOLONG : errno);
             return Refuse(w, "", reason);
         }
         whole = Join(szCwd, whole);

@@ -451,7 +451,7 @@ TEST_F(Trust, DirPathUnderACurrentDirectoryThatCannotBeNamedIsRefused)
             SCOPED_TRACE(relative);
             char szWhy[512] = "stale";
             EXPECT_EQ(VLIBCDirPathRenamableByOthers(relative, szWhy, sizeof szWhy), 1);
-            EXPECT_THAT(szWhy, ::testing::StartsWith("the current directory cannot be named: "));
+            EXPECT_STREQ(szWhy, "the current directory cannot be named: File name too long");
         }
     }
 }
