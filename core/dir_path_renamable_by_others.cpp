@@ -1,7 +1,7 @@
+#include <limits.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -20,15 +20,16 @@ struct Walk {
     int cLinks;
 };
 
-int32_t Refuse(Walk &w, const char *szFormat, ...) __attribute__((format(printf, 2, 3)));
-
-int32_t Refuse(Walk &w, const char *szFormat, ...)
+// The refusal names what on the way is at fault and why, in the trust family's words; a reason
+// about no name of the path stands alone.
+int32_t Refuse(Walk &w, const std::string &name, const std::string &reason)
 {
     if (w.szWhy != nullptr && w.cchWhy > 0) {
-        va_list args;
-        va_start(args, szFormat);
-        std::vsnprintf(w.szWhy, w.cchWhy, szFormat, args);
-        va_end(args);
+        if (name.empty()) {
+            std::snprintf(w.szWhy, w.cchWhy, "%s", reason.c_str());
+        } else {
+            std::snprintf(w.szWhy, w.cchWhy, "%s (%s)", name.c_str(), reason.c_str());
+        }
     }
     return 1;
 }
@@ -48,18 +49,32 @@ bool OthersMayWrite(const struct stat &st)
 int32_t CheckDir(Walk &w, const std::string &dir, const struct stat &st)
 {
     if (!Ours(st.st_uid)) {
-        return Refuse(w, "%s belongs to uid %u", dir.c_str(), static_cast<unsigned>(st.st_uid));
+        return Refuse(w, dir, vlibc::ReasonOwner(st.st_uid));
     }
+    // The mode the reason shows tells the sticky bit's absence.
     if (OthersMayWrite(st) && (st.st_mode & S_ISVTX) == 0) {
-        return Refuse(w, "others can write %s and it has no sticky bit (mode %04o)", dir.c_str(),
-                      static_cast<unsigned>(st.st_mode & 07777));
+        return Refuse(w, dir, vlibc::ReasonWriters(st.st_mode));
     }
     return 0;
 }
 
+int32_t RefuseUnread(Walk &w, const std::string &name)
+{
+    return Refuse(w, name, vlibc::ReasonStatusUnread(errno));
+}
+
+// Built by appending into one string: GCC 12's optimiser warns (-Wrestrict) about a false overlap
+// in libstdc++'s "/" + std::string.
 std::string Join(const std::string &dir, std::string_view name)
 {
-    return dir == "/" ? "/" + std::string(name) : dir + "/" + std::string(name);
+    std::string joined;
+    joined.reserve(dir.size() + 1 + name.size());
+    joined += dir;
+    if (dir != "/") {
+        joined += '/';
+    }
+    joined += name;
+    return joined;
 }
 
 // Follows the path as the kernel resolves it, one name at a time, and judges every directory a name
@@ -71,7 +86,7 @@ int32_t CheckPath(Walk &w, const std::string &path)
     std::string cur = !path.empty() && path[0] == '/' ? "/" : ".";
     struct stat st {};
     if (stat(cur.c_str(), &st) != 0) {
-        return Refuse(w, "%s cannot be looked at (%s)", cur.c_str(), std::strerror(errno));
+        return RefuseUnread(w, cur);
     }
     if (CheckDir(w, cur, st) != 0) {
         return 1;
@@ -91,29 +106,27 @@ int32_t CheckPath(Walk &w, const std::string &path)
             if (errno == ENOENT || errno == ENOTDIR) {
                 return 0;
             }
-            return Refuse(w, "%s cannot be looked at (%s)", next.c_str(), std::strerror(errno));
+            return RefuseUnread(w, next);
         }
         // In a sticky directory others may write, a name's owner may still rename it.
         if (fShared && !Ours(lst.st_uid)) {
-            return Refuse(w, "%s belongs to uid %u", next.c_str(), static_cast<unsigned>(lst.st_uid));
+            return Refuse(w, next, vlibc::ReasonOwner(lst.st_uid));
         }
         if (S_ISLNK(lst.st_mode)) {
             if (++w.cLinks > kMaxLinks) {
-                return Refuse(w, "%s leads through too many links", next.c_str());
+                return Refuse(w, next, "it leads through too many links");
             }
-            char szTarget[4096];
+            char szTarget[PATH_MAX];
             const ssize_t cch = readlink(next.c_str(), szTarget, sizeof szTarget - 1);
             if (cch < 0) {
-                return Refuse(w, "%s cannot be looked at (%s)", next.c_str(), std::strerror(errno));
+                return RefuseUnread(w, next);
             }
             szTarget[cch] = '\0';
-            if (CheckPath(w, szTarget[0] == '/' ? std::string(szTarget) : cur + "/" + szTarget) != 0) {
+            if (CheckPath(w, szTarget[0] == '/' ? std::string(szTarget) : Join(cur, szTarget)) != 0) {
                 return 1;
             }
             if (stat(next.c_str(), &st) != 0) {
-                return errno == ENOENT || errno == ENOTDIR
-                           ? 0
-                           : Refuse(w, "%s cannot be looked at (%s)", next.c_str(), std::strerror(errno));
+                return errno == ENOENT || errno == ENOTDIR ? 0 : RefuseUnread(w, next);
             }
         } else {
             st = lst;
@@ -140,16 +153,22 @@ int32_t VLIBCDirPathRenamableByOthers(const char *path, char *szWhy, size_t cchW
     }
     Walk w{szWhy, cchWhy, 0};
     if (path == nullptr || path[0] == '\0') {
-        return Refuse(w, "no directory named");
+        return Refuse(w, "", "no directory named");
     }
     // A relative path is judged from the root, like the absolute name the current directory has:
-    // what the run goes on to use is named from there.
+    // what the run goes on to use is named from there. Judged from "." alone, the directories above
+    // the current one (one others may rename, say) would pass unseen: a current directory that
+    // cannot be named (deeper than a path may be long, or removed) is not judged at all.
     std::string whole(path);
     if (whole[0] != '/') {
-        char szCwd[4096];
-        if (getcwd(szCwd, sizeof szCwd) != nullptr) {
-            whole = Join(szCwd, whole);
+        char szCwd[PATH_MAX];
+        if (getcwd(szCwd, sizeof szCwd) == nullptr) {
+            // A name longer than the buffer is one longer than any path the walk could look at.
+            std::string reason = "the current directory cannot be named: ";
+            reason += std::strerror(errno == ERANGE ? ENAMETOOLONG : errno);
+            return Refuse(w, "", reason);
         }
+        whole = Join(szCwd, whole);
     }
     return CheckPath(w, whole);
 }

@@ -22,15 +22,11 @@ void Add(std::string &why, const char *szPart)
 // Whose it is, and whether others may write it: what the file and directory rules share.
 void OwnerAndWriters(std::string &why, const struct stat &st, bool ownerRefused)
 {
-    char szPart[64];
     if (ownerRefused) {
-        std::snprintf(szPart, sizeof szPart, "it is owned by uid %u", static_cast<unsigned>(st.st_uid));
-        Add(why, szPart);
+        Add(why, vlibc::ReasonOwner(st.st_uid).c_str());
     }
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        std::snprintf(szPart, sizeof szPart, "others can write it, mode %04o",
-                      static_cast<unsigned>(st.st_mode & 07777));
-        Add(why, szPart);
+        Add(why, vlibc::ReasonWriters(st.st_mode).c_str());
     }
 }
 
@@ -43,6 +39,28 @@ const char *Copy(const std::string &why, char *szBuf, size_t cbBuf)
 }
 
 } // namespace
+
+std::string vlibc::ReasonOwner(uid_t uid)
+{
+    std::string why = "it is owned by uid ";
+    why += std::to_string(static_cast<unsigned>(uid));
+    return why;
+}
+
+std::string vlibc::ReasonWriters(mode_t mode)
+{
+    char szPart[48];
+    std::snprintf(szPart, sizeof szPart, "others can write it, mode %04o",
+                  static_cast<unsigned>(mode & 07777));
+    return szPart;
+}
+
+std::string vlibc::ReasonStatusUnread(int err)
+{
+    std::string why = "its status cannot be read: ";
+    why += std::strerror(err);
+    return why;
+}
 
 const char *VLIBCFileStatReason(const struct stat *st, int32_t flags, char *szBuf, size_t cbBuf)
 {
@@ -87,8 +105,7 @@ const char *VLIBCDirPathReason(const char *path, char *szBuf, size_t cbBuf)
 {
     struct stat st {};
     if (path == nullptr || lstat(path, &st) != 0) {
-        const int err = path == nullptr ? EINVAL : errno;
-        return Copy(std::string("its status cannot be read: ") + std::strerror(err), szBuf, cbBuf);
+        return Copy(vlibc::ReasonStatusUnread(path == nullptr ? EINVAL : errno), szBuf, cbBuf);
     }
     return VLIBCDirStatReason(&st, szBuf, cbBuf);
 }

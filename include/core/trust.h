@@ -60,9 +60,12 @@ int VLIBCDirOpenTrusted(const char *path);
 // the links followed) belongs to another user, or others may write it and it has no sticky bit; or
 // a name on the way, a link included, stands in a directory others may write and belongs to another
 // user. Sticky "/tmp" and root's own directories pass. A name that is not there ends the walk. szWhy
-// (cchWhy bytes) then says which directory or name and why: its owner's uid, "others can write ...
-// and it has no sticky bit", too many links, or a status that cannot be read. 0 otherwise. A
-// relative path is judged with the current directory's absolute name before it.
+// (cchWhy bytes) then names the directory or name and says why in the words of VLIBCDirStatReason,
+// e.g. "/share (others can write it, mode 0777)", "/tmp/x (it is owned by uid 1000)", "/a/loop (it
+// leads through too many links)", "/a (its status cannot be read: Permission denied)". 0 otherwise.
+// A relative path is judged with the current directory's absolute name before it; where the current
+// directory cannot be named (deeper than PATH_MAX, or removed) the answer is 1, with "the current
+// directory cannot be named: <the error's text>".
 int32_t VLIBCDirPathRenamableByOthers(const char *path, char *szWhy, size_t cchWhy);
 
 // Why a file or directory is refused, for the one line the refusing site logs: it names the path and

@@ -1,10 +1,13 @@
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "analyze.h"
 #include "core.h"
@@ -22,46 +25,111 @@ int PatchFileExists(const char *szName)
 
 constexpr size_t kcchWhy = 512;
 
-// Why a patch directory that VLIBCDirOpenTrusted refused is not entered, from its own status.
-void DescribeRefusedDir(const char *szDir, const struct stat &st, char (&szWhy)[kcchWhy])
+// The patch directory named from the root, without "." names, doubled or trailing '/', and with
+// ".." taken back over real directories: "/tmp", "/tmp/", "/tmp/.", "/var/../tmp" and "." in "/tmp"
+// are one directory, judged and named alike. From a link or anything else that is not a real
+// directory on, the names stay as they are (where ".." leads from there is the kernel's to find).
+// Empty when the current directory cannot be named.
+std::string AbsoluteName(const char *szDir)
 {
-    if (S_ISLNK(st.st_mode)) {
-        std::snprintf(szWhy, sizeof szWhy, "%s is a link", szDir);
-    } else if (st.st_uid != 0) {
-        std::snprintf(szWhy, sizeof szWhy, "%s belongs to uid %u", szDir, static_cast<unsigned>(st.st_uid));
-    } else {
-        std::snprintf(szWhy, sizeof szWhy, "others can write %s (mode %04o)", szDir,
-                      static_cast<unsigned>(st.st_mode & 07777));
+    std::string whole;
+    if (szDir[0] != '/') {
+        char szCwd[PATH_MAX];
+        if (getcwd(szCwd, sizeof szCwd) == nullptr) {
+            return "";
+        }
+        whole = szCwd;
+        whole += '/';
     }
+    whole += szDir;
+    std::string name;
+    bool fReal = true; // every name so far is a real directory
+    std::string_view rest(whole);
+    while (!rest.empty()) {
+        const size_t slash = rest.find('/');
+        const std::string_view part = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (part.empty() || part == ".") {
+            continue;
+        }
+        if (part == ".." && fReal) {
+            name.resize(name.rfind('/') == std::string::npos ? 0 : name.rfind('/'));
+            continue;
+        }
+        name += '/';
+        name += part;
+        struct stat st {};
+        fReal = fReal && lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    return name.empty() ? "/" : name;
 }
 
-// The patch's images and programs are checked and then used by name, as root. Where another user
-// may rename names on the way to the patch directory (a directory of his, or one others may write
-// without the sticky bit), he could swap a checked program or image for his own in between: such a
-// directory is not entered. A patch directory that lies where others may put names ("upd@te" on a
-// volume that is "/tmp", say) is entered only when it is root's own real directory that only root
-// may write, opened without following a link: else another user's directory, or a link to it,
-// would hand him the update. -1 with errno EPERM and szWhy filled when it is refused.
-int EnterDir(const char *szDir, char (&szWhy)[kcchWhy])
+// Why the opened patch directory `st` is not one to use, empty when it is. Where others may put
+// names beside it, only root's own directory that only root may write will do (VLIBCDirStatTrusted);
+// elsewhere its owner passed the path walk, and only who else may write it is in question.
+std::string RefusedDirReason(const struct stat *st, bool fShared)
+{
+    char szWhy[VLIBC_TRUST_REASON_SIZE];
+    if (st == nullptr || fShared) {
+        return VLIBCDirStatTrusted(st) == 1 ? "" : VLIBCDirStatReason(st, szWhy, sizeof szWhy);
+    }
+    if ((st->st_mode & (S_IWGRP | S_IWOTH)) == 0) {
+        return "";
+    }
+    struct stat writers = *st;
+    writers.st_uid = 0;
+    return VLIBCDirStatReason(&writers, szWhy, sizeof szWhy);
+}
+
+// The patch's images, payloads, programs and markers ("noflashupdate") are checked and then used by
+// name, as root, from the patch directory. A directory others may write is not one to take them
+// from, sticky or not: any user could add a marker or an image the patch does not ship. Where
+// another user may rename names on the way to it (a directory of his, or one others may write
+// without the sticky bit), he could swap a checked program for his own in between. A patch
+// directory that lies where others may put names ("upd@te" on a volume that is "/tmp", say) must
+// be root's own real directory, opened without following a link: else another user's directory,
+// or a link to it, would hand him the update. The directory is judged by its absolute name, so
+// every spelling of it gets one answer, and entered through the descriptor that was judged. -1 with
+// errno EPERM and szWhy filled ("<directory> (<reason>)") when it is refused; `name` is the name
+// it was judged by.
+int EnterDir(const char *szDir, std::string &name, char (&szWhy)[kcchWhy])
 {
     szWhy[0] = '\0';
-    if (VLIBCDirPathRenamableByOthers(szDir, szWhy, sizeof szWhy) == 1) {
+    name = AbsoluteName(szDir);
+    if (name.empty()) {
+        // The walk judges a relative name from the current directory's name, and refuses it, in
+        // its own words, where that cannot be had.
+        const int e = errno;
+        name = szDir;
+        errno = VLIBCDirPathRenamableByOthers(szDir, szWhy, sizeof szWhy) == 1 ? EPERM : e;
+        return -1;
+    }
+    const char *szJudged = name.c_str();
+    if (VLIBCDirPathRenamableByOthers(szJudged, szWhy, sizeof szWhy) == 1) {
         errno = EPERM;
         return -1;
     }
-    if (VLIBCFileDirWritableByOthers(szDir) != 1) {
-        return chdir(szDir);
-    }
-    const int fd = VLIBCDirOpenTrusted(szDir);
+    const bool fShared = VLIBCFileDirWritableByOthers(szJudged) == 1;
+    const int fd = open(szJudged, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (fShared ? O_NOFOLLOW : 0));
+    struct stat st {};
+    std::string reason;
     if (fd < 0) {
         const int e = errno;
-        struct stat st {};
-        if (lstat(szDir, &st) == 0 && (S_ISLNK(st.st_mode) || e == EPERM)) {
-            DescribeRefusedDir(szDir, st, szWhy);
-            errno = EPERM;
-        } else {
+        // O_NOFOLLOW refuses a link: say so, rather than "not a directory".
+        if (!fShared || lstat(szJudged, &st) != 0 || !S_ISLNK(st.st_mode)) {
             errno = e;
+            return -1;
         }
+        reason = RefusedDirReason(&st, fShared);
+    } else {
+        reason = RefusedDirReason(fstat(fd, &st) == 0 ? &st : nullptr, fShared);
+    }
+    if (!reason.empty()) {
+        std::snprintf(szWhy, sizeof szWhy, "%s (%s)", name.c_str(), reason.c_str());
+        if (fd >= 0) {
+            close(fd);
+        }
+        errno = EPERM;
         return -1;
     }
     const int ret = fchdir(fd);
@@ -83,10 +151,11 @@ int32_t EnterPatchDir(const char *szArgv0)
         return kUpdtErrEnterPatchDir;
     }
     char szWhy[kcchWhy];
-    if (EnterDir(gszUpdtPatchDir, szWhy) != 0) {
+    std::string name;
+    if (EnterDir(gszUpdtPatchDir, name, szWhy) != 0) {
         const int e = errno;
         if (szWhy[0] != '\0') {
-            UPDT_LOG("refuse the patch directory %s: %s", gszUpdtPatchDir, szWhy);
+            UPDT_LOG("refuse the patch directory %s: %s", name.c_str(), szWhy);
         }
         UPDT_LOG("fail to chdir, errno = %d, %s", e, strerror(e));
         return kUpdtErrEnterPatchDir;

@@ -1,5 +1,6 @@
 // The checks of what may be believed or used in a directory others can write: each case is a real
 // file or directory (owners other than root need the tests to run as root).
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -8,10 +9,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core.h"
 
@@ -362,17 +365,17 @@ TEST_F(Trust, DirPathIsRenamableByOthersWhereAnyDirectoryOnItsWayIsNotRootsAlone
         {"sticky_like_tmp", 0, ""},
         {"sticky_like_tmp/roots", 0, ""},
         {"sticky_like_tmp/roots_link", 0, ""},
-        {"sticky_like_tmp/theirs", 1, "/sticky_like_tmp/theirs belongs to uid 1000"},
-        {"sticky_like_tmp/their_link", 1, "/sticky_like_tmp/their_link belongs to uid 1000"},
-        {"world_writable", 1, "/world_writable and it has no sticky bit (mode 0777)"},
-        {"group_writable", 1, "/group_writable and it has no sticky bit (mode 0775)"},
-        {"world_writable/roots", 1, "/world_writable and it has no sticky bit"},
-        {"world_writable/missing", 1, "/world_writable and it has no sticky bit"},
-        {"world_writable/to_roots", 1, "/world_writable and it has no sticky bit"},
-        {"root_0755/to_shared", 1, "/world_writable and it has no sticky bit"},
-        {"other_users", 1, "/other_users belongs to uid 1000"},
-        {"other_users/roots", 1, "/other_users belongs to uid 1000"},
-        {"root_0755/loop", 1, "/root_0755/loop leads through too many links"},
+        {"sticky_like_tmp/theirs", 1, "/sticky_like_tmp/theirs (it is owned by uid 1000)"},
+        {"sticky_like_tmp/their_link", 1, "/sticky_like_tmp/their_link (it is owned by uid 1000)"},
+        {"world_writable", 1, "/world_writable (others can write it, mode 0777)"},
+        {"group_writable", 1, "/group_writable (others can write it, mode 0775)"},
+        {"world_writable/roots", 1, "/world_writable (others can write it, mode 0777)"},
+        {"world_writable/missing", 1, "/world_writable (others can write it, mode 0777)"},
+        {"world_writable/to_roots", 1, "/world_writable (others can write it, mode 0777)"},
+        {"root_0755/to_shared", 1, "/world_writable (others can write it, mode 0777)"},
+        {"other_users", 1, "/other_users (it is owned by uid 1000)"},
+        {"other_users/roots", 1, "/other_users (it is owned by uid 1000)"},
+        {"root_0755/loop", 1, "/root_0755/loop (it leads through too many links)"},
     };
     for (const PathCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -382,7 +385,7 @@ TEST_F(Trust, DirPathIsRenamableByOthersWhereAnyDirectoryOnItsWayIsNotRootsAlone
         if (c.renamable == 0) {
             EXPECT_EQ(why, "");
         } else {
-            EXPECT_NE(why.find(dir_ + c.why), std::string::npos) << why;
+            EXPECT_EQ(why, dir_ + c.why);
         }
     }
     // His own directory is not one others may rename names in, to him.
@@ -391,6 +394,66 @@ TEST_F(Trust, DirPathIsRenamableByOthersWhereAnyDirectoryOnItsWayIsNotRootsAlone
         0);
     EXPECT_EQ(VLIBCDirPathRenamableByOthers("/", nullptr, 0), 0);
     EXPECT_EQ(VLIBCDirPathRenamableByOthers(nullptr, nullptr, 0), 1);
+}
+
+// A current directory deeper than a path may be long: made and entered one name at a time, and
+// taken down the same way (no path names it). Answers the fds of the chain, the first being `top`'s.
+class DeepCwd {
+  public:
+    explicit DeepCwd(const std::string &top) : start_(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        const std::string name(200, 'd');
+        fds_.push_back(open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        for (size_t depth = top.size(); depth <= PATH_MAX && fds_.back() >= 0; depth += name.size() + 1) {
+            if (mkdirat(fds_.back(), name.c_str(), 0755) != 0) {
+                break;
+            }
+            fds_.push_back(openat(fds_.back(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        }
+        entered_ = fds_.back() >= 0 && fchdir(fds_.back()) == 0;
+    }
+    ~DeepCwd()
+    {
+        EXPECT_EQ(fchdir(start_), 0);
+        const std::string name(200, 'd');
+        for (size_t i = fds_.size(); i-- > 0;) {
+            if (i + 1 < fds_.size()) {
+                EXPECT_EQ(unlinkat(fds_[i], name.c_str(), AT_REMOVEDIR), 0);
+            }
+            close(fds_[i]);
+        }
+        close(start_);
+    }
+    bool entered() const { return entered_; }
+
+  private:
+    int start_;
+    std::vector<int> fds_;
+    bool entered_ = false;
+};
+
+// A relative path is judged from the root through the current directory's name. Where that name
+// cannot be had (deeper than PATH_MAX), the directories above could not be judged: a parent others
+// may rename in would pass unseen, so the answer is a refusal that says the name is missing,
+// whatever the parent.
+TEST_F(Trust, DirPathUnderACurrentDirectoryThatCannotBeNamedIsRefused)
+{
+    Dir("world_writable", 0777);
+    Dir("other_users", 0755, kOtherUser);
+    Dir("root_0755", 0755);
+    for (const char *parent : {"world_writable", "other_users", "root_0755"}) {
+        SCOPED_TRACE(parent);
+        DeepCwd deep(Path(parent));
+        ASSERT_TRUE(deep.entered());
+        char szCwd[PATH_MAX];
+        ASSERT_EQ(getcwd(szCwd, sizeof szCwd), nullptr) << "the current directory has a name";
+        for (const char *relative : {".", "missing", "./inner/"}) {
+            SCOPED_TRACE(relative);
+            char szWhy[512] = "stale";
+            EXPECT_EQ(VLIBCDirPathRenamableByOthers(relative, szWhy, sizeof szWhy), 1);
+            EXPECT_STREQ(szWhy, "the current directory cannot be named: File name too long");
+        }
+    }
 }
 
 } // namespace

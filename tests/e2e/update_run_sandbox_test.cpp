@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -615,9 +616,7 @@ TEST(UpdateRun, PatchDirectoryAndVolumeWhereOthersMayRenameAreNotUsed)
          {3,
           "A:-3:",
           "<none>",
-          {"refuse the patch directory /share/upd@te: others can write /share and it has no sticky bit "
-           "(mode 0777)",
-           kEperm},
+          {"refuse the patch directory /share/upd@te: /share (others can write it, mode 0777)", kEperm},
           false}},
         {"patch directory others may write",
          [](sandbox::Device &d) {
@@ -629,8 +628,7 @@ TEST(UpdateRun, PatchDirectoryAndVolumeWhereOthersMayRenameAreNotUsed)
          {3,
           "A:-3:",
           "<none>",
-          {"refuse the patch directory /volume1/upd@te: others can write /volume1/upd@te and it has no "
-           "sticky bit (mode 0777)",
+          {"refuse the patch directory /volume1/upd@te: /volume1/upd@te (others can write it, mode 0777)",
            kEperm},
           false}},
         {"patch directory in another user's directory",
@@ -643,7 +641,7 @@ TEST(UpdateRun, PatchDirectoryAndVolumeWhereOthersMayRenameAreNotUsed)
          {3,
           "A:-3:",
           "<none>",
-          {"refuse the patch directory /srv/upd@te: /srv belongs to uid 1000", kEperm},
+          {"refuse the patch directory /srv/upd@te: /srv (it is owned by uid 1000)", kEperm},
           false}},
         {"patch directory through another user's link in /tmp",
          [](sandbox::Device &d) {
@@ -656,7 +654,7 @@ TEST(UpdateRun, PatchDirectoryAndVolumeWhereOthersMayRenameAreNotUsed)
          {3,
           "A:-3:",
           "<none>",
-          {"refuse the patch directory /tmp/patch: /tmp/patch belongs to uid 1000", kEperm},
+          {"refuse the patch directory /tmp/patch: /tmp/patch (it is owned by uid 1000)", kEperm},
           false}},
         {"volume others may write",
          [](sandbox::Device &d) {
@@ -668,7 +666,7 @@ TEST(UpdateRun, PatchDirectoryAndVolumeWhereOthersMayRenameAreNotUsed)
          {26,
           "A:-26:",
           "<none>",
-          {"refuse the volume /volume2: others can write /volume2 and it has no sticky bit (mode 0777)"},
+          {"refuse the volume /volume2: /volume2 (others can write it, mode 0777)"},
           false}},
         {"volume in a directory others may write",
          [](sandbox::Device &d) {
@@ -680,7 +678,7 @@ TEST(UpdateRun, PatchDirectoryAndVolumeWhereOthersMayRenameAreNotUsed)
          {26,
           "A:-26:",
           "<none>",
-          {"refuse the volume /share/volume: others can write /share and it has no sticky bit (mode 0777)"},
+          {"refuse the volume /share/volume: /share (others can write it, mode 0777)"},
           false}},
         // Others may only add names of their own in a sticky directory.
         {"patch directory in a sticky directory",
@@ -713,6 +711,71 @@ TEST(UpdateRun, PatchDirectoryAndVolumeWhereOthersMayRenameAreNotUsed)
                 EXPECT_THAT(r.log_messages(), Not(Contains(HasSubstr(text))));
             }
         }
+    }
+}
+
+// A patch directory others may write is no place to take a patch from, sticky or not: another
+// user's empty "noflashupdate" there would skip the whole flash, and images or payloads the patch
+// does not ship would be taken from there too. Sticky "/tmp" is refused whether the command path
+// names it "/tmp/mendrun", "/tmp//mendrun" or "./mendrun" from "/tmp", and so is root's own sticky
+// directory elsewhere: code 3 before anything is used, with one and the same line for every
+// spelling. Root's own directory that only root may write is used, marker and all.
+TEST(UpdateRun, PatchDirectoryOthersMayWriteIsRefusedUnderEverySpelling)
+{
+    SANDBOX_REQUIRE();
+    struct Case {
+        const char *argv0;
+        const char *cwd;
+        const char *dir;
+        mode_t mode; // of `dir`
+        int code;
+        const char *refusal; // the one "refuse the patch directory" line, empty when used
+    };
+    const char *const kTmp = "refuse the patch directory /tmp: /tmp (others can write it, mode 1777)";
+    const char *const kSrv =
+        "refuse the patch directory /srv/patch: /srv/patch (others can write it, mode 1777)";
+    const Case cases[] = {
+        {"/tmp/mendrun", "/", "/tmp", 01777, 3, kTmp},
+        {"/tmp//mendrun", "/", "/tmp", 01777, 3, kTmp},
+        {"/tmp/./mendrun", "/", "/tmp", 01777, 3, kTmp},
+        {"./mendrun", "/tmp", "/tmp", 01777, 3, kTmp},
+        {"/srv/patch/mendrun", "/", "/srv/patch", 01777, 3, kSrv},
+        {"../patch/mendrun", "/srv/start", "/srv/patch", 01777, 3, kSrv},
+        {"/srv/patch/mendrun", "/", "/srv/patch", 0755, 0, ""},
+    };
+    for (const Case &c : cases) {
+        char szMode[8];
+        std::snprintf(szMode, sizeof szMode, "%04o", static_cast<unsigned>(c.mode));
+        SCOPED_TRACE(std::string(c.argv0) + " from " + c.cwd + ", mode " + szMode);
+        sandbox::Device dev;
+        Describe(dev, With([](DeviceSpec &s) { s.patchDir = false; }));
+        dev.dir("/srv/start").dir(c.dir, c.mode);
+        const std::string marker = std::string(c.dir) + "/noflashupdate";
+        ASSERT_TRUE(sandbox::plant(dev, marker, sandbox::Planted::kOtherUsersFile));
+        sandbox::RunOptions options;
+        options.cwd = c.cwd;
+        sandbox::Result r = dev.exec_host(MENDRUN_BINARY, {c.argv0, "-g"}, options);
+        EXPECT_TRUE(r.exited_with(c.code)) << r.describe();
+        std::vector<std::string> refusals;
+        for (const std::string &line : r.log_messages()) {
+            if (line.find("refuse the patch directory") != std::string::npos) {
+                refusals.push_back(line.substr(line.find("refuse")));
+            }
+        }
+        if (c.code == 0) {
+            EXPECT_THAT(refusals, ::testing::IsEmpty());
+            EXPECT_THAT(r.log_messages(), Contains(HasSubstr("==== Skip flash update ====")));
+            EXPECT_THAT(ReadOr(dev, kProgress), StartsWith("R:0:"));
+            continue;
+        }
+        EXPECT_THAT(refusals, ::testing::ElementsAre(c.refusal));
+        EXPECT_THAT(ReadOr(dev, kProgress), StartsWith("A:-3:"));
+        EXPECT_THAT(r.log_messages(),
+                    Contains(HasSubstr("fail to chdir, errno = 1, Operation not permitted")));
+        for (const char *text : {"==== Skip flash update ====", "==== Start flash update ===="}) {
+            EXPECT_THAT(r.log_messages(), Not(Contains(HasSubstr(text))));
+        }
+        EXPECT_EQ(sandbox::planted_changes(dev, marker, sandbox::Planted::kOtherUsersFile), "");
     }
 }
 

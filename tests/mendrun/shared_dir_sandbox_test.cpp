@@ -184,8 +184,8 @@ TEST(SharedDirectories, PlantedNamesAreNeitherBelievedNorWrittenThrough)
          [] { return Print(UpdtPatchProgramOwnedByRoot("/volume1/upd@te/mendrun_manutil")); }, "0",
          [](const sandbox::Device &, const sandbox::Result &r) {
              EXPECT_THAT(r.log_messages(),
-                         Contains(HasSubstr("refuse to run /volume1/upd@te/mendrun_manutil: others can write "
-                                            "/volume1/upd@te and it has no sticky bit (mode 0777)")));
+                         Contains(HasSubstr("refuse to run /volume1/upd@te/mendrun_manutil: /volume1/upd@te "
+                                            "(others can write it, mode 0777)")));
          }},
 
         // "upd@te" on the volume "/tmp": entered only when it is root's own real directory.
@@ -201,9 +201,10 @@ TEST(SharedDirectories, PlantedNamesAreNeitherBelievedNorWrittenThrough)
          },
          "3",
          [](const sandbox::Device &, const sandbox::Result &r) {
-             EXPECT_THAT(r.log_messages(),
-                         Contains(HasSubstr(
-                             "refuse the patch directory /tmp/upd@te: /tmp/upd@te belongs to uid 1000")));
+             EXPECT_THAT(
+                 r.log_messages(),
+                 Contains(HasSubstr(
+                     "refuse the patch directory /tmp/upd@te: /tmp/upd@te (it is owned by uid 1000)")));
              EXPECT_THAT(r.log_messages(),
                          Contains(HasSubstr("fail to chdir, errno = 1, Operation not permitted")));
              EXPECT_THAT(r.log_messages(), Not(Contains(HasSubstr("Skip flash update"))));
@@ -222,9 +223,9 @@ TEST(SharedDirectories, PlantedNamesAreNeitherBelievedNorWrittenThrough)
          },
          "3",
          [](const sandbox::Device &, const sandbox::Result &r) {
-             EXPECT_THAT(
-                 r.log_messages(),
-                 Contains(HasSubstr("refuse the patch directory /tmp/upd@te: /tmp/upd@te is a link")));
+             EXPECT_THAT(r.log_messages(),
+                         Contains(HasSubstr(
+                             "refuse the patch directory /tmp/upd@te: /tmp/upd@te (it is a symbolic link)")));
              EXPECT_THAT(r.log_messages(),
                          Contains(HasSubstr("fail to chdir, errno = 1, Operation not permitted")));
              EXPECT_THAT(r.log_messages(), Not(Contains(HasSubstr("Skip flash update"))));
@@ -373,9 +374,9 @@ TEST(SharedDirectories, PlantedNamesAreNeitherBelievedNorWrittenThrough)
          [](const sandbox::Device &d, const sandbox::Result &r) {
              EXPECT_EQ(d.read("/upd@te/hda1.tgz"), "archive bytes");
              EXPECT_THAT(d.names("/share"), IsEmpty());
-             EXPECT_THAT(r.log_messages(),
-                         Contains(HasSubstr("refuse the volume /share: others can write /share and it has no "
-                                            "sticky bit (mode 0777)")));
+             EXPECT_THAT(
+                 r.log_messages(),
+                 Contains(HasSubstr("refuse the volume /share: /share (others can write it, mode 0777)")));
          }},
         {"payload moved to a volume others may write without the sticky bit",
          [](sandbox::Device &d) {
@@ -390,8 +391,8 @@ TEST(SharedDirectories, PlantedNamesAreNeitherBelievedNorWrittenThrough)
              EXPECT_EQ(d.read("/upd@te/packages/a.spk"), "package");
              EXPECT_THAT(d.names("/share"), IsEmpty());
              EXPECT_THAT(r.log_messages(), Contains(HasSubstr("refuse to move /upd@te/packages to "
-                                                              "/share/VexaUpgradePackages: others can write "
-                                                              "/share")));
+                                                              "/share/VexaUpgradePackages: /share (others "
+                                                              "can write it, mode 0777)")));
          }},
 
         // The boot partition's backups on a volume that is "/tmp", and its mount point.

@@ -67,8 +67,11 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept
         } else if (request == VEXA_MTD_PARTITION) {
             const auto *pul = reinterpret_cast<const uint32_t *>(arg);
             std::string counts;
-            for (int k = 0; k < kcUpdtMSysPartitions; ++k)
-                counts += (k ? "," : "") + std::to_string(pul[k]);
+            for (int k = 0; k < kcUpdtMSysPartitions; ++k) {
+                if (k != 0)
+                    counts += ',';
+                counts += std::to_string(pul[k]);
+            }
             Record(fd, "partition", counts);
             if (g_kernel.failRequest != request) {
                 for (int k = 0; k < kcUpdtMSysPartitions; ++k)
@@ -265,8 +268,14 @@ TEST_F(Single, PartitionTableBecomesRecordsInDeviceOrder)
     uint32_t start = 0;
     for (int k = 0; k < kcUpdtMSysPartitions; ++k) {
         // The name is copied whole (zero-padded); fields the table does not give are left alone.
-        want += (k ? "|" : "") + std::string(kRows[k].szPartName) + " " + std::to_string(start) + " " +
-                std::to_string(kBlocks[k] * B) + " " + std::to_string(kData[k]) + " abababab ab";
+        if (k != 0)
+            want += '|';
+        for (const std::string &field : {std::string(kRows[k].szPartName), std::to_string(start),
+                                         std::to_string(kBlocks[k] * B), std::to_string(kData[k])}) {
+            want += field;
+            want += ' ';
+        }
+        want += "abababab ab";
         start += kBlocks[k] * B;
     }
     EXPECT_EQ(v["rec"], want);

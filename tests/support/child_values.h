@@ -26,7 +26,10 @@ inline std::map<std::string, std::string> Values(const std::string &out)
         if (eq == std::string::npos)
             continue;
         std::string &v = m[line.substr(0, eq)];
-        v += (v.empty() ? "" : "|") + line.substr(eq + 1);
+        // Appended piece by piece: "|" + std::string draws a false -Wrestrict from GCC 12's optimiser.
+        if (!v.empty())
+            v += '|';
+        v.append(line, eq + 1);
     }
     return m;
 }

@@ -35,7 +35,8 @@ std::string PausesText()
 {
     std::string text = std::to_string(g_pauses.size()) + "x";
     for (unsigned s : g_pauses) {
-        text += " " + std::to_string(s);
+        text += ' ';
+        text += std::to_string(s);
     }
     return text;
 }
