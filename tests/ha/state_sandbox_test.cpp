@@ -100,21 +100,25 @@ TEST(HaStateSandbox, BindingProgressAndBindingUnderWay)
         const char *messageRegex;          // every message (each call that fails logs), or nullptr
         uid_t passiveOwner = 0;            // of the passive marker: another user's counts for nothing
     };
-    const char *kNoBinding =
-        "ERROR ha_binding_progress.cpp: Failed to get binding progress \\[0x2000 [a-z_]+\\.cpp:[0-9]+\\]";
+    const char *kNoBinding = "ERROR ha_binding_progress.cpp: Failed to get binding progress \\[0x2000 "
+                             "file_get_key_value\\.cpp:[0-9]+\\]";
     const Case cases[] = {
         {"binding at step 3", "UNBINDING=\"1\"\nBINDING=\"3\"\n", false, "0 3 1", nullptr},
         {"binding done", "BINDING=\"7\"\n", false, "0 7 0", nullptr},
         {"binding done, passive marker", "BINDING=\"7\"\n", true, "0 7 1", nullptr},
         // Met once in the process: the core check says so once.
         {"binding done, another user's passive marker", "BINDING=\"7\"\n", true, "0 7 0",
-         ".*file_trust\\.cpp:[0-9]+ /tmp/\\.ha_passive_is_binding is not a file of root's.*taken as absent", 1000},
+         ".*file_trust\\.cpp:[0-9]+ /tmp/\\.ha_passive_is_binding is not a file of root's.*taken as absent",
+         1000},
         {"no number", "BINDING=\"abc\"\n", false, "0 0 1", nullptr},
         {"status without BINDING", "UNBINDING=\"2\"\n", false, "-1 0 0", kNoBinding},
+        // The failure record is the reader's, as for any key=value file that cannot be opened.
         {"no status file", std::nullopt, false, "-1 0 0",
-         "ERROR ha_binding_progress.cpp: Failed to get binding progress \\[0x0900 [a-z_]+\\.cpp:[0-9]+\\]"},
+         "ERROR ha_binding_progress.cpp: Failed to get binding progress \\[0x0900 "
+         "file_get_key_value\\.cpp:[0-9]+\\]"},
         {"no status file, passive marker", std::nullopt, true, "-1 0 1",
-         "ERROR ha_binding_progress.cpp: Failed to get binding progress \\[0x0900 [a-z_]+\\.cpp:[0-9]+\\]"},
+         "ERROR ha_binding_progress.cpp: Failed to get binding progress \\[0x0900 "
+         "file_get_key_value\\.cpp:[0-9]+\\]"},
     };
     sandbox::Device dev;
     for (const Case &c : cases) {
@@ -186,16 +190,21 @@ TEST(HaStateSandbox, SettingProgressKeepsTheOtherKeys)
     ASSERT_TRUE(r.exited_with(0)) << r.describe();
     EXPECT_EQ(r.out, "-1 -1 -1 0");
     const std::vector<std::string> messages = hatest::Messages(r);
-    ASSERT_EQ(messages.size(), 4u);
-    EXPECT_THAT(messages[0], MatchesRegex("ERROR ha_binding_progress.cpp: Failed to set binding progress "
-                                          "\\[0x[0-9A-F]{4} [a-z_]+\\.cpp:[0-9]+\\]"));
-    EXPECT_THAT(messages[1],
+    ASSERT_EQ(messages.size(), 5u);
+    // The name cannot be taken for a status file of our own: the claim says why, once for the path.
+    EXPECT_THAT(messages[0],
+                MatchesRegex("UNFORMATTED file_claim_own.cpp:[0-9]+ /tmp/.ha.status is not a file "
+                             "of root's or the running user's .* \\(it is not a regular file\\): "
+                             "not replaced, Is a directory"));
+    EXPECT_THAT(messages[1], MatchesRegex("ERROR ha_binding_progress.cpp: Failed to set binding progress "
+                                          "\\[0x0900 file_claim_own\\.cpp:[0-9]+\\]"));
+    EXPECT_THAT(messages[2],
                 MatchesRegex("ERROR ha_binding_progress.cpp: Failed to set unbinding progress .*"));
     // A directory is no status file to believe: the shared check says so once, and it is not read.
-    EXPECT_THAT(messages[2], MatchesRegex("UNFORMATTED file_trust.cpp:[0-9]+ /tmp/.ha.status is not a file "
+    EXPECT_THAT(messages[3], MatchesRegex("UNFORMATTED file_trust.cpp:[0-9]+ /tmp/.ha.status is not a file "
                                           "of root's .*: taken as absent"));
-    EXPECT_THAT(messages[3],
-                MatchesRegex("ERROR ha_binding_progress.cpp: Failed to get unbinding progress \\[0x0900 .*"));
+    EXPECT_THAT(messages[4], MatchesRegex("ERROR ha_binding_progress.cpp: Failed to get unbinding progress "
+                                          "\\[0x0900 file_get_key_value\\.cpp:[0-9]+\\]"));
 }
 
 TEST(HaStateSandbox, ClusterAddressesWhileTheServiceRuns)
