@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +16,7 @@
 
 #include "ha.h"
 #include "ha_test_util.h"
+#include "planted.h"
 #include "sandbox.h"
 
 namespace {
@@ -358,6 +360,49 @@ TEST(HaStateSandbox, LanInterfaceFieldsCutOrMissing)
                 ElementsAre("ERROR ha_get_lan_if_list.cpp: Failed to get ip from conf. 0.",
                             "ERROR ha_get_lan_if_list.cpp: Failed to get if from conf. 1.",
                             "ERROR ha_get_lan_if_list.cpp: Failed to get bond if from conf. 1."));
+}
+
+// The status file is the library's own in /tmp: one mkfifo (or a file, a directory) of another
+// user's at its name must not stop the binding progress without a word. What can be replaced gives
+// way to a status file of root's own; a directory cannot, and the log names the path and why.
+TEST(HaStateSandbox, WhatAnotherUserPutAtTheStatusFileGivesWayOrIsNamed)
+{
+    SANDBOX_REQUIRE();
+    constexpr char kStatus[] = "/tmp/.ha.status";
+    for (const sandbox::Planted planted : sandbox::kPlantedKinds) {
+        SCOPED_TRACE(sandbox::planted_name(planted));
+        sandbox::Device dev;
+        ASSERT_TRUE(sandbox::plant(dev, kStatus, planted));
+        sandbox::Result r = dev.run([] {
+            umask(022);
+            int32_t progress = -5;
+            const int set = HASetBindingProgress(3);
+            const int get = HAGetBindingProgress(&progress);
+            std::printf("%d %d %d", set, get, progress);
+            return 0;
+        });
+        ASSERT_TRUE(r.exited_with(0)) << r.describe();
+        const std::vector<std::string> messages = hatest::Messages(r);
+        if (planted == sandbox::Planted::kDirectory) {
+            EXPECT_EQ(r.out, "-1 -1 0");
+            EXPECT_EQ(sandbox::planted_changes(dev, kStatus, planted), "");
+            ASSERT_FALSE(messages.empty());
+            EXPECT_THAT(messages[0],
+                        MatchesRegex("UNFORMATTED file_claim_own.cpp:[0-9]+ /tmp/.ha.status is not a "
+                                     "file of root's or the running user's .* \\(it is not a regular "
+                                     "file\\): not replaced, Is a directory"));
+            continue;
+        }
+        EXPECT_EQ(r.out, "0 0 3");
+        EXPECT_EQ(dev.read(kStatus), "BINDING=\"3\"\n") << "nothing of what stood there is kept";
+        struct stat st {};
+        ASSERT_EQ(lstat(dev.host_path(kStatus).c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        EXPECT_THAT(messages,
+                    ElementsAre(MatchesRegex("UNFORMATTED file_claim_own.cpp:[0-9]+ /tmp/.ha.status was "
+                                             "not a file of root's .*: replaced by the process's own")));
+    }
 }
 
 } // namespace
