@@ -15,10 +15,8 @@
 #include <functional>
 #include <string>
 
-#include "analyze.h"
-#include "compat_report.h"
+#include "own_file_writers.h"
 #include "planted.h"
-#include "progress.h"
 #include "sandbox.h"
 
 namespace {
@@ -35,32 +33,9 @@ constexpr char kPlanted[] = "R:0:        planted by another user\ncan_continue=y
 constexpr char kRootsFile[] = "/tmp/.roots";
 constexpr char kLinkTarget[] = "/etc/target";
 
-// One writer of the run and the file it leaves when it makes the file anew.
-struct Writer {
-    const char *name;
-    const char *path;
-    std::function<int()> write; // 0 when the writer reports success
-    const char *fresh;
-};
-
-const Writer kWriters[] = {
-    {"progress line", kszUpdtProgressFile, [] { return UPDTProgressSet('A', -3); },
-     "A:-3:      "}, // 6 blanks
-    {"message in place", kszUpdtMessageFile, [] { return UPDTMessageSet("extramsg", "text"); },
-     "extramsg=\"text\""},
-    {"message key", kszUpdtMessageFile,
-     [] {
-         UpdtUserMessageSet("text");
-         return 0;
-     },
-     "extramsg=\"text\"\n"},
-    {"compatibility report", kszUpdtReportFile,
-     [] {
-         UPDTCompatReportWrite("no", "why");
-         return 0;
-     },
-     "can_continue=no\nreason=why\n"},
-};
+using ownfiles::kWriters;
+using ownfiles::RunWriter;
+using ownfiles::Writer;
 
 enum class Plant { kOtherUsers, kGroupWritable, kSecondName, kLink, kDanglingLink, kFifo };
 
@@ -136,12 +111,7 @@ TEST(OwnFiles, WhatAnotherUserPlantedGivesWayToTheRunsOwnFile)
             sandbox::Device dev;
             Place(dev, w.path, p.plant);
             const struct stat planted = Lstat(dev, w.path);
-            const std::function<int()> write = w.write;
-            sandbox::Result r = dev.run([write] {
-                umask(022);
-                std::printf("%d", write());
-                return 0;
-            });
+            sandbox::Result r = RunWriter(dev, w);
             ASSERT_TRUE(r.exited_with(0)) << r.describe();
             EXPECT_EQ(r.out, "0");
 
@@ -266,19 +236,13 @@ TEST(OwnFiles, WithNoFreeInodeWhatFailsTheRuleStillGoes)
     for (const Writer &w : kWriters) {
         // The in-place writers write into the file the claim made; the key=value ones rewrite it
         // through a temporary file, which a full /tmp has no inode for.
-        const bool inPlace = std::string(w.name).find("in place") != std::string::npos ||
-                             std::string(w.path) == kszUpdtProgressFile;
+        const bool inPlace = w.inPlace;
         for (const Outcome &p : plants) {
             SCOPED_TRACE(std::string(w.name) + ", " + p.name);
             sandbox::Device dev(sandbox::DeviceOptions{.tmp_inodes = 16});
             Place(dev, w.path, p.plant);
             ASSERT_NO_FATAL_FAILURE(UseUpInodes(dev));
-            const std::function<int()> write = w.write;
-            sandbox::Result r = dev.run([write] {
-                umask(022);
-                std::printf("%d", write());
-                return 0;
-            });
+            sandbox::Result r = RunWriter(dev, w);
             ASSERT_TRUE(r.exited_with(0)) << r.describe();
             EXPECT_THAT(
                 r.log_messages(),

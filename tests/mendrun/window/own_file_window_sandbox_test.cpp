@@ -14,12 +14,12 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
+#include <vector>
 
-#include "analyze.h"
-#include "compat_report.h"
+#include "../own_file_writers.h"
 #include "ha.h"
-#include "progress.h"
 #include "sandbox.h"
 
 namespace {
@@ -122,31 +122,16 @@ namespace {
 using ::testing::Contains;
 using ::testing::HasSubstr;
 
-struct Writer {
-    const char *name;
-    const char *path;
-    std::function<int()> write; // 0 when the writer reports success
-    const char *fresh;          // what the run's own file then holds
-};
+using ownfiles::Writer;
 
-const Writer kWriters[] = {
-    {"progress line", kszUpdtProgressFile, [] { return UPDTProgressSet('R', -3); }, "R:-3:      "},
-    {"message in place", kszUpdtMessageFile, [] { return UPDTMessageSet("extramsg", "text"); },
-     "extramsg=\"text\""},
-    {"message key", kszUpdtMessageFile,
-     [] {
-         UpdtUserMessageSet("text");
-         return 0;
-     },
-     "extramsg=\"text\"\n"},
-    {"compatibility report", kszUpdtReportFile,
-     [] {
-         UPDTCompatReportWrite("no", "why");
-         return 0;
-     },
-     "can_continue=no\nreason=why\n"},
-    {"binding progress", "/tmp/.ha.status", [] { return HASetBindingProgress(3); }, "BINDING=\"3\"\n"},
-};
+// The update's own files, and the library's binding status, written as its own in /tmp too.
+std::vector<Writer> Writers()
+{
+    std::vector<Writer> writers(std::begin(ownfiles::kWriters), std::end(ownfiles::kWriters));
+    writers.push_back({"binding progress", "/tmp/.ha.status", [] { return HASetBindingProgress(3); },
+                       "BINDING=\"3\"\n", false});
+    return writers;
+}
 
 struct PlantCase {
     const char *name;
@@ -164,7 +149,7 @@ const PlantCase kPlants[] = {
 TEST(OwnFileWindow, ANamePlantedAfterTheLookIsNeverTheOneWritten)
 {
     SANDBOX_REQUIRE();
-    for (const Writer &w : kWriters) {
+    for (const Writer &w : Writers()) {
         for (const PlantCase &p : kPlants) {
             SCOPED_TRACE(std::string(w.name) + ", " + p.name + " planted");
             sandbox::Device dev;
