@@ -394,9 +394,10 @@ TEST(HaStateSandbox, WhatAnotherUserPutAtTheStatusFileGivesWayOrIsNamed)
             continue;
         }
         EXPECT_EQ(r.out, "0 0 3");
-        EXPECT_EQ(dev.read(kStatus), "BINDING=\"3\"\n") << "nothing of what stood there is kept";
         struct stat st {};
         ASSERT_EQ(lstat(dev.host_path(kStatus).c_str(), &st), 0);
+        ASSERT_TRUE(S_ISREG(st.st_mode)) << "no read may wait on a FIFO";
+        EXPECT_EQ(dev.read(kStatus), "BINDING=\"3\"\n") << "nothing of what stood there is kept";
         EXPECT_EQ(st.st_uid, 0u);
         EXPECT_EQ(st.st_mode & 07777, 0644u);
         EXPECT_THAT(messages,

@@ -260,7 +260,7 @@ TEST(OwnFiles, WithNoFreeInodeWhatFailsTheRuleStillGoes)
                 EXPECT_THAT(r.log_messages(), Contains(HasSubstr(std::string(w.path) + " cannot be made")));
                 continue;
             }
-            EXPECT_TRUE(S_ISREG(st.st_mode));
+            ASSERT_TRUE(S_ISREG(st.st_mode)) << "no read may wait on a FIFO";
             EXPECT_EQ(st.st_uid, 0u);
             EXPECT_EQ(st.st_nlink, 1u);
             EXPECT_EQ(dev.read(w.path), inPlace ? w.fresh : "") << "nothing of the planted file is kept";

@@ -183,7 +183,7 @@ TEST(OwnFileWindow, ANamePlantedAfterTheLookIsNeverTheOneWritten)
                 continue;
             }
             EXPECT_EQ(r.out, "0 planted");
-            EXPECT_TRUE(S_ISREG(st.st_mode));
+            ASSERT_TRUE(S_ISREG(st.st_mode)) << "no read may wait on a FIFO";
             EXPECT_EQ(st.st_uid, 0u);
             EXPECT_EQ(st.st_nlink, 1u);
             EXPECT_EQ(st.st_mode & 07777, 0644u);
