@@ -1,8 +1,13 @@
 // Internal helpers of the core library.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <string>
 
 #include "core.h"
 
@@ -18,6 +23,26 @@ struct FreeDeleter {
     void operator()(void *p) const { std::free(p); }
 };
 using UniqueText = std::unique_ptr<char, FreeDeleter>;
+
+// The process's file-creation mask, without changing it for good (the program runs in a single
+// thread: the short change is seen by nobody).
+mode_t CurrentUmask();
+
+// The paths a refusing site has already logged. A planted name is met again at every call (a
+// switch asked often, a progress line at every step); one line a path says enough.
+class PathsLogged {
+  public:
+    // True the first time `path` is asked about in the process.
+    bool First(const char *path)
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return paths_.insert(path).second;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::set<std::string> paths_;
+};
 } // namespace vlibc
 
 #include <sys/types.h>

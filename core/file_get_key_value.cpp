@@ -20,6 +20,21 @@ int32_t VLIBCFileGetKeyValue(const char *path, const char *key, char *buffer, in
     return VLIBCStreamGetKeyValue(fp.get(), key, buffer, size, flags);
 }
 
+int32_t VLIBCFileGetKeyValueToBelieve(const char *path, int32_t trust, const char *key, char *buffer,
+                                      int32_t size, int32_t flags)
+{
+    if (path == nullptr || key == nullptr || flags < 0 || (buffer == nullptr && size != 0)) {
+        VLIBC_ERR(VLIB_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    std::unique_ptr<FILE, vlibc::FileCloser> fp(VLIBCFileStreamToBelieve(path, trust));
+    if (!fp) {
+        VLIBC_ERR(VLIB_ERR_OPEN);
+        return -1;
+    }
+    return VLIBCStreamGetKeyValue(fp.get(), key, buffer, size, flags);
+}
+
 int32_t VLIBCStreamGetKeyValue(FILE *fp, const char *key, char *buffer, int32_t size, int32_t flags)
 {
     if (fp == nullptr || key == nullptr || flags < 0 || (buffer == nullptr && size != 0)) {

@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
-#include <set>
 #include <string>
 
 #include "core_internal.h"
@@ -15,10 +13,8 @@ namespace {
 // rule the caller asked for and what of it the file fails; a null `st` is a status not read.
 void LogRefusedOnce(const char *path, const struct stat *st, int32_t flags)
 {
-    static std::mutex mutex;
-    static std::set<std::string> logged;
-    std::lock_guard<std::mutex> hold(mutex);
-    if (!logged.insert(path).second) {
+    static vlibc::PathsLogged logged;
+    if (!logged.First(path)) {
         return;
     }
     const char *szWhose = (flags & VLIBC_TRUST_EFFECTIVE_USER) != 0

@@ -119,7 +119,11 @@ uint32_t OpenOldRegularFile(const char *path, std::unique_ptr<FILE, FileCloser> 
     if (fstat(fileno(old.get()), &st) != 0) {
         return VLIB_ERR_STAT;
     }
+    // A directory, FIFO or device is no file to rewrite anywhere; where others put names it is one
+    // someone planted, and the refusal says so.
     if (!S_ISREG(st.st_mode)) {
+        refusal = shared ? SharedRefusal::kNotTrusted : SharedRefusal::kNone;
+        old.reset();
         return VLIB_ERR_OPEN;
     }
     // Rewriting another user's file would hand it root's content, or give the new file his owner
@@ -135,6 +139,11 @@ uint32_t OpenOldRegularFile(const char *path, std::unique_ptr<FILE, FileCloser> 
 void LogSharedRefusal(const char *source, int line, const char *path, SharedRefusal refusal,
                       const struct stat &st)
 {
+    // A planted name is met at every rewrite of the file: one line a path says it.
+    static PathsLogged logged;
+    if (refusal == SharedRefusal::kNone || !logged.First(path)) {
+        return;
+    }
     if (refusal == SharedRefusal::kLink) {
         syslog(LOG_ERR, "%s:%d %s is a symbolic link in a directory others can write, not followed", source,
                line, path);

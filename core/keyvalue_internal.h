@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "core.h"
+#include "core_internal.h"
 
 namespace vlibc {
 
@@ -85,7 +85,8 @@ int WriteFormatted(FILE *fp, const char *format, const char *key, const char *va
 enum class SharedRefusal {
     kNone,
     kLink,       // a symbolic link at the path: someone else's, not followed
-    kNotTrusted, // a file another user made, or one others may write or reach by a second name
+    kNotTrusted, // a file another user made, one others may write or reach by a second name, or no
+                 // regular file at all (a directory, a FIFO)
 };
 
 // Opens the existing file of a rewrite for reading (close-on-exec; a FIFO planted at the path, in
@@ -96,18 +97,16 @@ enum class SharedRefusal {
 // its status cannot be read.
 // Where others may write the file's directory, a symbolic link at the path is not followed, and a
 // regular file is rewritten only when the process may believe it (VLIBCFileStatTrusted: root's or
-// the process's own, no group or other write bit, one name): otherwise VLIB_ERR_OPEN with `refusal`
-// saying why, for the caller to log. `shared` tells the caller what was found of the directory.
+// the process's own, no group or other write bit, one name): otherwise, and for any file there that
+// is not a regular one, VLIB_ERR_OPEN with `refusal` saying why, for the caller to log. `shared` tells the
+// caller what was found of the directory.
 uint32_t OpenOldRegularFile(const char *path, std::unique_ptr<FILE, FileCloser> &old, struct stat &st,
                             bool &shared, SharedRefusal &refusal);
 
 // Logs a refusal of OpenOldRegularFile with the caller's source name and line, and why (from `st`,
-// the status OpenOldRegularFile read); nothing for kNone.
+// the status OpenOldRegularFile read), once per path in a process; nothing for kNone.
 void LogSharedRefusal(const char *source, int line, const char *path, SharedRefusal refusal,
                       const struct stat &st);
-
-// The process's file-creation mask, without changing it for good.
-mode_t CurrentUmask();
 
 // A new file written beside `target` and moved over it in one rename once complete and on disk.
 // Until Commit succeeds the destructor removes it, so no failure leaves a temporary file behind.

@@ -24,13 +24,8 @@ int32_t VLIBCProcPidFileRead(const char *szPath)
     }
     // A pid file in a directory others can write names whatever process they choose: it is read
     // only when it is root's own, never through a link; anything else there counts as no file.
-    const int fd = VLIBCFileOpenToBelieve(szPath, VLIBC_TRUST_ROOT);
-    if (fd < 0) {
-        return -1;
-    }
-    FILE *fp = fdopen(fd, "r");
+    FILE *fp = VLIBCFileStreamToBelieve(szPath, VLIBC_TRUST_ROOT);
     if (!fp) {
-        close(fd);
         return -1;
     }
     unsigned int uPid = 0;

@@ -1,9 +1,6 @@
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "ha_internal.h"
 
@@ -12,23 +9,14 @@ namespace {
 constexpr char kszStatus[] = "/tmp/.ha.status";
 
 // Reads one progress key: 0, or -1 when it cannot be read. It logs nothing: each caller names the
-// progress it asked for in its own message.
+// progress it asked for in its own message, with the failure record the reader left.
 int32_t GetProgress(const char *szKey, int32_t *progress)
 {
     // Anyone may put a file at this name in /tmp and would then decide whether a binding is under
     // way: only root's own file counts, anything else is read as no file at all. The file is judged
     // and read through one open, so no name put in its place meanwhile is read.
-    const int fd = VLIBCFileOpenTrusted(kszStatus, VLIBC_TRUST_ROOT);
-    std::unique_ptr<FILE, decltype(&fclose)> fp(fd < 0 ? nullptr : fdopen(fd, "r"), &fclose);
-    if (!fp) {
-        if (fd >= 0) {
-            close(fd);
-        }
-        HA_ERR_SET(VLIB_ERR_OPEN);
-        return -1;
-    }
     char szValue[1024] = {};
-    if (VLIBCStreamGetKeyValue(fp.get(), szKey, szValue, sizeof(szValue), 0) < 1) {
+    if (VLIBCFileGetKeyValueToBelieve(kszStatus, VLIBC_TRUST_ROOT, szKey, szValue, sizeof(szValue), 0) < 1) {
         return -1;
     }
     *progress = static_cast<int32_t>(std::strtol(szValue, nullptr, 10));
@@ -39,6 +27,12 @@ int32_t SetProgress(const char *szKey, int32_t progress)
 {
     char szValue[16];
     std::snprintf(szValue, sizeof(szValue), "%d", progress);
+    // The status file is this library's own in /tmp: what another user put at its name (a FIFO, a
+    // directory, a file of his) must not stop the progress, so the name is taken for a file of our
+    // own first, as the update's own files are.
+    if (VLIBCFileClaimOwn(kszStatus, 0666) != 0) {
+        return -1;
+    }
     return VLIBCFileSetKeyValue(kszStatus, szKey, szValue, ha::kszConfLineFormat) == 1 ? 0 : -1;
 }
 

@@ -8,7 +8,8 @@ int32_t HAFileHasLine(const char *path, const char *text)
     if (!path || !text) {
         return 0;
     }
-    std::unique_ptr<FILE, decltype(&fclose)> fp(ha::OpenToBelieve(path), &fclose);
+    std::unique_ptr<FILE, decltype(&fclose)> fp(VLIBCFileStreamToBelieve(path, VLIBC_TRUST_EFFECTIVE_USER),
+                                                &fclose);
     if (!fp) {
         return 0;
     }

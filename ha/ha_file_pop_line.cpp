@@ -42,7 +42,8 @@ int32_t HAFilePopLine(const char *path, char *buffer, int32_t size)
     }
     // Where others can put names, a file that is not this user's (or root's) own, or a link, is
     // neither read nor replaced by our copy of it, nor given our owner and mode.
-    std::unique_ptr<FILE, decltype(&fclose)> in(ha::OpenToBelieve(path), &fclose);
+    std::unique_ptr<FILE, decltype(&fclose)> in(VLIBCFileStreamToBelieve(path, VLIBC_TRUST_EFFECTIVE_USER),
+                                                &fclose);
     if (!in) {
         if (errno == EPERM) {
             HA_ERR_SET(VLIB_ERR_OPEN);

@@ -20,13 +20,7 @@ int HAGetOriginalHostname(char *name)
     // decides which configured host this node is, and anyone may put a file into /tmp: the copy there
     // counts only as root's own file (not a link, nobody else may write it, one name), and any
     // other counts as absent.
-    FILE *fp = nullptr;
-    if (const int fd = VLIBCFileOpenTrusted(kszOriginalTmp, VLIBC_TRUST_ROOT); fd >= 0) {
-        fp = fdopen(fd, "r");
-        if (fp == nullptr) {
-            close(fd);
-        }
-    }
+    FILE *fp = VLIBCFileStreamTrusted(kszOriginalTmp, VLIBC_TRUST_ROOT);
     if (fp == nullptr) {
         fp = std::fopen(kszOriginalVar, "re");
     }

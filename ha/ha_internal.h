@@ -11,7 +11,7 @@
 
 // Every message of the library starts with its level word, the logging source file and the line;
 // the priority always matches the word.
-#define HA_LOG_AT(prio, word, fmt, ...) \
+#define HA_LOG_AT(prio, word, fmt, ...)                                                                      \
     HALog((prio), "[HA-%s] %s:%d: " fmt, (word), __FILE_NAME__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 
 #define HA_ERR(fmt, ...) HA_LOG_AT(LOG_ERR, "ERROR", fmt __VA_OPT__(, ) __VA_ARGS__)
@@ -27,11 +27,6 @@
 #define HA_ERR_SET(code) VLIBCErrSet((code), __FILE_NAME__, __LINE__)
 
 namespace ha {
-
-// A caller's file opened for reading, or NULL with errno set. Where others can put names into its
-// directory, only a file that passes the shared check (VLIBC_TRUST_EFFECTIVE_USER) is opened, and
-// never through a link: any other gives NULL with EPERM, as a file that is not there gives ENOENT.
-FILE *OpenToBelieve(const char *szPath);
 
 // The key="value" line format this library writes into its key=value files: the configuration file,
 // its cache and the status file.

@@ -1,10 +1,10 @@
 // Reading the device's volume table into row records through a caller's filter.
-#include <fcntl.h>
 #include <syslog.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "platform_internal.h"
@@ -33,28 +33,16 @@ constexpr Word kContainers[] = {
     {"cnr-eunit", VOLUME_CNR_EUNIT},
 };
 
-// The lines of an open file as VLIBCFileReadLines gives them (pieces of at most 1023 bytes): 0, or
-// -1 on a read or list failure. The descriptor stays the caller's.
-int32_t ReadLines(int fd, VLIBSzList **ppList)
+// The lines of an open stream as VLIBCFileReadLines gives them (pieces of at most 1023 bytes): 0,
+// or -1 on a read or list failure. The stream stays the caller's.
+int32_t ReadLines(FILE *fp, VLIBSzList **ppList)
 {
-    const int fdOwn = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    FILE *fp = fdOwn < 0 ? nullptr : fdopen(fdOwn, "r");
-    if (fp == nullptr) {
-        if (fdOwn >= 0) {
-            close(fdOwn);
-        }
-        return -1;
-    }
     char piece[1024];
     int32_t ret = 0;
     while (ret == 0 && std::fgets(piece, sizeof piece, fp) != nullptr) {
         ret = VLIBCSzListAppend(ppList, piece) < 0 ? -1 : 0;
     }
-    if (std::ferror(fp) != 0) {
-        ret = -1;
-    }
-    std::fclose(fp);
-    return ret;
+    return std::ferror(fp) != 0 ? -1 : ret;
 }
 
 // The code of the word (compared exactly), or `other`.
@@ -108,24 +96,22 @@ int32_t VolumeTableEnum(VOLUME_TABLE_ROW **ppRows, VOLUME_TABLE_FILTER filter)
     }
     // Where others can put names beside the table, only root's own table is read, through the
     // descriptor that was checked; anything else there is as no table.
-    int fdShared = -1;
+    std::unique_ptr<FILE, decltype(&fclose)> shared(nullptr, &fclose);
     if (VLIBCFileDirWritableByOthers(kVolumeTab) == 1) {
-        fdShared = VLIBCFileOpenTrusted(kVolumeTab, VLIBC_TRUST_ROOT);
-        if (fdShared < 0) {
+        shared.reset(VLIBCFileStreamTrusted(kVolumeTab, VLIBC_TRUST_ROOT));
+        if (!shared) {
             return 0;
         }
     } else if (!VLIBCFileIsRegular(kVolumeTab)) {
         // No table: no volume is mounted.
         return 0;
     }
-    VLIBFd sharedFd(fdShared);
     vexa::SzList lines(kListSize);
     vexa::SzList fields(kListSize);
     if (lines.Get() == nullptr || fields.Get() == nullptr) {
         return -1;
     }
-    if ((sharedFd ? ReadLines(sharedFd.get(), lines.Addr()) : VLIBCFileReadLines(kVolumeTab, lines.Addr())) <
-        0) {
+    if ((shared ? ReadLines(shared.get(), lines.Addr()) : VLIBCFileReadLines(kVolumeTab, lines.Addr())) < 0) {
         syslog(LOG_DEBUG, "%s:%d Fail to open [%s]", __FILE_NAME__, __LINE__, kVolumeTab);
         return -1;
     }

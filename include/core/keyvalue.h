@@ -20,6 +20,13 @@ inline constexpr int32_t VLIBC_KEYVALUE_LAST_MATCH = 0x1;
 // 0x0900 file not opened, 0x0D00 bad parameter). A null buffer with size 0 asks only for the length.
 int32_t VLIBCFileGetKeyValue(const char *path, const char *key, char *buffer, int32_t size, int32_t flags);
 
+// VLIBCFileGetKeyValue on a file opened by the trust rule (VLIBCFileOpenToBelieve with `trust`,
+// VLIBC_TRUST_ROOT or VLIBC_TRUST_EFFECTIVE_USER): where others can put names beside it, a file that
+// is not one to believe is read as no file at all, -1 with 0x0900 as a missing one. The same answers
+// and failure records otherwise.
+int32_t VLIBCFileGetKeyValueToBelieve(const char *path, int32_t trust, const char *key, char *buffer,
+                                      int32_t size, int32_t flags);
+
 // VLIBCFileGetKeyValue on a stream the caller opened (a descriptor it has already judged, where a
 // second open by name could meet another file), read from its position to its end: the same
 // answers, without 0x0900. The stream stays open.

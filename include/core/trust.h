@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // Flags of the file checks.
 inline constexpr int32_t VLIBC_TRUST_ROOT = 0x0;           // only root's own files
@@ -40,6 +41,27 @@ int VLIBCFileOpenTrusted(const char *path, int32_t flags);
 // only this user may put names beside it, VLIBCFileOpenTrusted(path, flags) where others can. The
 // descriptor, or -1 with errno as those give it.
 int VLIBCFileOpenToBelieve(const char *path, int32_t flags);
+
+// Takes `path` for a file the process writes as its own (its progress, its report, a status file it
+// keeps), where others may put names beside it; where only this user may, nothing is looked at and
+// the answer is 0. A free name gets an empty file of the process's own at once, made by one exclusive
+// create that follows no link, so nothing planted after a look is ever the one written. What stands
+// at the name and is no file the process may believe (VLIBCFileStatTrusted with
+// VLIBC_TRUST_EFFECTIVE_USER: another user's, one others can write or with a second name, a link, a
+// FIFO) is replaced by such a file in one rename(2), nothing of it kept and no link followed; when
+// no replacement can be made (no inode left for it), it is removed all the same, a directory
+// excepted, and the name made free for the process's own file. The new file has `mode` less the
+// umask and the group and other write bits. Every replacement or removal is logged with the path and
+// why, every refusal once per path in a process. 0 when the name holds a file of the process's own;
+// -1 with 0x0900 when it holds none (a directory stands there, or nothing could be made: the
+// writer's line is lost, never written into what another user put there).
+int32_t VLIBCFileClaimOwn(const char *path, mode_t mode);
+
+// VLIBCFileOpenTrusted and VLIBCFileOpenToBelieve as read streams, for a reader that goes on with
+// stdio: the file judged is the one read. NULL with errno as those give it (the descriptor is closed
+// when no stream can be made). The caller closes the stream with fclose.
+FILE *VLIBCFileStreamTrusted(const char *path, int32_t flags);
+FILE *VLIBCFileStreamToBelieve(const char *path, int32_t flags);
 
 // 1 when `st` describes a directory this system may use in a place others can write: a real
 // directory of root's that only root may write (no group or other write bit). Else 0.

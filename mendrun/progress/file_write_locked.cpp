@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "core.h"
 #include "progress.h"
@@ -17,12 +19,11 @@ constexpr int kRetries = 20;
 constexpr useconds_t kRetryPauseUs = 337;
 
 // A refused name (no regular file, or where others put names one that is still not the run's own)
-// is met at every line of the run; one message says enough.
+// is met at every line of the run; one message a path says enough.
 void RefusedOnce(const char *szPath, const struct stat *st, bool shared)
 {
-    static bool logged = false;
-    if (!logged) {
-        logged = true;
+    static std::set<std::string> logged;
+    if (logged.insert(szPath).second) {
         char szWhy[VLIBC_TRUST_REASON_SIZE];
         UPDT_LOG("refuse to write %s: not a regular file of root's or the running user's that only its owner "
                  "may write, with one name (%s)",
@@ -36,13 +37,13 @@ void RefusedOnce(const char *szPath, const struct stat *st, bool shared)
 // The files live in /tmp, where anyone may plant a symbolic link, a FIFO or a file of his own
 // under the name: never follow a link, never block on opening, write only into a regular file, and
 // there only into the command's own one (its user's, no group or other write bit, one name). The
-// name is the update's: whatever else stands there is first replaced by a file of the run's own,
-// which nobody else may then remove in sticky /tmp. A file of the run's own is written in place as
-// ever. A missing file is created here and now (O_EXCL), so that no name planted meanwhile is written.
+// name is the update's: the claim makes the run's own file when the name is free and replaces
+// whatever else stands there, and nobody else may then remove or replace it in sticky /tmp. A file
+// of the run's own is written in place as ever. Elsewhere a missing file is created here (O_EXCL).
 int OpenRegular(const char *szPath)
 {
     const bool shared = VLIBCFileDirWritableByOthers(szPath) == 1;
-    if (shared && UpdtOwnFileClaim(szPath, 0644) != 0) {
+    if (shared && VLIBCFileClaimOwn(szPath, 0644) != 0) {
         return -1;
     }
     constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;

@@ -28,25 +28,16 @@ bool UpdtProgressRepeats(char chStage, int value);
 int UPDTMessageSet(const char *szKey, const char *szValue);
 
 // Writes the text over the start of the file under an exclusive flock, without truncating it.
-// In a directory others may write, what stands at the name and is not the running user's own file is
-// first replaced by one (UpdtOwnFileClaim); the run's own file is written in place.
+// In a directory others may write (the progress and message files live in /tmp), the name is first
+// taken for a file of the running user's own (VLIBCFileClaimOwn): made when free, replaced when
+// another user's stands there; the run's own file is written in place.
 // 0 written; -1 the file cannot be opened or created, or is not a regular file, or, in a directory
 // others may write, could not be made the running user's own; -2 the lock was not obtained (with
 // bRetry: after 21 attempts); -3 the text could not be written.
 int UPDTFileWriteLocked(const char *szPath, const char *szText, int bRetry);
 
-// The update's own files in /tmp (the progress and message files, the compatibility report) belong
-// to the update, and whoever drives it reads them: where others may put names beside szPath, what
-// stands at the name and is no file the run may believe (VLIBCFileStatTrusted with
-// VLIBC_TRUST_EFFECTIVE_USER: another user's, one others can write or with a second name, a link, a
-// FIFO) is replaced, in one rename(2), by an empty file of the run's own with `mode` less the umask
-// and the group and other write bits. A link is replaced, never followed, and nothing of what stood
-// there is kept. Logs the name and why. 0 when the name now holds the run's own file or nothing; -1
-// when it could not be taken (a directory stands there, or the process may not replace it: logged).
-// Where only this user may put names, nothing is looked at: 0.
-int UpdtOwnFileClaim(const char *szPath, mode_t mode);
-
-// VLIBCFileSetKeyValue on one of the update's own files, taken with UpdtOwnFileClaim first.
+// VLIBCFileSetKeyValue on one of the update's own files in /tmp (the message file, the compatibility
+// report), taken with VLIBCFileClaimOwn first; -1 when the name could not be taken (logged).
 int32_t UpdtOwnFileSetKeyValue(const char *szPath, const char *szKey, const char *szValue,
                                const char *szFormat);
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core.h"
+#include "planted.h"
 #include "sandbox.h"
 
 namespace {
@@ -378,6 +379,46 @@ TEST(SharedKeyValueFile, NewFileInTmpIsNotMadeWritableByOthers)
     EXPECT_EQ(r.out, "1 1");
     EXPECT_EQ(dev.mode("/tmp/update.message") & 07777, 0644u) << "a file no reader there could believe";
     EXPECT_EQ(dev.mode("/var/lib/upd/conf") & 07777, 0666u) << "root's own directory: as the umask says";
+}
+
+// A rewrite refused where others put names says which path and why, once in a process however
+// often the file is rewritten, whichever rewrite meets it first.
+TEST(SharedKeyValueFile, EveryRefusalSaysWhyOncePerPath)
+{
+    SANDBOX_REQUIRE();
+    constexpr char kPath[] = "/tmp/kv";
+    const std::string kRule =
+        std::string(kPath) + " in a directory others can write is not a file of " + kEffectiveRule;
+    struct Case {
+        sandbox::Planted planted;
+        std::string line;
+    };
+    const Case cases[] = {
+        {sandbox::Planted::kFifo, kRule + " (it is not a regular file): not rewritten"},
+        {sandbox::Planted::kDirectory, kRule + " (it is not a regular file): not rewritten"},
+        {sandbox::Planted::kOtherUsersFile, kRule + " (it is owned by uid 1000): not rewritten"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(sandbox::planted_name(c.planted));
+        sandbox::Device dev;
+        ASSERT_TRUE(sandbox::plant(dev, kPath, c.planted));
+        sandbox::Result r = dev.run([&] {
+            VLIBSzHash *set = VLIBCSzHashAlloc(512);
+            if (set == nullptr || VLIBCSzHashSetValue(&set, "k", "v") < 0) {
+                return 2;
+            }
+            std::printf("%d %d %d", VLIBCFileSetKeyValue(kPath, "k", "v", nullptr),
+                        VLIBCFileSetKeys(kPath, set, nullptr, nullptr),
+                        VLIBCFileSetKeyValue(kPath, "k", "w", nullptr));
+            VLIBCSzHashFree(set);
+            return 0;
+        });
+        ASSERT_TRUE(r.exited_with(0)) << r.describe();
+        EXPECT_EQ(r.out, "-1 -1 -1");
+        EXPECT_EQ(sandbox::planted_changes(dev, kPath, c.planted), "");
+        EXPECT_THAT(r.log_messages(), ::testing::ElementsAre(::testing::MatchesRegex(
+                                          "file_set_key_value\\.cpp:[0-9]+ " + RegexEscaped(c.line))));
+    }
 }
 
 } // namespace

@@ -149,7 +149,7 @@ TEST_F(CompatReport, ReportPlantedDuringTheChecksGivesWayToTheRunsOwn)
         r.log_messages(),
         Contains(HasSubstr("/tmp/customized_reason was not a file of root's or the running user's that "
                            "only its owner may write, with one name (it is owned by uid 1000): replaced "
-                           "by the update's own")));
+                           "by the process's own")));
 }
 
 TEST_F(CompatReport, PassiveClusterNodeLeavesEverythingAlone)

@@ -334,9 +334,9 @@ TEST(UpdateRun, PlantedProgressAndMessageFilesGiveWayToTheRunsOwn)
           "A:-20:      ",
           "extramsg=\"Please upgrade to KXR 6.0-7321 first.\"\n",
           {"/tmp/update.progress was not a file of root's or the running user's that only its owner may "
-           "write, with one name (it is owned by uid 1000): replaced by the update's own",
+           "write, with one name (it is owned by uid 1000): replaced by the process's own",
            "/tmp/update.message was not a file of root's or the running user's that only its owner may "
-           "write, with one name (it is owned by uid 1000): replaced by the update's own"},
+           "write, with one name (it is owned by uid 1000): replaced by the process's own"},
           true}},
     };
     for (const RunCase &c : cases) {

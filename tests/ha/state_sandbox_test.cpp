@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +16,7 @@
 
 #include "ha.h"
 #include "ha_test_util.h"
+#include "planted.h"
 #include "sandbox.h"
 
 namespace {
@@ -100,21 +102,25 @@ TEST(HaStateSandbox, BindingProgressAndBindingUnderWay)
         const char *messageRegex;          // every message (each call that fails logs), or nullptr
         uid_t passiveOwner = 0;            // of the passive marker: another user's counts for nothing
     };
-    const char *kNoBinding =
-        "ERROR ha_binding_progress.cpp: Failed to get binding progress \\[0x2000 [a-z_]+\\.cpp:[0-9]+\\]";
+    const char *kNoBinding = "ERROR ha_binding_progress.cpp: Failed to get binding progress \\[0x2000 "
+                             "file_get_key_value\\.cpp:[0-9]+\\]";
     const Case cases[] = {
         {"binding at step 3", "UNBINDING=\"1\"\nBINDING=\"3\"\n", false, "0 3 1", nullptr},
         {"binding done", "BINDING=\"7\"\n", false, "0 7 0", nullptr},
         {"binding done, passive marker", "BINDING=\"7\"\n", true, "0 7 1", nullptr},
         // Met once in the process: the core check says so once.
         {"binding done, another user's passive marker", "BINDING=\"7\"\n", true, "0 7 0",
-         ".*file_trust\\.cpp:[0-9]+ /tmp/\\.ha_passive_is_binding is not a file of root's.*taken as absent", 1000},
+         ".*file_trust\\.cpp:[0-9]+ /tmp/\\.ha_passive_is_binding is not a file of root's.*taken as absent",
+         1000},
         {"no number", "BINDING=\"abc\"\n", false, "0 0 1", nullptr},
         {"status without BINDING", "UNBINDING=\"2\"\n", false, "-1 0 0", kNoBinding},
+        // The failure record is the reader's, as for any key=value file that cannot be opened.
         {"no status file", std::nullopt, false, "-1 0 0",
-         "ERROR ha_binding_progress.cpp: Failed to get binding progress \\[0x0900 [a-z_]+\\.cpp:[0-9]+\\]"},
+         "ERROR ha_binding_progress.cpp: Failed to get binding progress \\[0x0900 "
+         "file_get_key_value\\.cpp:[0-9]+\\]"},
         {"no status file, passive marker", std::nullopt, true, "-1 0 1",
-         "ERROR ha_binding_progress.cpp: Failed to get binding progress \\[0x0900 [a-z_]+\\.cpp:[0-9]+\\]"},
+         "ERROR ha_binding_progress.cpp: Failed to get binding progress \\[0x0900 "
+         "file_get_key_value\\.cpp:[0-9]+\\]"},
     };
     sandbox::Device dev;
     for (const Case &c : cases) {
@@ -186,16 +192,21 @@ TEST(HaStateSandbox, SettingProgressKeepsTheOtherKeys)
     ASSERT_TRUE(r.exited_with(0)) << r.describe();
     EXPECT_EQ(r.out, "-1 -1 -1 0");
     const std::vector<std::string> messages = hatest::Messages(r);
-    ASSERT_EQ(messages.size(), 4u);
-    EXPECT_THAT(messages[0], MatchesRegex("ERROR ha_binding_progress.cpp: Failed to set binding progress "
-                                          "\\[0x[0-9A-F]{4} [a-z_]+\\.cpp:[0-9]+\\]"));
-    EXPECT_THAT(messages[1],
+    ASSERT_EQ(messages.size(), 5u);
+    // The name cannot be taken for a status file of our own: the claim says why, once for the path.
+    EXPECT_THAT(messages[0],
+                MatchesRegex("UNFORMATTED file_claim_own.cpp:[0-9]+ /tmp/.ha.status is not a file "
+                             "of root's or the running user's .* \\(it is not a regular file\\): "
+                             "not replaced, Is a directory"));
+    EXPECT_THAT(messages[1], MatchesRegex("ERROR ha_binding_progress.cpp: Failed to set binding progress "
+                                          "\\[0x0900 file_claim_own\\.cpp:[0-9]+\\]"));
+    EXPECT_THAT(messages[2],
                 MatchesRegex("ERROR ha_binding_progress.cpp: Failed to set unbinding progress .*"));
     // A directory is no status file to believe: the shared check says so once, and it is not read.
-    EXPECT_THAT(messages[2], MatchesRegex("UNFORMATTED file_trust.cpp:[0-9]+ /tmp/.ha.status is not a file "
+    EXPECT_THAT(messages[3], MatchesRegex("UNFORMATTED file_trust.cpp:[0-9]+ /tmp/.ha.status is not a file "
                                           "of root's .*: taken as absent"));
-    EXPECT_THAT(messages[3],
-                MatchesRegex("ERROR ha_binding_progress.cpp: Failed to get unbinding progress \\[0x0900 .*"));
+    EXPECT_THAT(messages[4], MatchesRegex("ERROR ha_binding_progress.cpp: Failed to get unbinding progress "
+                                          "\\[0x0900 file_get_key_value\\.cpp:[0-9]+\\]"));
 }
 
 TEST(HaStateSandbox, ClusterAddressesWhileTheServiceRuns)
@@ -349,6 +360,50 @@ TEST(HaStateSandbox, LanInterfaceFieldsCutOrMissing)
                 ElementsAre("ERROR ha_get_lan_if_list.cpp: Failed to get ip from conf. 0.",
                             "ERROR ha_get_lan_if_list.cpp: Failed to get if from conf. 1.",
                             "ERROR ha_get_lan_if_list.cpp: Failed to get bond if from conf. 1."));
+}
+
+// The status file is the library's own in /tmp: one mkfifo (or a file, a directory) of another
+// user's at its name must not stop the binding progress without a word. What can be replaced gives
+// way to a status file of root's own; a directory cannot, and the log names the path and why.
+TEST(HaStateSandbox, WhatAnotherUserPutAtTheStatusFileGivesWayOrIsNamed)
+{
+    SANDBOX_REQUIRE();
+    constexpr char kStatus[] = "/tmp/.ha.status";
+    for (const sandbox::Planted planted : sandbox::kPlantedKinds) {
+        SCOPED_TRACE(sandbox::planted_name(planted));
+        sandbox::Device dev;
+        ASSERT_TRUE(sandbox::plant(dev, kStatus, planted));
+        sandbox::Result r = dev.run([] {
+            umask(022);
+            int32_t progress = -5;
+            const int set = HASetBindingProgress(3);
+            const int get = HAGetBindingProgress(&progress);
+            std::printf("%d %d %d", set, get, progress);
+            return 0;
+        });
+        ASSERT_TRUE(r.exited_with(0)) << r.describe();
+        const std::vector<std::string> messages = hatest::Messages(r);
+        if (planted == sandbox::Planted::kDirectory) {
+            EXPECT_EQ(r.out, "-1 -1 0");
+            EXPECT_EQ(sandbox::planted_changes(dev, kStatus, planted), "");
+            ASSERT_FALSE(messages.empty());
+            EXPECT_THAT(messages[0],
+                        MatchesRegex("UNFORMATTED file_claim_own.cpp:[0-9]+ /tmp/.ha.status is not a "
+                                     "file of root's or the running user's .* \\(it is not a regular "
+                                     "file\\): not replaced, Is a directory"));
+            continue;
+        }
+        EXPECT_EQ(r.out, "0 0 3");
+        struct stat st {};
+        ASSERT_EQ(lstat(dev.host_path(kStatus).c_str(), &st), 0);
+        ASSERT_TRUE(S_ISREG(st.st_mode)) << "no read may wait on a FIFO";
+        EXPECT_EQ(dev.read(kStatus), "BINDING=\"3\"\n") << "nothing of what stood there is kept";
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        EXPECT_THAT(messages,
+                    ElementsAre(MatchesRegex("UNFORMATTED file_claim_own.cpp:[0-9]+ /tmp/.ha.status was "
+                                             "not a file of root's .*: replaced by the process's own")));
+    }
 }
 
 } // namespace

@@ -5,23 +5,25 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <string>
 
-#include "analyze.h"
-#include "compat_report.h"
-#include "progress.h"
+#include "own_file_writers.h"
+#include "planted.h"
 #include "sandbox.h"
 
 namespace {
 
 using ::testing::AllOf;
 using ::testing::Contains;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
@@ -31,32 +33,9 @@ constexpr char kPlanted[] = "R:0:        planted by another user\ncan_continue=y
 constexpr char kRootsFile[] = "/tmp/.roots";
 constexpr char kLinkTarget[] = "/etc/target";
 
-// One writer of the run and the file it leaves when it makes the file anew.
-struct Writer {
-    const char *name;
-    const char *path;
-    std::function<int()> write; // 0 when the writer reports success
-    const char *fresh;
-};
-
-const Writer kWriters[] = {
-    {"progress line", kszUpdtProgressFile, [] { return UPDTProgressSet('A', -3); },
-     "A:-3:      "}, // 6 blanks
-    {"message in place", kszUpdtMessageFile, [] { return UPDTMessageSet("extramsg", "text"); },
-     "extramsg=\"text\""},
-    {"message key", kszUpdtMessageFile,
-     [] {
-         UpdtUserMessageSet("text");
-         return 0;
-     },
-     "extramsg=\"text\"\n"},
-    {"compatibility report", kszUpdtReportFile,
-     [] {
-         UPDTCompatReportWrite("no", "why");
-         return 0;
-     },
-     "can_continue=no\nreason=why\n"},
-};
+using ownfiles::kWriters;
+using ownfiles::RunWriter;
+using ownfiles::Writer;
 
 enum class Plant { kOtherUsers, kGroupWritable, kSecondName, kLink, kDanglingLink, kFifo };
 
@@ -109,6 +88,20 @@ void Place(sandbox::Device &dev, const std::string &path, Plant plant)
     }
 }
 
+// Makes files in /tmp until its tmpfs has no inode left, as any user can.
+void UseUpInodes(sandbox::Device &dev)
+{
+    for (int i = 0;; ++i) {
+        const int fd = open(dev.host_path("/tmp/f" + std::to_string(i)).c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            ASSERT_EQ(errno, ENOSPC);
+            return;
+        }
+        close(fd);
+    }
+}
+
 TEST(OwnFiles, WhatAnotherUserPlantedGivesWayToTheRunsOwnFile)
 {
     SANDBOX_REQUIRE();
@@ -118,12 +111,7 @@ TEST(OwnFiles, WhatAnotherUserPlantedGivesWayToTheRunsOwnFile)
             sandbox::Device dev;
             Place(dev, w.path, p.plant);
             const struct stat planted = Lstat(dev, w.path);
-            const std::function<int()> write = w.write;
-            sandbox::Result r = dev.run([write] {
-                umask(022);
-                std::printf("%d", write());
-                return 0;
-            });
+            sandbox::Result r = RunWriter(dev, w);
             ASSERT_TRUE(r.exited_with(0)) << r.describe();
             EXPECT_EQ(r.out, "0");
 
@@ -147,12 +135,12 @@ TEST(OwnFiles, WhatAnotherUserPlantedGivesWayToTheRunsOwnFile)
                 EXPECT_TRUE("/tmp/" + name == w.path || "/tmp/" + name == kRootsFile) << name << " is left";
             }
             EXPECT_THAT(r.log_messages(),
-                        Contains(AllOf(HasSubstr("updt_own_file_claim.cpp:"),
+                        Contains(AllOf(HasSubstr("file_claim_own.cpp:"),
                                        HasSubstr(std::string(w.path) +
                                                  " was not a file of root's or the running "
                                                  "user's that only its owner may write, "
                                                  "with one name (" +
-                                                 p.why + "): replaced by the update's own"))));
+                                                 p.why + "): replaced by the process's own"))));
         }
     }
 }
@@ -197,26 +185,110 @@ TEST(OwnFiles, TheRunsOwnFileIsWrittenAsEver)
     }
 }
 
-// A directory at the name cannot be replaced by a file: the line is lost, and the log says why.
-TEST(OwnFiles, ADirectoryAtTheNameIsLeftAndSaysWhy)
+// A directory at the name cannot be replaced by a file: the lines are lost, and the log says why,
+// once however many lines the run writes.
+TEST(OwnFiles, ADirectoryAtTheNameIsLeftAndSaysWhyOnce)
 {
     SANDBOX_REQUIRE();
     sandbox::Device dev;
     dev.dir(kszUpdtProgressFile, 0777).file(std::string(kszUpdtProgressFile) + "/inside", "theirs");
     ASSERT_EQ(lchown(dev.host_path(kszUpdtProgressFile).c_str(), kOther, kOther), 0);
     sandbox::Result r = dev.run([] {
-        std::printf("%d", UPDTProgressSet('A', -3));
+        for (int value : {10, 20, 30}) {
+            std::printf("%d ", UPDTProgressSet('P', value));
+        }
         return 0;
     });
     ASSERT_TRUE(r.exited_with(0)) << r.describe();
-    EXPECT_EQ(r.out, "-1");
+    EXPECT_EQ(r.out, "-1 -1 -1 ");
     EXPECT_EQ(dev.read(std::string(kszUpdtProgressFile) + "/inside"), "theirs");
     EXPECT_THAT(
         r.log_messages(),
-        Contains(HasSubstr("/tmp/update.progress is not a file of root's or the running user's that only "
-                           "its owner may write, with one name (it is not a regular file): not replaced")));
+        ElementsAre(AllOf(HasSubstr("file_claim_own.cpp:"),
+                          HasSubstr("/tmp/update.progress is not a file of root's or the running user's "
+                                    "that only its owner may write, with one name (it is not a regular "
+                                    "file): not replaced, Is a directory"))));
     EXPECT_THAT(dev.names("/tmp"), Contains("update.progress"));
     EXPECT_EQ(dev.names("/tmp").size(), 1u) << "no temporary file is left";
+}
+
+// Any user can use up the inodes of /tmp, so that no file can be made there for the run's own. What
+// stands at the name and fails the rule still goes (root may remove it in sticky /tmp), with a line
+// that says so; the writer then makes its file in the inode that frees, or the line is lost, but the
+// planter's file never stays for the driver to read. A directory stays.
+TEST(OwnFiles, WithNoFreeInodeWhatFailsTheRuleStillGoes)
+{
+    SANDBOX_REQUIRE();
+    struct Outcome {
+        Plant plant;
+        const char *name;
+        bool freesAnInode; // removing the name surely gives back an inode for the run's own file
+    };
+    const Outcome plants[] = {
+        {Plant::kOtherUsers, "another user's file", true},
+        {Plant::kGroupWritable, "root's file its group may write", true},
+        {Plant::kLink, "a link to root's file", true},
+        {Plant::kFifo, "a FIFO", true},
+        // The removed name's file lives on under its other name; whether the name itself held an
+        // inode of the count is the kernel's choice. Either way no planted name stays.
+        {Plant::kSecondName, "a second name of root's file", false},
+    };
+    for (const Writer &w : kWriters) {
+        // The in-place writers write into the file the claim made; the key=value ones rewrite it
+        // through a temporary file, which a full /tmp has no inode for.
+        const bool inPlace = w.inPlace;
+        for (const Outcome &p : plants) {
+            SCOPED_TRACE(std::string(w.name) + ", " + p.name);
+            sandbox::Device dev(sandbox::DeviceOptions{.tmp_inodes = 16});
+            Place(dev, w.path, p.plant);
+            ASSERT_NO_FATAL_FAILURE(UseUpInodes(dev));
+            sandbox::Result r = RunWriter(dev, w);
+            ASSERT_TRUE(r.exited_with(0)) << r.describe();
+            EXPECT_THAT(
+                r.log_messages(),
+                Contains(AllOf(HasSubstr("file_claim_own.cpp:"), HasSubstr(std::string(w.path) + " was not "),
+                               HasSubstr("not replaced, No space left on device; removed"))));
+            if (p.plant == Plant::kLink) {
+                EXPECT_EQ(dev.read(kLinkTarget), kPlanted) << "the link is not followed";
+            }
+            if (p.plant == Plant::kSecondName) {
+                EXPECT_EQ(dev.read(kRootsFile), kPlanted) << "the other name keeps its file";
+            }
+            struct stat st {};
+            if (lstat(dev.host_path(w.path).c_str(), &st) != 0) {
+                EXPECT_FALSE(p.freesAnInode) << "the run's own file takes the freed inode";
+                EXPECT_THAT(r.log_messages(), Contains(HasSubstr(std::string(w.path) + " cannot be made")));
+                continue;
+            }
+            ASSERT_TRUE(S_ISREG(st.st_mode)) << "no read may wait on a FIFO";
+            EXPECT_EQ(st.st_uid, 0u);
+            EXPECT_EQ(st.st_nlink, 1u);
+            EXPECT_EQ(dev.read(w.path), inPlace ? w.fresh : "") << "nothing of the planted file is kept";
+            if (inPlace) {
+                EXPECT_EQ(r.out, "0");
+            }
+        }
+    }
+}
+
+// With no free inode a directory at the name stays, as it does when there is room.
+TEST(OwnFiles, WithNoFreeInodeADirectoryStays)
+{
+    SANDBOX_REQUIRE();
+    sandbox::Device dev(sandbox::DeviceOptions{.tmp_inodes = 16});
+    ASSERT_TRUE(sandbox::plant(dev, kszUpdtReportFile, sandbox::Planted::kDirectory));
+    ASSERT_NO_FATAL_FAILURE(UseUpInodes(dev));
+    sandbox::Result r = dev.run([] {
+        UPDTCompatReportWrite("no", "why");
+        return 0;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    EXPECT_EQ(sandbox::planted_changes(dev, kszUpdtReportFile, sandbox::Planted::kDirectory), "");
+    EXPECT_THAT(r.log_messages(),
+                Contains(HasSubstr(std::string(kszUpdtReportFile) +
+                                   " is not a file of root's or the running user's that only its "
+                                   "owner may write, with one name (it is not a regular file): not "
+                                   "replaced")));
 }
 
 } // namespace

@@ -146,6 +146,8 @@ void Device::Impl::start()
 
     const std::string r = root;
     const uint64_t tmp_bytes = device_options.tmp_bytes;
+    const std::string tmp_inodes =
+        device_options.tmp_inodes == 0 ? "" : ",nr_inodes=" + std::to_string(device_options.tmp_inodes);
     const std::string upper_top = base + "/usr-rw";
     host_mkdir(upper_top, 0755);
     detail::in_child(mntns.get(), [&]() -> std::string {
@@ -163,7 +165,7 @@ void Device::Impl::start()
         if (::mount("proc", p.c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
             return std::string("mount /proc: ") + std::strerror(errno);
         return mount_in_root(r, "tmp", "tmpfs", "tmpfs", MS_NOSUID | MS_NODEV,
-                             "size=" + std::to_string(tmp_bytes) + ",mode=1777");
+                             "size=" + std::to_string(tmp_bytes) + tmp_inodes + ",mode=1777");
     });
 
     rootfd.reset(::open((proc + "/root" + root).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));

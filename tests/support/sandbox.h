@@ -133,6 +133,8 @@ struct ImageFile {
 
 struct DeviceOptions {
     uint64_t tmp_bytes = 64ull << 20;  // size of the /tmp tmpfs
+    uint64_t tmp_inodes = 0;           // inodes of the /tmp tmpfs (0: the kernel's default), so a
+                                       // test can use them all up as any user can
     bool new_uts = false;              // runs get their own host name namespace
     bool new_net = false;              // runs get a network namespace of their own (loopback up)
 };
