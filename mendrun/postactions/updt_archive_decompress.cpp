@@ -20,13 +20,17 @@ constexpr char kszXz[] = "/usr/bin/xz";
 // The child: xz writes into a descriptor opened on the target itself, so neither the archive's
 // path nor the volume's reaches a shell. The target is made anew: whatever stood at the name (an
 // earlier archive, or a link or a file another user planted on a volume others may write) is
-// removed first, and O_EXCL makes sure the file written is the one created here.
+// removed first. On a volume others may write, a name planted between that removal and the create
+// must neither be written into nor fail the decompression: the claim makes the name the process's
+// own file whatever stands there, and no other user can swap root's file in a sticky directory.
 [[noreturn]] void DecompressChild(const char *szSource, const char *szTarget)
 {
     char szCmd[8300];
     std::snprintf(szCmd, sizeof szCmd, "%s -cd %s > %s", kszXz, szSource, szTarget);
     (void)unlink(szTarget);
-    const int fd = open(szTarget, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = VLIBCFileClaimOwn(szTarget, 0644) == 0
+                       ? open(szTarget, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)
+                       : -1;
     struct stat st {};
     int32_t ret = -1;
     if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && dup2(fd, STDOUT_FILENO) == STDOUT_FILENO) {

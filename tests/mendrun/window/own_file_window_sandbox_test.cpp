@@ -20,6 +20,7 @@
 
 #include "../own_file_writers.h"
 #include "ha.h"
+#include "post_actions.h"
 #include "sandbox.h"
 
 namespace {
@@ -189,6 +190,45 @@ TEST(OwnFileWindow, ANamePlantedAfterTheLookIsNeverTheOneWritten)
             EXPECT_EQ(st.st_mode & 07777, 0644u);
             EXPECT_EQ(dev.read(w.path), w.fresh) << "nothing of the planted name is kept";
         }
+    }
+}
+
+// The system archive decompressed onto a volume others may write ("/tmp"): a name planted between
+// the removal of what stood at the target and its create neither fails the decompression nor is
+// written into.
+TEST(OwnFileWindow, ANamePlantedAtTheDecompressedArchiveGivesWay)
+{
+    SANDBOX_REQUIRE();
+    constexpr char kTarget[] = "/tmp/VexaUpgrade.tar";
+    const std::string system = "the new system\n";
+    for (const PlantCase &p : kPlants) {
+        // No file can take a directory's name: the decompression fails there, as it always did.
+        if (p.plant == Plant::kDirectory) {
+            continue;
+        }
+        SCOPED_TRACE(std::string(p.name) + " planted");
+        sandbox::Device dev;
+        dev.file(kLinkTarget, kPlantedText, 0644).file(kRootsFile, kPlantedText, 0644);
+        dev.dir("/upd@te").file("/upd@te/hda1.tgz", sandbox::xz_of(dev.scratch_dir(), system));
+        const Plant plant = p.plant;
+        sandbox::Result r = dev.run([&] {
+            umask(022);
+            g_arm.plant = plant;
+            std::snprintf(g_arm.szPath, sizeof g_arm.szPath, "%s", kTarget);
+            g_arm.armed = true;
+            std::printf("%d", UPDTArchiveDecompress("/upd@te", "/tmp", 1));
+            return 0;
+        });
+        ASSERT_TRUE(r.exited_with(0)) << r.describe();
+        EXPECT_EQ(r.out, "0");
+        EXPECT_EQ(dev.read(kLinkTarget), kPlantedText) << "no link is followed";
+        EXPECT_EQ(dev.read(kRootsFile), kPlantedText) << "the other name's file is not written";
+        struct stat st {};
+        ASSERT_EQ(lstat(dev.host_path(kTarget).c_str(), &st), 0);
+        ASSERT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_EQ(dev.read(kTarget), system);
     }
 }
 
