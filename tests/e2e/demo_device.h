@@ -57,9 +57,7 @@ inline Patch MakePatch(const flashsim::ChipLayout &layout, const std::string &sc
 // model and version records, and the patch in "/volume1/upd@te".
 inline void DescribeDevice(sandbox::Device &dev, const flashsim::FlashSim &sim, const Patch &p)
 {
-    for (int n = 0; n < flashsim::kPartitions; ++n) {
-        dev.bind(sim.DevicePath(n), "/dev/mtd" + std::to_string(n));
-    }
+    e2e::BindSimulatedFlash(dev, sim);
     InstallFakeCksum(dev);
     const std::string dir = kPatchDir;
     sandbox::FakeTool sfdisk("/sbin/sfdisk");

@@ -10,6 +10,7 @@
 
 #include "flash_sim.h"
 #include "sandbox.h"
+#include "small_flash.h"
 
 namespace e2e {
 
@@ -24,9 +25,7 @@ inline void StageFlashUpdate(sandbox::Device &dev, const flashsim::FlashSim &sim
                              const flashsim::ChipLayout &layout, const std::vector<uint8_t> &zImage,
                              const std::vector<uint8_t> &rdBin)
 {
-    for (int n = 0; n < flashsim::kPartitions; ++n) {
-        dev.bind(sim.DevicePath(n), "/dev/mtd" + std::to_string(n));
-    }
+    BindSimulatedFlash(dev, sim);
     const std::string dir = kPatchDir;
     dev.dir("/var/log")
         .dir("/initrd")

@@ -4,11 +4,21 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "flash_sim.h"
+#include "sandbox.h"
 
 namespace e2e {
+
+// The device's "/dev/mtd0" to "/dev/mtd5" are the simulated chip's partitions.
+inline void BindSimulatedFlash(sandbox::Device &dev, const flashsim::FlashSim &sim)
+{
+    for (int n = 0; n < flashsim::kPartitions; ++n) {
+        dev.bind(sim.DevicePath(n), "/dev/mtd" + std::to_string(n));
+    }
+}
 
 constexpr uint32_t kBase = 0xF8000000;
 constexpr uint32_t kZImageOffset = 0x10000;

@@ -206,9 +206,7 @@ TEST(UpdateEmmc, BootPartitionInstalledRestoredOrLeft)
         }
         sandbox::Device dev;
         if (c.flash) {
-            for (int n = 0; n < flashsim::kPartitions; ++n) {
-                dev.bind(sim.DevicePath(n), "/dev/mtd" + std::to_string(n));
-            }
+            e2e::BindSimulatedFlash(dev, sim);
             dev.bind(sim.ControlPath(), "/dev/flashctl");
         }
         const std::string dir = kPatchDir;
@@ -324,9 +322,7 @@ TEST(UpdateEmmc, CompleteUpdateWhateverStandsAtTheOldTemporaryNames)
         flashsim::FlashSim sim(layout);
         ASSERT_EQ(sim.Start(), "");
         sandbox::Device dev;
-        for (int n = 0; n < flashsim::kPartitions; ++n) {
-            dev.bind(sim.DevicePath(n), "/dev/mtd" + std::to_string(n));
-        }
+        e2e::BindSimulatedFlash(dev, sim);
         dev.bind(sim.ControlPath(), "/dev/flashctl");
         DescribeEmmcModel(dev, layout,
                           ChecksumListLine(kNewZImage, "zImage") + ChecksumListLine(kNewRdBin, "rd.bin") +
@@ -415,9 +411,7 @@ void ExpectPartitionAsBefore(const PartitionCase &p, const LateFailureCase &c)
     sandbox::Device dev;
     if (flash) {
         ASSERT_EQ(sim.Start(), "");
-        for (int n = 0; n < flashsim::kPartitions; ++n) {
-            dev.bind(sim.DevicePath(n), "/dev/mtd" + std::to_string(n));
-        }
+        e2e::BindSimulatedFlash(dev, sim);
         dev.bind(sim.ControlPath(), "/dev/flashctl");
     }
     std::string list =
@@ -651,9 +645,7 @@ TEST(UpdateEmmc, AStopSignalWaitsUntilTheBootPartitionAgrees)
         sandbox::Device dev;
         if (c.flash) {
             ASSERT_EQ(sim.Start(), "");
-            for (int n = 0; n < flashsim::kPartitions; ++n) {
-                dev.bind(sim.DevicePath(n), "/dev/mtd" + std::to_string(n));
-            }
+            e2e::BindSimulatedFlash(dev, sim);
         }
         std::string list = ChecksumListLine(kNewZImage, "zImage") + ChecksumListLine(kNewRdBin, "rd.bin") +
                            ChecksumListLine(kRdGz, "rd.gz");
@@ -768,9 +760,7 @@ TEST(UpdateEmmc, StopOrFailureBeforeTheRawWritePutsTheBootPartitionBack)
         flashsim::FlashSim sim(layout);
         ASSERT_EQ(sim.Start(), "");
         sandbox::Device dev;
-        for (int n = 0; n < flashsim::kPartitions; ++n) {
-            dev.bind(sim.DevicePath(n), "/dev/mtd" + std::to_string(n));
-        }
+        e2e::BindSimulatedFlash(dev, sim);
         DescribeEmmcModel(dev, layout, NewList() + ChecksumListLine(kNewRdBin, "rd.bin"));
         std::vector<std::string> argv = {std::string(kPatchDir) + "/mendrun"};
         if (c.option != nullptr) {
