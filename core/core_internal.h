@@ -71,11 +71,7 @@ void StdioToDevNull();
 
 // waitpid(pid, piStatus, 0) repeated while it is interrupted.
 pid_t WaitPidRetry(pid_t pid, int *piStatus);
-} // namespace vlibc
 
-#include <string>
-
-namespace vlibc {
 // The words of the trust family's reasons (trust_reason.cpp), for a core check that words its own
 // refusal: one wording of why wherever a file or directory is refused.
 std::string ReasonOwner(uid_t uid);      // "it is owned by uid N"

@@ -278,8 +278,8 @@ int32_t Phases(UPDT_RUN_STATE *pState, const UPDT_RUN_OPTIONS &opt, const char *
         pState->fSkipRollback = 1;
     } else {
         code = Flash(pState, opt, &hold);
-        // Only a failed write of the raw flash has anything to roll back; earlier failures leave
-        // the device and the backups as the failing step left them.
+        // Only a failed write of the raw flash has anything to roll back; an earlier failure wrote
+        // no raw flash, and the boot partition's images went back in the flash phase itself.
         if (code != 0 && code != kUpdtErrWriteFlash) {
             return code;
         }
