@@ -357,6 +357,13 @@ TEST_F(Trust, DirPathIsRenamableByOthersWhereAnyDirectoryOnItsWayIsNotRootsAlone
     ASSERT_EQ(lchown(Path("sticky_like_tmp/their_link").c_str(), kOtherUser, kOtherUser), 0);
     ASSERT_EQ(symlink(Path("root_0755").c_str(), Path("sticky_like_tmp/roots_link").c_str()), 0);
     ASSERT_EQ(symlink("loop", Path("root_0755/loop").c_str()), 0);
+    // The other user's names whose group is root's: only the owner tells whose they are.
+    ASSERT_EQ(symlink(Path("root_0755").c_str(), Path("sticky_like_tmp/their_link_group_0").c_str()), 0);
+    ASSERT_EQ(lchown(Path("sticky_like_tmp/their_link_group_0").c_str(), kOtherUser, 0), 0);
+    File("sticky_like_tmp/their_file_group_0", 0644, kOtherUser);
+    ASSERT_EQ(chown(Path("sticky_like_tmp/their_file_group_0").c_str(), kOtherUser, 0), 0);
+    Dir("other_users_group_0", 0755, kOtherUser);
+    ASSERT_EQ(chown(Path("other_users_group_0").c_str(), kOtherUser, 0), 0);
 
     const PathCase cases[] = {
         {"root_0755", 0, ""},
@@ -367,6 +374,10 @@ TEST_F(Trust, DirPathIsRenamableByOthersWhereAnyDirectoryOnItsWayIsNotRootsAlone
         {"sticky_like_tmp/roots_link", 0, ""},
         {"sticky_like_tmp/theirs", 1, "/sticky_like_tmp/theirs (it is owned by uid 1000)"},
         {"sticky_like_tmp/their_link", 1, "/sticky_like_tmp/their_link (it is owned by uid 1000)"},
+        {"sticky_like_tmp/their_link_group_0", 1,
+         "/sticky_like_tmp/their_link_group_0 (it is owned by uid 1000)"},
+        {"sticky_like_tmp/their_file_group_0", 1,
+         "/sticky_like_tmp/their_file_group_0 (it is owned by uid 1000)"},
         {"world_writable", 1, "/world_writable (others can write it, mode 0777)"},
         {"group_writable", 1, "/group_writable (others can write it, mode 0775)"},
         {"world_writable/roots", 1, "/world_writable (others can write it, mode 0777)"},
@@ -375,6 +386,7 @@ TEST_F(Trust, DirPathIsRenamableByOthersWhereAnyDirectoryOnItsWayIsNotRootsAlone
         {"root_0755/to_shared", 1, "/world_writable (others can write it, mode 0777)"},
         {"other_users", 1, "/other_users (it is owned by uid 1000)"},
         {"other_users/roots", 1, "/other_users (it is owned by uid 1000)"},
+        {"other_users_group_0", 1, "/other_users_group_0 (it is owned by uid 1000)"},
         {"root_0755/loop", 1, "/root_0755/loop (it leads through too many links)"},
     };
     for (const PathCase &c : cases) {

@@ -1,13 +1,15 @@
 // The update run of the real binary writing a simulated raw flash: a complete update; a write or
 // erase that fails once and goes through on the next attempt; a write that cannot be made good, or a
-// post-action failing after the write, is rolled back to the chip of before and "b@ckup" goes; when the
-// rollback cannot put the old image back either, "b@ckup" (the only copy of the old flash) stays. A
-// resize that finds no donor fails before anything is written: nothing is rolled back, and no erase
-// or write reaches the flash.
+// post-action failing after the write, is rolled back to the chip of before, "b@ckup" goes and so do
+// the volume's upgrade files (an earlier run's too); when the rollback cannot put the old image back
+// either, "b@ckup" (the only copy of the old flash) stays. A resize that finds no donor fails before
+// anything is written: nothing is rolled back, and no erase or write reaches the flash.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -69,6 +71,7 @@ struct FlashCase {
     bool chipRestored; // the chip is as before the run
     bool backupKept;
     std::vector<std::string> logged;
+    bool earlierArchive = false; // an earlier run's "VexaUpgrade.tar" is on the volume
 };
 
 TEST(UpdateFlash, OutcomesOnTheSimulatedFlash)
@@ -173,6 +176,19 @@ TEST(UpdateFlash, OutcomesOnTheSimulatedFlash)
          true,
          false,
          {"UPDTResetPartitionWindows: VEXAMTDModifyPartitionSize() fail", "fail to initialize patch info "}},
+        // The rollback takes the volume's upgrade files too, an earlier run's among them: beside the
+        // old boot images they would have the next start install a system those do not belong with.
+        // The patch directory keeps all it had.
+        {"kernel cell refuses the new image, an earlier archive on the volume",
+         Fault::kStuckBeforeRun,
+         {},
+         false,
+         20,
+         "P:-20:",
+         true,
+         false,
+         {"fail to patch new binaries!!"},
+         true},
         // Nothing written: no rollback, and the backups made so far stay.
         {"kernel dump fails",
          Fault::kDumpFails,
@@ -198,6 +214,15 @@ TEST(UpdateFlash, OutcomesOnTheSimulatedFlash)
                          newRamdisk);
         if (c.brokenArchive) {
             dev.file(dir + "/hda1.tgz", "not xz data");
+        }
+        if (c.earlierArchive) {
+            dev.file(dir + "/hda1.tgz", "this run's archive")
+                .file("/volume1/VexaUpgrade.tar", "an earlier run's");
+        }
+        // The patch directory's files as the run finds them.
+        std::vector<std::pair<std::string, std::string>> patchFiles;
+        for (const std::string &name : dev.names(dir)) {
+            patchFiles.emplace_back(name, dev.read(dir + "/" + name));
         }
         const std::vector<uint8_t> before = sim.Image();
         if (c.fault == Fault::kStuckBeforeRun) {
@@ -252,6 +277,16 @@ TEST(UpdateFlash, OutcomesOnTheSimulatedFlash)
         EXPECT_EQ(dev.exists(dir + "/b@ckup"), c.backupKept);
         if (c.fault == Fault::kStuckAfterBackup) { // the only copy of the old kernel
             EXPECT_TRUE(dev.exists(dir + "/b@ckup/mtd_zImage"));
+        }
+        if (c.earlierArchive) {
+            EXPECT_FALSE(dev.exists("/volume1/VexaUpgrade.tar"));
+            std::vector<std::string> names = dev.names(dir);
+            names.erase(std::remove(names.begin(), names.end(), "b@ckup"), names.end());
+            ASSERT_EQ(names.size(), patchFiles.size());
+            for (const auto &[name, contents] : patchFiles) {
+                EXPECT_EQ(dev.exists(dir + "/" + name) ? dev.read(dir + "/" + name) : "(missing)", contents)
+                    << name;
+            }
         }
     }
 }

@@ -649,6 +649,12 @@ TEST_F(RawFlash, InitPatchInfoCases)
         dir[1].size = 0x70000;
         UpdtRawFlashTablesReset();
         Say("tally.rc", UPDTInitPatchInfo(dir.data(), static_cast<int32_t>(dir.size())));
+        // Images that fill the flash's 15 blocks exactly: 11 of the kernel, 2 of the ramdisk and 2
+        // of the boot loader written above. Each need not fit its own partition here.
+        write("/upd/zImage", 11 * kErase, 78);
+        dir = ReadDirectory();
+        UpdtRawFlashTablesReset();
+        Say("exact.rc", UPDTInitPatchInfo(dir.data(), static_cast<int32_t>(dir.size())));
         // Images that fit, but the kernel's record reaches into the ramdisk's first block.
         write("/upd/zImage", 120 << 10, 78);
         dir = ReadDirectory();
@@ -682,6 +688,8 @@ TEST_F(RawFlash, InitPatchInfoCases)
     EXPECT_TRUE(Logged(r, "flashsize = 0x00078000, eraseblock = 0x00008000"));
     EXPECT_EQ(v["tally.rc"], "-1");
     EXPECT_TRUE(Logged(r, "the binary size exceeds flash size limit(total = 17)"));
+    EXPECT_EQ(v["exact.rc"], "0");
+    EXPECT_FALSE(Logged(r, "the binary size exceeds flash size limit(total = 15)"));
     // Records that overlap are refused once the images are known to fit: the directory that
     // exceeds the flash above gives only its own message.
     EXPECT_EQ(v["overlap.rc"], "-1");
@@ -810,6 +818,66 @@ TEST_F(RawFlash, CopyAndVerifyFailures)
     EXPECT_EQ(v["verify.short"], "-1");
 }
 
+// The verification against a partition that holds the boot loader's image and erased bytes after
+// it: a source made of the partition's first bytes, with one byte changed or measured otherwise.
+// Every byte of every chunk is compared, the last of a chunk and of a partial last chunk too, and
+// only a source of exactly the measured length verifies.
+struct VerifyCase {
+    const char *name;
+    uint64_t length;   // the source: the partition's first bytes
+    int64_t flip;      // the offset of the source byte changed, -1 for none
+    uint64_t expected; // the length the verification is told
+    int result;
+    int64_t chunk; // the offset of the chunk the mismatch is logged at, -1 for none
+};
+
+// Four whole chunks of 8192 bytes and a partial fifth.
+constexpr uint64_t kVerifyLength = 4 * 8192 + 7936;
+
+const VerifyCase kVerifyCases[] = {
+    {"the same bytes", kVerifyLength, -1, kVerifyLength, 0, -1},
+    {"the first byte differs", kVerifyLength, 0, kVerifyLength, -1, 0},
+    {"the last byte of the first chunk differs", kVerifyLength, 8191, kVerifyLength, -1, 0},
+    {"the first byte of the second chunk differs", kVerifyLength, 8192, kVerifyLength, -1, 8192},
+    {"the last byte differs", kVerifyLength, kVerifyLength - 1, kVerifyLength, -1, 4 * 8192},
+    // The image and one erased byte after it: the partition holds it too, only its length differs.
+    {"a source one byte longer than measured", 0xA001, -1, 0xA000, -1, -1},
+};
+
+TEST_F(RawFlash, VerifyComparesEveryByteOfTheMeasuredLength)
+{
+    sandbox::Result r = Run([] {
+        UpdtRawFlashTablesReset();
+        for (const VerifyCase &c : kVerifyCases) {
+            std::vector<uint8_t> source;
+            if (!updt::ReadExactly("/dev/mtd0", c.length, source))
+                return 1;
+            if (c.flip >= 0)
+                source[static_cast<size_t>(c.flip)] ^= 0x01;
+            FILE *f = fopen("/upd/verify.src", "wb");
+            if (f == nullptr || fwrite(source.data(), 1, source.size(), f) != source.size() || fclose(f) != 0)
+                return 1;
+            printf("%s=%d\n", c.name, UPDTVerifyFile("/upd/verify.src", "/dev/mtd0", c.expected, 8192));
+        }
+        fflush(stdout);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    auto v = Values(r.out);
+    for (const VerifyCase &c : kVerifyCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(v[c.name], std::to_string(c.result));
+        if (c.chunk >= 0) {
+            EXPECT_TRUE(Logged(r, "(UPDTVerifyFile) [/upd/verify.src] and [/dev/mtd0] differ in the " +
+                                      std::to_string(std::min<uint64_t>(8192, kVerifyLength - c.chunk)) +
+                                      " bytes at offset " + std::to_string(c.chunk) + "."));
+        }
+    }
+    EXPECT_TRUE(
+        Logged(r, "(UPDTVerifyFile) read file [/upd/verify.src] only 40961 bytes, 40960 bytes needed"));
+    EXPECT_TRUE(sim_->Image() == before_);
+}
+
 TEST_F(RawFlash, BackupReplacesAnOldBackupTreeWithoutFollowingItsLinks)
 {
     // A backup left by an earlier run, with a subdirectory and links to what is not its own.
@@ -895,18 +963,55 @@ TEST_F(RawFlash, TheWindowsSetBackToTheRecordsGiveTheDumpsOfThePartitionsTheyRec
     }
 }
 
-TEST_F(RawFlash, BackupFailsForARecordWithoutADevice)
+// A backup the rollback could not use fails the step before anything is written: a record whose
+// name no device stands for, or one larger than what its device gives back (its dump comes out
+// short, and the rollback would refuse it).
+TEST_F(RawFlash, BackupFailsForARecordItCannotDumpWhole)
 {
-    sandbox::Result r = Run([] {
-        Steps s;
-        s.Init();
-        strcpy(s.dir[4].name, "Config");
-        return s.Backup() == -1 ? 0 : 1;
-    });
-    EXPECT_TRUE(r.exited_with(0)) << r.describe();
-    EXPECT_TRUE(Logged(r, "UPDTBackupOldPartition(") && Logged(r, "): fail to get device path"));
-    EXPECT_TRUE(Logged(r, "szCmd=[/bin/rm -rf /upd/b@ckup; /bin/mkdir -p /upd/b@ckup]"));
-    EXPECT_TRUE(Logged(r, "command=[/bin/dd if=\"/dev/mtd0\" of=\"/upd/b@ckup/mtd_RedBoot\" bs=16384]"));
+    const struct {
+        const char *name;
+        int record;          // the directory record changed after the rows were filled
+        const char *newName; // its new name, or nullptr
+        uint32_t grow;       // bytes added to its size
+        std::vector<std::string> logged;
+    } cases[] = {
+        {"a record without a device",
+         4,
+         "Config",
+         0,
+         {"): fail to get device path", "szCmd=[/bin/rm -rf /upd/b@ckup; /bin/mkdir -p /upd/b@ckup]",
+          "command=[/bin/dd if=\"/dev/mtd0\" of=\"/upd/b@ckup/mtd_RedBoot\" bs=16384]"}},
+        {"a record larger than its device",
+         1,
+         nullptr,
+         kErase,
+         {"): backup [/upd/b@ckup/mtd_zImage] does not hold the 229376 bytes of the partition"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int record = c.record;
+        const char *newName = c.newName;
+        const uint32_t grow = c.grow;
+        sandbox::Result r = Run([record, newName, grow] {
+            Steps s;
+            s.Init();
+            if (newName != nullptr)
+                strcpy(s.dir[static_cast<size_t>(record)].name, newName);
+            s.dir[static_cast<size_t>(record)].size += grow;
+            Control("clear\n");
+            return s.Backup() == -1 ? 0 : 1;
+        });
+        EXPECT_TRUE(r.exited_with(0)) << r.describe();
+        EXPECT_TRUE(Logged(r, "UPDTBackupOldPartition("));
+        for (const std::string &text : c.logged)
+            EXPECT_TRUE(Logged(r, text)) << text;
+        // Not one erase or write reached the flash.
+        const std::string log = sim_->Log();
+        const std::string backup = log.substr(log.rfind("ctl clear\n"));
+        EXPECT_THAT(backup, testing::Not(HasSubstr(" MEMERASE ")));
+        EXPECT_THAT(backup, testing::Not(HasSubstr("\nwrite ")));
+        EXPECT_TRUE(sim_->Image() == before_);
+    }
 }
 
 } // namespace
