@@ -1,0 +1,202 @@
+// What the run writes to disk to be safe from a power cut must reach it at the right moment: the
+// flash's backup dumps, the only copy of the old flash once the first erase starts, and their
+// directory before any erase; a rewritten key=value file's temporary before it takes the file's
+// name. Whether data reached the disk cannot be seen from inside a test, so this executable
+// interposes fsync() and fdatasync() at link time: each call notes the path its descriptor names at
+// that moment and what the test asks to be looked at then. They are the only definitions of
+// fsync() and fdatasync() here; no other interposer may be added to this executable.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../../e2e/small_flash.h"
+#include "core.h"
+#include "flash_sim.h"
+#include "patch_info.h"
+#include "sandbox.h"
+#include "update_run.h"
+
+namespace {
+
+// "<call> <path>" and, when the test looks at something, " " and what it saw.
+std::vector<std::string> g_flushes;
+std::function<std::string()> g_look;
+
+std::string PathOf(int fd)
+{
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string();
+}
+
+void Note(const char *call, int fd)
+{
+    std::string text = std::string(call) + " " + PathOf(fd);
+    if (g_look) {
+        text += " " + g_look();
+    }
+    g_flushes.push_back(text);
+}
+
+} // namespace
+
+extern "C" int fsync(int fd)
+{
+    Note("fsync", fd);
+    return static_cast<int>(syscall(SYS_fsync, fd));
+}
+
+extern "C" int fdatasync(int fd)
+{
+    Note("fdatasync", fd);
+    return static_cast<int>(syscall(SYS_fdatasync, fd));
+}
+
+namespace {
+
+using ::testing::ElementsAreArray;
+
+std::string ReadAll(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The erases the simulated flash has done so far, from its operation log.
+int ErasesIn(const std::string &log)
+{
+    int count = 0;
+    for (size_t at = log.find(" MEMERASE "); at != std::string::npos; at = log.find(" MEMERASE ", at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+std::string Text(const std::vector<uint8_t> &v)
+{
+    return std::string(v.begin(), v.end());
+}
+
+// The raw flash of the update run: every partition is dumped, each dump and then the backup
+// directory are flushed, and all of it before the first erase.
+TEST(Flush, EachDumpAndTheBackupDirectoryAreOnDiskBeforeTheFirstErase)
+{
+    SANDBOX_REQUIRE();
+    if (std::string why = flashsim::FlashSim::Unavailable(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const flashsim::ChipLayout layout = e2e::SmallLayout();
+    flashsim::FlashSim sim(layout);
+    ASSERT_EQ(sim.Start(), "");
+    sandbox::Device dev;
+    e2e::BindSimulatedFlash(dev, sim);
+    dev.bind(sim.LogPath(), "/flash.log");
+    // The boot loader the flash holds, a new kernel and ramdisk.
+    dev.file("/upd/RedBoot.msys", Text(layout.parts[0].contents))
+        .file("/upd/zImage", Text(e2e::Pattern(100 << 10, 12)))
+        .file("/upd/rd.bin", Text(e2e::Pattern(60 << 10, 13)));
+    sandbox::RunOptions options;
+    options.cwd = "/upd";
+    options.timeout = std::chrono::milliseconds(120000);
+    sandbox::Result r = dev.run(
+        [] {
+            g_look = [] { return "erases=" + std::to_string(ErasesIn(ReadAll("/flash.log"))); };
+            UpdtRunFlashSetup();
+            UPDT_RUN_STATE state{};
+            state.fdStartDir = -1;
+            UpdtFlashSignalHold hold;
+            const int32_t code = UpdtRunRawFlashPhase(&state, &hold);
+            g_look = nullptr;
+            std::free(state.pFisDir);
+            for (const std::string &flush : g_flushes) {
+                std::printf("%s\n", flush.c_str());
+            }
+            return code;
+        },
+        options);
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    std::vector<std::string> backup;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(" /upd/b@ckup") != std::string::npos) {
+            backup.push_back(line);
+        }
+    }
+    std::vector<std::string> expected;
+    for (const flashsim::Partition &p : layout.parts) {
+        expected.push_back("fdatasync /upd/b@ckup/mtd_" + p.name + " erases=0");
+    }
+    expected.push_back("fsync /upd/b@ckup erases=0");
+    EXPECT_THAT(backup, ElementsAreArray(expected));
+    // The patching did erase after them.
+    EXPECT_GT(ErasesIn(sim.Log()), 0);
+}
+
+// The key=value rewrites make a temporary file beside the target and rename it over the target:
+// the temporary is flushed first, under its own name, while the target still holds what it held.
+TEST(Flush, AKeyValueFileIsOnDiskBeforeItTakesItsName)
+{
+    char tmpl[] = "/tmp/flushtest.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    const std::string target = dir + "/settings.conf";
+    const struct {
+        const char *name;
+        const char *old; // the target before, nullptr for none
+        std::function<bool()> write;
+        const char *now;
+    } cases[] = {
+        {"one key rewritten", "a=1\nk=old\n",
+         [&target] { return VLIBCFileSetKeyValue(target.c_str(), "k", "new", nullptr) == 1; },
+         "a=1\nk=new\n"},
+        {"a missing file made", nullptr,
+         [&target] { return VLIBCFileSetKeyValue(target.c_str(), "k", "new", nullptr) == 1; }, "k=new\n"},
+        {"many keys rewritten", "a=1\nk=old\n",
+         [&target] {
+             VLIBSzHash *pSet = VLIBCSzHashAlloc(512);
+             const bool ok = pSet != nullptr && VLIBCSzHashSetValue(&pSet, "k", "new") >= 0 &&
+                             VLIBCFileSetKeys(target.c_str(), pSet, nullptr, nullptr) == 1;
+             VLIBCSzHashFree(pSet);
+             return ok;
+         },
+         "a=1\nk=new\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(target);
+        if (c.old != nullptr) {
+            std::ofstream(target) << c.old;
+        }
+        g_flushes.clear();
+        g_look = [&target] {
+            return std::filesystem::exists(target) ? "holding [" + ReadAll(target) + "]"
+                                                   : std::string("missing");
+        };
+        const bool written = c.write();
+        g_look = nullptr;
+        ASSERT_TRUE(written);
+        EXPECT_EQ(ReadAll(target), c.now);
+        ASSERT_EQ(g_flushes.size(), 1u);
+        // "fsync <target>.XXXXXX <what the target held>"
+        const std::string &flush = g_flushes[0];
+        const std::string prefix = "fsync " + target + ".";
+        ASSERT_EQ(flush.compare(0, prefix.size(), prefix), 0) << flush;
+        EXPECT_EQ(flush.substr(prefix.size() + 6),
+                  c.old != nullptr ? " holding [" + std::string(c.old) + "]" : std::string(" missing"));
+    }
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace
