@@ -62,6 +62,12 @@ class Trust : public ::testing::Test {
         EXPECT_EQ(chown(path.c_str(), owner, owner), 0);
         return path;
     }
+    // Gives the name (a link itself, not what it leads to) root's group, keeping its owner: another
+    // user's name of root's group is told apart from root's own by its owner alone.
+    void GroupOfRoot(const std::string &name) const
+    {
+        EXPECT_EQ(lchown(Path(name).c_str(), static_cast<uid_t>(-1), 0), 0);
+    }
 
     std::string dir_;
 };
@@ -98,6 +104,8 @@ TEST_F(Trust, FileIsBelievedOnlyAsRootsOrOwnRegularFileWithOneNameThatOnlyItsOwn
     File("group_writable", 0664);
     File("other_writable", 0646);
     File("other_users_group_writable", 0664, kOtherUser);
+    File("other_users_group_0", 0644, kOtherUser);
+    GroupOfRoot("other_users_group_0");
     File("two_names", 0644);
     ASSERT_EQ(link(Path("two_names").c_str(), Path("two_names.second").c_str()), 0);
     ASSERT_EQ(symlink(Path("root_0644").c_str(), Path("link_to_good").c_str()), 0);
@@ -112,6 +120,7 @@ TEST_F(Trust, FileIsBelievedOnlyAsRootsOrOwnRegularFileWithOneNameThatOnlyItsOwn
         {"group_writable", 0, 0, 0},
         {"other_writable", 0, 0, 0},
         {"other_users_group_writable", 0, 0, 0},
+        {"other_users_group_0", 0, 1, 0},
         {"two_names", 0, 0, 0},
         {"two_names.second", 0, 0, 0},
         {"link_to_good", 0, 0, 0},
@@ -178,12 +187,21 @@ TEST_F(Trust, DirectoryIsUsedOnlyAsRootsOwnRealDirectoryThatOnlyRootWrites)
     Dir("world_writable", 0757);
     Dir("sticky_like_tmp", 01777);
     Dir("other_users", 0755, kOtherUser);
+    Dir("other_users_group_0", 0755, kOtherUser);
+    GroupOfRoot("other_users_group_0");
     ASSERT_EQ(symlink(Path("root_0755").c_str(), Path("link_to_good").c_str()), 0);
     File("file", 0644);
 
     const DirCase cases[] = {
-        {"root_0755", 1},       {"root_0700", 1},   {"group_writable", 0}, {"world_writable", 0},
-        {"sticky_like_tmp", 0}, {"other_users", 0}, {"link_to_good", 0},   {"file", 0},
+        {"root_0755", 1},
+        {"root_0700", 1},
+        {"group_writable", 0},
+        {"world_writable", 0},
+        {"sticky_like_tmp", 0},
+        {"other_users", 0},
+        {"other_users_group_0", 0},
+        {"link_to_good", 0},
+        {"file", 0},
         {"missing", 0},
     };
     for (const DirCase &c : cases) {
@@ -233,12 +251,16 @@ TEST_F(Trust, ReasonNamesWhoseItIsWhoMayWriteItALinkOrASecondName)
     File("group_writable", 0664);
     File("other_writable", 0646);
     File("other_users_group_writable", 0664, kOtherUser);
+    File("other_users_group_0", 0644, kOtherUser);
+    GroupOfRoot("other_users_group_0");
     File("two_names", 0644);
     ASSERT_EQ(link(Path("two_names").c_str(), Path("two_names.second").c_str()), 0);
     ASSERT_EQ(symlink(Path("root_0644").c_str(), Path("link_to_good").c_str()), 0);
     ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0644), 0);
     Dir("dir_root_0755", 0755);
     Dir("dir_other_users", 0755, kOtherUser);
+    Dir("dir_other_users_group_0", 0755, kOtherUser);
+    GroupOfRoot("dir_other_users_group_0");
     Dir("dir_group_writable", 0775);
     Dir("dir_sticky_like_tmp", 01777);
     Dir("dir_other_users_world_writable", 0777, kOtherUser);
@@ -253,12 +275,15 @@ TEST_F(Trust, ReasonNamesWhoseItIsWhoMayWriteItALinkOrASecondName)
          "it is not a directory"},
         {"other_users_group_writable", "it is owned by uid 1000; others can write it, mode 0664",
          "others can write it, mode 0664", "it is not a directory"},
+        {"other_users_group_0", "it is owned by uid 1000", "", "it is not a directory"},
         {"two_names", "it has a second name, 2 links", "it has a second name, 2 links",
          "it is not a directory"},
         {"link_to_good", "it is a symbolic link", "it is a symbolic link", "it is a symbolic link"},
         {"fifo", "it is not a regular file", "it is not a regular file", "it is not a directory"},
         {"dir_root_0755", "it is not a regular file", "it is not a regular file", ""},
         {"dir_other_users", "it is not a regular file", "it is not a regular file",
+         "it is owned by uid 1000"},
+        {"dir_other_users_group_0", "it is not a regular file", "it is not a regular file",
          "it is owned by uid 1000"},
         {"dir_group_writable", "it is not a regular file", "it is not a regular file",
          "others can write it, mode 0775"},
@@ -313,14 +338,23 @@ TEST_F(Trust, DirWritableByOthersTellsWhoElseMayPutNamesBesideAFile)
     Dir("group_writable", 0775);
     Dir("world_writable", 0777);
     Dir("other_users", 0755, kOtherUser);
+    Dir("other_users_group_0", 0755, kOtherUser);
+    GroupOfRoot("other_users_group_0");
     Dir("root_0755", 0755);
     ASSERT_EQ(symlink(Path("root_0755").c_str(), Path("link_to_roots").c_str()), 0);
 
     const SharedDirCase cases[] = {
-        {"sticky_like_tmp", 1, 1}, {"group_writable", 1, 1},
-        {"world_writable", 1, 1},  {"other_users", 1, 0}, // his own directory is not one others write, to him
-        {"root_0755", 0, 1},                              // root's directory belongs to another user, to him
-        {"link_to_roots", 0, 1},   {"missing", 1, 1}, // what cannot be looked at is not taken for root's own
+        {"sticky_like_tmp", 1, 1},
+        {"group_writable", 1, 1},
+        {"world_writable", 1, 1},
+        // His own directory is not one others write, to him, whatever its group.
+        {"other_users", 1, 0},
+        {"other_users_group_0", 1, 0},
+        // Root's directory belongs to another user, to him.
+        {"root_0755", 0, 1},
+        {"link_to_roots", 0, 1},
+        // What cannot be looked at is not taken for root's own.
+        {"missing", 1, 1},
     };
     for (const SharedDirCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -359,11 +393,12 @@ TEST_F(Trust, DirPathIsRenamableByOthersWhereAnyDirectoryOnItsWayIsNotRootsAlone
     ASSERT_EQ(symlink("loop", Path("root_0755/loop").c_str()), 0);
     // The other user's names whose group is root's: only the owner tells whose they are.
     ASSERT_EQ(symlink(Path("root_0755").c_str(), Path("sticky_like_tmp/their_link_group_0").c_str()), 0);
-    ASSERT_EQ(lchown(Path("sticky_like_tmp/their_link_group_0").c_str(), kOtherUser, 0), 0);
+    ASSERT_EQ(lchown(Path("sticky_like_tmp/their_link_group_0").c_str(), kOtherUser, kOtherUser), 0);
+    GroupOfRoot("sticky_like_tmp/their_link_group_0");
     File("sticky_like_tmp/their_file_group_0", 0644, kOtherUser);
-    ASSERT_EQ(chown(Path("sticky_like_tmp/their_file_group_0").c_str(), kOtherUser, 0), 0);
+    GroupOfRoot("sticky_like_tmp/their_file_group_0");
     Dir("other_users_group_0", 0755, kOtherUser);
-    ASSERT_EQ(chown(Path("other_users_group_0").c_str(), kOtherUser, 0), 0);
+    GroupOfRoot("other_users_group_0");
 
     const PathCase cases[] = {
         {"root_0755", 0, ""},
