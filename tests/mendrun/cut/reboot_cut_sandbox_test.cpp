@@ -115,11 +115,11 @@ std::string LostByAPowerCut(const std::vector<std::string> &events, bool filesRe
         if (e.starts_with("rename ") || e.starts_with("link ")) {
             lastName = i + 1;
         }
-        if (filesRenamed && e.starts_with("rename /sbin/")) {
+        if (filesRenamed && e.starts_with("rename /usr/sbin/")) {
             const std::string from = e.substr(7, e.find(' ', 7) - 7);
             bool flushed = false;
             for (size_t j = 0; j < i; ++j) {
-                flushed = flushed || events[j] == "fsync /usr" + from;
+                flushed = flushed || events[j] == "fsync " + from;
             }
             if (!flushed) {
                 lost += "bytes of " + from + "; ";
@@ -195,10 +195,10 @@ TEST(RebootReplaceCut, SuccessIsOnDiskBeforeTheAnswer)
         // One flushed copy per program replaced, each renamed into place.
         size_t renamed = 0;
         for (const std::string &e : events) {
-            renamed += e.starts_with("rename /sbin/") ? 1 : 0;
+            renamed += e.starts_with("rename /usr/sbin/") ? 1 : 0;
         }
         EXPECT_EQ(renamed, running ? 3u : 1u) << r.out;
-        EXPECT_EQ(events.front(), "link /sbin/reboot /sbin/reboot.bak");
+        EXPECT_EQ(events.front(), "link /usr/sbin/reboot /usr/sbin/reboot.bak");
         EXPECT_EQ(WhoRuns(dev), Replaced(running));
 
         r = RunWith(dev, UPDTRebootRestore, record);

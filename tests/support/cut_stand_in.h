@@ -1,4 +1,4 @@
-// What a cut and a power cut leave of the files the command replaces, seen from inside the test
+// What a cut and a power cut leave of the files the command and its libraries replace, seen from inside the test
 // executable by link-time stand-ins for write, fsync, fdatasync, syncfs, rename and link:
 // - a cut: the Nth write to a chosen file writes half its bytes, then the process is killed
 //   (SIGKILL), as a shutdown or a power cut would stop it in the middle of a copy;
@@ -26,10 +26,16 @@ struct Controls {
 Controls &controls();
 
 // "fsync <path>", "fdatasync <path>", "syncfs <directory>: <its names, sorted>",
-// "rename <from> <to>", "link <from> <to>", oldest first (paths as given, or as the descriptor's).
+// "rename <from> <to>", "link <from> <to>", oldest first; paths as the descriptor names them, or as
+// given with their directory's links resolved ("/sbin/reboot" is "/usr/sbin/reboot" on Debian).
 std::vector<std::string> &events();
 
 // The events as lines, for a run to print and the test to read back.
 std::string EventLines();
+
+// What a power cut right after the answer could lose of `target` (a real path), replaced by a
+// rename from a private name: empty when that private file was flushed before it took the name and
+// the directory after it; else what is not on disk.
+std::string LostByAPowerCut(const std::vector<std::string> &events, const std::string &target);
 
 } // namespace cut

@@ -24,6 +24,39 @@ std::vector<std::string> &events()
     return e;
 }
 
+std::string LostByAPowerCut(const std::vector<std::string> &events, const std::string &target)
+{
+    const std::string dir = std::filesystem::path(target).parent_path().string();
+    size_t named = 0;
+    std::string from;
+    for (size_t i = 0; i < events.size(); ++i) {
+        const std::string &e = events[i];
+        if (e.starts_with("rename ") && e.ends_with(" " + target)) {
+            named = i + 1;
+            from = e.substr(7, e.size() - 7 - target.size() - 1);
+        }
+    }
+    if (named == 0) {
+        return "no rename to " + target;
+    }
+    std::string lost;
+    bool bytes = false;
+    for (size_t i = 0; i + 1 < named; ++i) {
+        bytes = bytes || events[i] == "fsync " + from;
+    }
+    if (!bytes) {
+        lost += "the bytes of " + from + "; ";
+    }
+    bool name = false;
+    for (size_t i = named; i < events.size(); ++i) {
+        name = name || events[i] == "fsync " + dir;
+    }
+    if (!name) {
+        lost += "its name in " + dir;
+    }
+    return lost;
+}
+
 std::string EventLines()
 {
     std::string text;
@@ -57,6 +90,17 @@ std::string NamesIn(const std::string &dir)
         text += " " + name;
     }
     return text;
+}
+
+// The path with its directory's links resolved (as the descriptor of a file there would name it),
+// the last name kept as it is.
+std::string RealName(const char *path)
+{
+    const std::filesystem::path p(path);
+    std::error_code ec;
+    const std::filesystem::path dir = p.has_parent_path() ? std::filesystem::weakly_canonical(p.parent_path(), ec)
+                                                          : std::filesystem::current_path(ec);
+    return (dir / p.filename()).string();
 }
 
 void Note(const std::string &event)
@@ -102,12 +146,12 @@ extern "C" int syncfs(int fd)
 
 extern "C" int rename(const char *from, const char *to)
 {
-    Note(std::string("rename ") + from + " " + to);
+    Note("rename " + RealName(from) + " " + RealName(to));
     return static_cast<int>(syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, 0));
 }
 
 extern "C" int link(const char *from, const char *to)
 {
-    Note(std::string("link ") + from + " " + to);
+    Note("link " + RealName(from) + " " + RealName(to));
     return static_cast<int>(syscall(SYS_linkat, AT_FDCWD, from, AT_FDCWD, to, 0));
 }
