@@ -90,7 +90,12 @@ bool WriteList(const char *szDest, const std::string &text)
         return false;
     }
     VLIBFd dir(open(szDest, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return dir && fsync(dir.get()) == 0;
+    if (dir && fsync(dir.get()) == 0) {
+        return true;
+    }
+    // A copy that fails has no seal, not even one that may not last.
+    unlink(list.c_str());
+    return false;
 }
 
 // The copied files reach the disk before the list that vouches for them is written: the system
