@@ -96,8 +96,9 @@ int32_t VLIBCFileCopyReplace(const char *szSrc, const char *szDst, const struct 
     // The owner first: a change of owner clears the set-id bits that the mode may then set. The
     // flush comes before the rename, so a power cut never finds the name on a file whose bytes were
     // never written.
-    if (fchown(out.get(), pAttr->st_uid, pAttr->st_gid) != 0 || fchmod(out.get(), pAttr->st_mode & 07777) != 0 ||
-        fsync(out.get()) != 0 || close(out.release()) != 0) {
+    if (fchown(out.get(), pAttr->st_uid, pAttr->st_gid) != 0 ||
+        fchmod(out.get(), pAttr->st_mode & 07777) != 0 || fsync(out.get()) != 0 ||
+        close(out.release()) != 0) {
         VLIBC_ERR(VLIB_ERR_WRITE);
         return -1;
     }

@@ -183,11 +183,11 @@ TEST_F(FileHelpers, CopyReplaceIsWholeOrNotAtAll)
 {
     struct Case {
         const char *name;
-        const char *src;    // name in the directory
-        const char *dst;    // name in the directory
-        bool dstIsLink;     // a link to "other" stands at the target
+        const char *src; // name in the directory
+        const char *dst; // name in the directory
+        bool dstIsLink;  // a link to "other" stands at the target
         int32_t result;
-        uint32_t code;      // failure code, when it fails
+        uint32_t code; // failure code, when it fails
         const char *dstAfter;
     };
     const Case cases[] = {

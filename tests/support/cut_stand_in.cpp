@@ -98,8 +98,9 @@ std::string RealName(const char *path)
 {
     const std::filesystem::path p(path);
     std::error_code ec;
-    const std::filesystem::path dir = p.has_parent_path() ? std::filesystem::weakly_canonical(p.parent_path(), ec)
-                                                          : std::filesystem::current_path(ec);
+    const std::filesystem::path dir = p.has_parent_path()
+                                          ? std::filesystem::weakly_canonical(p.parent_path(), ec)
+                                          : std::filesystem::current_path(ec);
     return (dir / p.filename()).string();
 }
 

@@ -57,7 +57,8 @@ void Describe(sandbox::Device &dev, uint64_t partitionBytes, bool dualHead)
     const std::string patch = kPatch;
     dev.file(patch + "/zImage", kZImage)
         .file(patch + "/rd.bin", kRd)
-        .file(patch + "/checksum.vexa", ChecksumListLine(kZImage, "zImage") + ChecksumListLine(kRd, "rd.bin"));
+        .file(patch + "/checksum.vexa",
+              ChecksumListLine(kZImage, "zImage") + ChecksumListLine(kRd, "rd.bin"));
 }
 
 // The lines after the result line.
@@ -168,7 +169,8 @@ TEST(MigrationCopyCut, TheListIsWrittenOnlyOverFlushedFilesAndIsWholeOrAbsent)
             const std::string rd = ChecksumListLine(kRd, "rd.bin");
             EXPECT_TRUE(list == z + rd || list == rd + z) << list;
             EXPECT_EQ(LostByAPowerCut(Events(r.out)), "") << r.out;
-            EXPECT_THAT(r.log_messages(), Contains(HasSubstr("successfully backup image for System Migration")));
+            EXPECT_THAT(r.log_messages(),
+                        Contains(HasSubstr("successfully backup image for System Migration")));
         } else {
             EXPECT_THAT(names, Not(Contains("checksum.vexa")));
             if (c.code >= 0) {

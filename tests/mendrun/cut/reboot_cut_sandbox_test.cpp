@@ -83,7 +83,8 @@ std::string WhoRuns(sandbox::Device &dev)
 // stay links to "/sbin/reboot".
 std::string Replaced(bool running)
 {
-    return running ? "reboot=mendrun poweroff=system halt=system" : "reboot=mendrun poweroff=mendrun halt=mendrun";
+    return running ? "reboot=mendrun poweroff=system halt=system"
+                   : "reboot=mendrun poweroff=mendrun halt=mendrun";
 }
 
 // The lines after the result line.
