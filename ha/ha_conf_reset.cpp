@@ -1,3 +1,7 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <memory>
 
 #include "conf_internal.h"
@@ -53,15 +57,29 @@ int32_t EmptyEveryValue()
 int32_t HAConfReset(void)
 {
     if (VLIBCFileIsRegular(HA_CONF_PACKAGE_PATH) == 1) {
-        // cp gives a file it creates the package copy's mode, which others may read; a file it
-        // copies into keeps its own. So a missing configuration is made private first, like every
-        // other creation of it, before the cluster's key is copied in.
-        ha::PrivateFile conf(HA_CONF_PATH);
-        if (VLIBCExec("/bin/cp", "-f", "--", HA_CONF_PACKAGE_PATH, HA_CONF_PATH) != 0) {
+        // The package's copy takes the configuration's place whole, or not at all: it is written
+        // under a private name beside it, flushed and renamed over it, so no reader (nor a cut, nor
+        // a full file system) ever meets a half or empty configuration. A configuration that exists
+        // keeps its owner and mode; a new one holds the cluster's key and is root's alone, like
+        // every other creation of it, whatever mode the package's copy has.
+        struct stat attr {};
+        if (stat(HA_CONF_PATH, &attr) == 0) {
+            if (!S_ISREG(attr.st_mode)) {
+                HA_ERR("Failed to copy ha.conf.");
+                return -1;
+            }
+        } else if (errno == ENOENT) {
+            attr.st_mode = S_IFREG | 0600;
+            attr.st_uid = geteuid();
+            attr.st_gid = getegid();
+        } else {
             HA_ERR("Failed to copy ha.conf.");
             return -1;
         }
-        conf.Keep();
+        if (VLIBCFileCopyReplace(HA_CONF_PACKAGE_PATH, HA_CONF_PATH, &attr) != 0) {
+            HA_ERR("Failed to copy ha.conf.");
+            return -1;
+        }
         return 0;
     }
     return EmptyEveryValue();

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <libgen.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -116,6 +117,13 @@ int32_t ServiceCfgObjectWrite(const char *szPath, json_object *pObj)
         return -1;
     }
     temp.Keep();
+    // The new name is an entry of the directory: until that is on disk too, a power cut after the
+    // answer may bring the old configuration back.
+    VLIBFd dirFd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dirFd || fsync(dirFd.get()) != 0) {
+        VEXA_ERR(VLIB_ERR_WRITE);
+        return -1;
+    }
     return 0;
 }
 

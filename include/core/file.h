@@ -1,6 +1,8 @@
 // File helpers: error log append, regular-file and marker tests, touch, directory listing, line matching,
-// reading lines, the directory part of a path.
+// reading lines, the directory part of a path, a copy that replaces a file whole.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <string>
@@ -46,3 +48,12 @@ int32_t VLIBCFileReadLines(const char *path, VLIBSzList **ppList);
 // the root directory, "." for a name without '/' (the working directory). The last name itself is
 // what follows that '/' (so "a/b/" gives "a/b", whose last name is empty).
 std::string VLIBCPathDirPart(std::string_view path);
+
+// Replaces `szDst` by a copy of `szSrc` so that `szDst` names, at every instant, the old file or the
+// whole new one: the bytes go into a private file beside it ("<szDst>.XXXXXX"), which takes the
+// owner, group and permission bits of *pAttr, is flushed to disk, and only then is renamed over
+// `szDst`; the directory is flushed after. A symbolic link at `szDst` is replaced, not followed.
+// 0; -1 on failure (0x0D00 null argument, 0x0900 open, 0x0A00 read, 0x0B00 write, attributes or
+// flush, 0x2800 rename): before the rename the private file is removed and `szDst` is untouched;
+// only a directory that cannot be flushed fails after it (the new file then stands at `szDst`).
+int32_t VLIBCFileCopyReplace(const char *szSrc, const char *szDst, const struct stat *pAttr);

@@ -60,8 +60,9 @@ int32_t HAEnvPathSetup(void);
 int32_t HAFileHasLine(const char *path, const char *text);
 
 // Takes the first line off the file: it goes into buffer (cut to size - 1 characters, its line feed
-// kept when it fits) and the file is rewritten with the rest, owned by the caller with mode 0600.
-// 0 (an empty file leaves the buffer untouched), or -1 with the file unchanged. In a directory
+// kept when it fits) and the file is rewritten with the rest, owned by the caller with mode 0600,
+// flushed with its directory before the answer. 0 (an empty file leaves the buffer untouched), or -1
+// with the file unchanged (or, when only the directory cannot be flushed, rewritten). In a directory
 // others can write, a file that is not root's or the caller's own (a link, writable by others, a
 // second name) is neither read nor replaced: -1 with 0x0900 recorded.
 int32_t HAFilePopLine(const char *path, char *buffer, int32_t size);

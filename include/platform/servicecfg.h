@@ -51,7 +51,8 @@ json_object *ServiceCfgLayerObjectGet(const char *szService, ServiceCfgLayer lay
 json_object *ServiceCfgRootObjectGet(const char *szService);
 void ServiceCfgObjectMerge(json_object *pUpper, json_object *pLower);
 
-// Writes the object under a temporary name beside szPath and renames it into place (mode 0644).
+// Writes the object under a temporary name beside szPath, flushes it, renames it into place (mode
+// 0644) and flushes the directory, so a success is on disk.
 // Where others can write the directory, a file there that is not root's regular file that only root
 // may write, with one name (a link included), is not replaced: -1 with 0x0900, logged.
 int32_t ServiceCfgObjectWrite(const char *szPath, json_object *pObj);

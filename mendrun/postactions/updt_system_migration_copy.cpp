@@ -69,15 +69,45 @@ int PickLines(const std::vector<std::string> &list, bool listRead, const char *s
     return status;
 }
 
-bool WriteList(const char *szPath, const std::string &text)
+// The list is the copy's seal: the recovery check believes the files it names. It is written under
+// a private name beside its place, flushed and renamed there, so that it is whole or absent, never
+// empty or half (a half list would vouch for a copy it does not cover), and its name is flushed with
+// the directory before the copy counts as done.
+bool WriteList(const char *szDest, const std::string &text)
 {
-    const int fd = open(szPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    std::string tmp = std::string(szDest) + "/" + kszVexaChecksumList + ".XXXXXX";
+    VLIBFd fd(mkostemp(tmp.data(), O_CLOEXEC));
+    if (!fd) {
         return false;
     }
-    bool ok = VLIBCProcWrite(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ok = fsync(fd) == 0 && ok;
-    return close(fd) == 0 && ok;
+    bool ok = fchmod(fd.get(), 0644) == 0 &&
+              VLIBCProcWrite(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+              fsync(fd.get()) == 0;
+    ok = close(fd.release()) == 0 && ok;
+    const std::string list = std::string(szDest) + "/" + kszVexaChecksumList;
+    if (!ok || rename(tmp.c_str(), list.c_str()) != 0) {
+        unlink(tmp.c_str());
+        return false;
+    }
+    VLIBFd dir(open(szDest, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir && fsync(dir.get()) == 0) {
+        return true;
+    }
+    // A copy that fails has no seal, not even one that may not last.
+    unlink(list.c_str());
+    return false;
+}
+
+// The copied files reach the disk before the list that vouches for them is written: the system
+// partition may be the running root, whose unmount writes nothing out.
+bool FlushCopies(const char *szDest)
+{
+    VLIBFd dir(open(szDest, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir || syncfs(dir.get()) != 0) {
+        UPDT_LOG("fail to flush image files to %s [%m]", szDest);
+        return false;
+    }
+    return true;
 }
 
 // Steps after the mount; "/tmpRoot" is unmounted by the caller whatever happens here.
@@ -130,14 +160,13 @@ bool CopyToMountedRoot(char (*rgszFiles)[kcbVexaPatchFileSlot], int32_t count)
             ok = false;
         }
     }
-    if (ok) {
-        char szList[1100];
-        std::snprintf(szList, sizeof szList, "%s/%s", szDest, kszVexaChecksumList);
-        if (count == 0 || !WriteList(szList, picked)) {
-            UPDT_LOG("failed to update recover patch checksum");
-            // The copied files are there; only a copy of nothing is no copy.
-            ok = count > 0;
-        }
+    if (ok && count > 0) {
+        ok = FlushCopies(szDest);
+    }
+    if (ok && (count == 0 || !WriteList(szDest, picked))) {
+        // Without a list the recovery check can use, the copy is no recovery patch at all.
+        UPDT_LOG("failed to update recover patch checksum");
+        ok = false;
     }
     if (!ok) {
         UPDT_LOG("fail to back up image to %s", szDest);

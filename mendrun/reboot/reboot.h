@@ -8,6 +8,7 @@
 inline constexpr char kszRebootProgram[] = "/sbin/reboot";
 inline constexpr char kszPoweroffProgram[] = "/sbin/poweroff";
 inline constexpr char kszHaltProgram[] = "/sbin/halt";
+inline constexpr char kszSbinDir[] = "/sbin";
 inline constexpr char kszPluxdPidFile[] = "/var/run/pluxd.pid";
 
 // The hardware clock record of VEXA_BIOS_GET_CLOCK (7 bytes): the current time as plain numbers
@@ -27,19 +28,32 @@ static_assert(offsetof(UPDT_HW_CLOCK, minute) == 1 && offsetof(UPDT_HW_CLOCK, ho
 // schedule cannot be set.
 int UPDTSetNextPowerOn();
 
-// Moves the system's reboot program to "/sbin/reboot.bak" and copies "mendrun" from the working
-// directory over "/sbin/reboot"; on a running system "/sbin/poweroff" and "/sbin/halt" become
-// copies of the saved program. 0; -1 when a file cannot be moved or removed (also when a saved
-// program is already there); a copy's exit status (or -1) when it fails. A failed step first puts
-// back all the steps before it: the three programs are then as they were.
+// Replaces the system's reboot program by "mendrun" from the working directory, keeping the
+// system's own as "/sbin/reboot.bak" (a second name made by link(2)); on a running system
+// "/sbin/poweroff" and "/sbin/halt" become copies of the saved program. Each copy is written under a
+// private name beside its program, flushed and renamed over it, and "/sbin" is flushed before the
+// answer: at every moment each of the three names holds a whole program, and a success is on disk.
+// 0; -1 when a file cannot be named, copied or flushed (also when a saved program other than the
+// current one is already there). A failed step first puts back all the steps before it: the three
+// programs are then as they were. A saved copy that is a second name of "/sbin/reboot", left by a
+// replacement that was cut, is taken as made.
 int UPDTRebootReplace();
 
 // Puts the saved reboot program back, renamed over the replacement (and on a running system
 // "/sbin/poweroff" and "/sbin/halt" back as links to it, each made under a temporary name and
-// renamed over the program, so a link that fails leaves the program in place). 0; -1 without a
-// saved program or when a file cannot be moved or replaced; a link's exit status (or -1) when it
-// fails. A missing "/sbin/poweroff" or "/sbin/halt" counts as removed.
+// renamed over the program, so a link that fails leaves the program in place), then flushes
+// "/sbin". 0; -1 without a saved program, when a file cannot be moved or replaced, or when "/sbin"
+// cannot be flushed; a link's exit status (or -1) when it fails. A missing "/sbin/poweroff" or
+// "/sbin/halt" counts as removed; a saved copy that is a second name of "/sbin/reboot" (a cut
+// replacement's) only goes.
 int UPDTRebootRestore();
+
+// 1 when both names stand for the same file (links not followed), else 0.
+int UPDTRebootSameFile(const char *szA, const char *szB);
+
+// Flushes the directory "/sbin", so the names just given there survive a power cut: 0, or -1
+// (logged).
+int UPDTRebootFlushSbin();
 
 // Started under the name "reboot" (szProgram is argv[0]): schedules the next power-on and, when
 // that worked, powers the machine off; 0. -1 when the next power-on could not be set (nothing

@@ -1,5 +1,3 @@
-#include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,30 +10,12 @@
 
 namespace {
 
-// Renames szFrom to szTo unless szTo exists. Kernels before renameat2 (and file systems without
-// its no-replace flag) get the test and the rename as two steps.
-bool RenameNoReplace(const char *szFrom, const char *szTo)
-{
-    if (renameat2(AT_FDCWD, szFrom, AT_FDCWD, szTo, RENAME_NOREPLACE) == 0) {
-        return true;
-    }
-    if (errno != ENOSYS && errno != EINVAL) {
-        return false;
-    }
-    struct stat st;
-    if (lstat(szTo, &st) == 0) {
-        return false;
-    }
-    return rename(szFrom, szTo) == 0;
-}
-
-// Power-off and halt are not deleted but moved aside under these names until the replacement is
-// complete: a replacement that fails later puts them back exactly as they were (links or files).
+// While a program is being replaced, its old file keeps a second name under these, so that a
+// replacement that fails later puts it back exactly as it was (a link or a file).
 constexpr char kszPoweroffKept[] = "/sbin/poweroff.undo";
 constexpr char kszHaltKept[] = "/sbin/halt.undo";
 
-// What the replacement has changed so far. A step that fails puts everything back, newest first,
-// so that a device is never left without its reboot, poweroff or halt program.
+// What the replacement has changed so far. A step that fails puts everything back, newest first.
 struct Done {
     const char *szSaved;
     bool rebootSaved = false;
@@ -43,10 +23,23 @@ struct Done {
     bool haltKept = false;
 };
 
-// A rename over the target: a copy the failed step may have left there is replaced in one step.
+// Gives the program szProgram a second name szKept (link(2): the program stays where it is). A name
+// left at szKept by a replacement that was cut is the program's own second name, or an old copy
+// nobody uses: it goes first.
+bool KeepAside(const char *szProgram, const char *szKept)
+{
+    if (unlink(szKept) != 0 && errno != ENOENT) {
+        return false;
+    }
+    return link(szProgram, szKept) == 0;
+}
+
+// Puts the program kept at szKept back at szProgram. A second name of what still stands there only
+// goes; anything else is renamed over the program in one step, so there is a program at every
+// moment.
 void PutBack(const char *szKept, const char *szProgram)
 {
-    if (rename(szKept, szProgram) != 0) {
+    if (UPDTRebootSameFile(szKept, szProgram) ? unlink(szKept) != 0 : rename(szKept, szProgram) != 0) {
         UPDT_LOG("failed to put back %s.", szProgram);
     }
 }
@@ -62,6 +55,15 @@ void Undo(const Done &done)
     if (done.rebootSaved) {
         PutBack(done.szSaved, kszRebootProgram);
     }
+    (void)UPDTRebootFlushSbin();
+}
+
+// Copies szFrom over szProgram as "cp -a" would give it (the source's mode, owner and group), but
+// whole or not at all: the program stays in place until the whole copy is on disk and renamed over it.
+bool CopyOver(const char *szFrom, const char *szProgram)
+{
+    struct stat st;
+    return stat(szFrom, &st) == 0 && VLIBCFileCopyReplace(szFrom, szProgram, &st) == 0;
 }
 
 } // namespace
@@ -72,53 +74,58 @@ int UPDTRebootReplace()
     snprintf(szSaved, sizeof szSaved, "%s.bak", kszRebootProgram);
     Done done{szSaved};
 
-    // A saved program already there is the system's own from an earlier replacement that was never
-    // undone: moving the current "/sbin/reboot" (a copy of mendrun) over it would lose it for good.
-    if (!RenameNoReplace(kszRebootProgram, szSaved)) {
+    // The saved copy is a second name of the system's program, made by link(2): "/sbin/reboot"
+    // stays the system's program until the whole replacement takes its name. A saved program that
+    // is another file is the system's own from an earlier replacement that was never undone:
+    // replacing it would lose it for good. One that is the program itself was left by a replacement
+    // that was cut, and serves as it is.
+    if (link(kszRebootProgram, szSaved) != 0 &&
+        !(errno == EEXIST && UPDTRebootSameFile(szSaved, kszRebootProgram))) {
         UPDT_LOG("failed to backup reboot binary.");
         return -1;
     }
     done.rebootSaved = true;
 
     if (access("/initrd", F_OK) == 0) {
-        if (rename(kszPoweroffProgram, kszPoweroffKept) != 0) {
+        if (!KeepAside(kszPoweroffProgram, kszPoweroffKept)) {
             UPDT_LOG("failed to remove original poweroff.");
             Undo(done);
             return -1;
         }
         done.poweroffKept = true;
-        if (rename(kszHaltProgram, kszHaltKept) != 0) {
+        if (!KeepAside(kszHaltProgram, kszHaltKept)) {
             UPDT_LOG("failed to remove original halt.");
             Undo(done);
             return -1;
         }
         done.haltKept = true;
         // Power-off and halt keep working the system's way while "/sbin/reboot" is ours.
-        int32_t rc = VLIBCExec("/bin/cp", "-af", "--", szSaved, kszPoweroffProgram);
-        if (rc != 0) {
+        if (!CopyOver(szSaved, kszPoweroffProgram)) {
             UPDT_LOG("failed to create new poweroff.");
             Undo(done);
-            return rc;
+            return -1;
         }
-        rc = VLIBCExec("/bin/cp", "-af", "--", szSaved, kszHaltProgram);
-        if (rc != 0) {
+        if (!CopyOver(szSaved, kszHaltProgram)) {
             UPDT_LOG("failed to create new halt.");
             Undo(done);
-            return rc;
+            return -1;
         }
     }
 
     // "mendrun" names the program file in the caller's working directory (the patch directory).
-    const int32_t rc = VLIBCProcExecl("/bin/cp", VLIB_FORK_FLAGS_KEEP_CWD, "-af", "--", "mendrun",
-                                      kszRebootProgram, static_cast<const char *>(nullptr));
-    if (rc != 0) {
+    if (!CopyOver("mendrun", kszRebootProgram)) {
         UPDT_LOG("failed to create new reboot.");
         Undo(done);
-        return rc;
+        return -1;
     }
 
-    // The replacement is in place: the old power-off and halt go, as the system's own program lives
-    // on as the saved copy. One left behind harms nothing: the next replacement moves over it.
+    // The replacement counts once its names are on disk.
+    if (UPDTRebootFlushSbin() != 0) {
+        Undo(done);
+        return -1;
+    }
+    // The old power-off and halt go, as the system's own program lives on as the saved copy. One
+    // left behind (or brought back by a power cut) harms nothing: the next replacement removes it.
     if (done.poweroffKept) {
         (void)unlink(kszPoweroffKept);
     }

@@ -51,20 +51,27 @@ int UPDTRebootRestore()
         return -1;
     }
     // Renamed over the replacement in one step: there is a "/sbin/reboot" at every moment, and the
-    // replacement stays where it is when the rename fails.
-    if (rename(szSaved, kszRebootProgram) != 0) {
+    // replacement stays where it is when the rename fails. A saved copy that is only a second name
+    // of "/sbin/reboot" (a replacement cut before its copy took the name) goes: the rename would
+    // leave it, and the system's program is already in place.
+    if (UPDTRebootSameFile(szSaved, kszRebootProgram) ? unlink(szSaved) != 0
+                                                      : rename(szSaved, kszRebootProgram) != 0) {
         UPDT_LOG("failed to restore reboot binary.");
         return -1;
     }
 
     // During a network installation power-off and halt were never touched.
-    if (access("/initrd", F_OK) != 0) {
-        return 0;
+    int32_t rc = 0;
+    if (access("/initrd", F_OK) == 0) {
+        rc = RelinkToReboot(kszPoweroffProgram, "failed to remove replaced poweroff.",
+                            "failed to restore poweroff.");
+        if (rc == 0) {
+            rc = RelinkToReboot(kszHaltProgram, "failed to remove replaced halt.", "failed to restore halt.");
+        }
     }
-    const int32_t rc = RelinkToReboot(kszPoweroffProgram, "failed to remove replaced poweroff.",
-                                      "failed to restore poweroff.");
-    if (rc != 0) {
-        return rc;
+    // What was put back is on disk before the answer, whatever it is.
+    if (UPDTRebootFlushSbin() != 0 && rc == 0) {
+        rc = -1;
     }
-    return RelinkToReboot(kszHaltProgram, "failed to remove replaced halt.", "failed to restore halt.");
+    return rc;
 }

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -174,6 +175,71 @@ TEST_F(FileHelpers, TouchRefusesWhatIsNotARegularFile)
     EXPECT_EQ(VLIBCFileTouch(nullptr), -1);
     EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_BAD_PARAMETER);
     EXPECT_STREQ(VLIBCErrGetFile(), "file_touch.cpp");
+}
+
+// The copy takes the target's place whole, with the attributes asked for, replacing a link rather
+// than writing through it; a copy that cannot be made leaves the target as it was and nothing beside.
+TEST_F(FileHelpers, CopyReplaceIsWholeOrNotAtAll)
+{
+    struct Case {
+        const char *name;
+        const char *src; // name in the directory
+        const char *dst; // name in the directory
+        bool dstIsLink;  // a link to "other" stands at the target
+        int32_t result;
+        uint32_t code; // failure code, when it fails
+        const char *dstAfter;
+    };
+    const Case cases[] = {
+        {"over a file", "src", "dst", false, 0, 0, "new"},
+        {"a new name", "src", "fresh", false, 0, 0, "new"},
+        {"over a link, which is replaced", "src", "dst", true, 0, 0, "new"},
+        {"no source", "missing", "dst", false, -1, VLIB_ERR_OPEN, "old"},
+        {"no directory for the target", "src", "nodir/dst", false, -1, VLIB_ERR_OPEN, nullptr},
+        {"a directory at the target", "src", "adir", false, -1, VLIB_ERR_RENAME, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
+        Write(Path("src"), "new");
+        Write(Path("other"), "other");
+        fs::create_directory(Path("adir"));
+        if (c.dstIsLink) {
+            fs::create_symlink(Path("other"), Path("dst"));
+        } else {
+            Write(Path("dst"), "old");
+        }
+        const auto namesNow = [&] {
+            std::set<std::string> names;
+            for (const auto &e : fs::directory_iterator(dir_)) {
+                names.insert(e.path().filename().string());
+            }
+            return names;
+        };
+        std::set<std::string> names = namesNow();
+        struct stat attr {};
+        attr.st_mode = S_IFREG | 0640;
+        attr.st_uid = geteuid();
+        attr.st_gid = getegid();
+        VLIBCErrSet(0, "", 0);
+        EXPECT_EQ(VLIBCFileCopyReplace(Path(c.src).c_str(), Path(c.dst).c_str(), &attr), c.result);
+        EXPECT_EQ(VLIBCErrGet(), c.code);
+        if (c.dstAfter != nullptr) {
+            EXPECT_EQ(Read(Path(c.dst)), c.dstAfter);
+        }
+        if (c.result == 0) {
+            struct stat st {};
+            ASSERT_EQ(lstat(Path(c.dst).c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_mode & 07777, 0640u);
+            EXPECT_EQ(Read(Path("other")), "other") << "the link's target is not written";
+            names.insert(c.dst);
+        }
+        EXPECT_EQ(namesNow(), names) << "nothing is left beside";
+    }
+    EXPECT_EQ(VLIBCFileCopyReplace(nullptr, Path("dst").c_str(), nullptr), -1);
+    EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_BAD_PARAMETER);
 }
 
 TEST(PathDirPart, TheDirectoryThatHoldsTheLastName)

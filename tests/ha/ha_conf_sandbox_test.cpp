@@ -2,17 +2,21 @@
 // depend on which host this node is, the whole-file operations and the cluster serial number.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "ha.h"
 #include "ha_test_util.h"
+#include "no_room.h"
 #include "sandbox.h"
 
 namespace {
@@ -21,6 +25,7 @@ using testing::AllOf;
 using testing::ElementsAre;
 using testing::HasSubstr;
 
+constexpr char kConfDir[] = "/usr/vexa/etc/packages/Twinhold";
 constexpr char kConf[] = "/usr/vexa/etc/packages/Twinhold/ha.conf";
 constexpr char kCache[] = "/tmp/.ha.conf";
 constexpr char kPackageCopy[] = "/var/packages/Twinhold/target/etc/ha.conf";
@@ -450,12 +455,14 @@ TEST(HaConfSandbox, ResetFromThePackageCopyOrByEmptyingValues)
             EXPECT_EQ(d.dev.read(kConf), "corosync_key=\"s3cret\"\n");
             EXPECT_EQ(d.dev.mode(kConf) & 07777, exists ? 0640u : 0600u);
         }
-        // A copy that fails leaves no file behind.
+        // A copy that fails (no room beside the configuration) leaves no file behind.
         ConfDevice d("");
-        d.dev.remove(kConf).file(kPackageCopy, "x=1\n").tool(sandbox::FakeTool("/bin/cp", "", 1));
+        d.dev.volume(kConfDir, 64 << 10).file(kPackageCopy, "x=1\n");
+        ASSERT_TRUE(sandbox::use_up_room(d.dev.host_path(std::string(kConfDir) + "/filler")));
         sandbox::Result r = d.Run([] { std::printf("%d", HAConfReset()); });
         EXPECT_EQ(r.out, "-1");
         EXPECT_FALSE(d.dev.exists(kConf));
+        EXPECT_THAT(d.dev.names(kConfDir), ElementsAre("filler"));
     }
     {
         ConfDevice d("# kept\nhost0=\"node-a\"\nip0=10.0.0.1\nlan_num=\n");
@@ -469,6 +476,68 @@ TEST(HaConfSandbox, ResetFromThePackageCopyOrByEmptyingValues)
         sandbox::Result r = d.Run([] { std::printf("%d", HAConfReset()); });
         EXPECT_EQ(r.out, "-1");
         EXPECT_THAT(hatest::MessageTexts(r), ElementsAre("ERROR Failed to set keys to ha.conf"));
+    }
+}
+
+// The package's copy takes the configuration's place whole or not at all. On a full file system,
+// and when the run is killed halfway through the copy (here by the file-size limit, at 4096 bytes of
+// the 9 KB copy), the old configuration stays, every byte of it and its mode, and reads as before;
+// a copy that ends reads as the new one.
+TEST(HaConfSandbox, ResetReplacesTheConfigurationWholeOrNotAtAll)
+{
+    SANDBOX_REQUIRE();
+    const std::string oldConf = "host0=\"node-a\"\nhost1=\"node-b\"\nip0=\"10.0.0.1\"\n";
+    std::string newConf = "host0=\"node-c\"\n";
+    while (newConf.size() < 9000) {
+        newConf += "# " + std::string(60, 'p') + "\n";
+    }
+    newConf += "host1=\"node-d\"\n";
+    struct Case {
+        const char *name;
+        bool full; // no room left beside the configuration
+        bool cut;  // killed when the copy passes 4096 bytes
+        const char *out;
+        const std::string &conf; // the configuration afterwards
+        const char *host1;       // what HAConfGet reads then
+    };
+    const Case cases[] = {
+        {"room, no cut", false, false, "0", newConf, "node-d"},
+        {"full file system", true, false, "-1", oldConf, "node-b"},
+        {"killed halfway through the copy", false, true, "", oldConf, "node-b"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ConfDevice d("");
+        d.dev.volume(kConfDir, 64 << 10).file(kConf, oldConf, 0640).file(kPackageCopy, newConf);
+        if (c.full) {
+            ASSERT_TRUE(sandbox::use_up_room(d.dev.host_path(std::string(kConfDir) + "/filler")));
+        }
+        const bool cut = c.cut;
+        sandbox::Result r = d.dev.run([cut] {
+            if (cut) {
+                // The limit's own signal would dump core: the copy ends by SIGKILL, as at a shutdown.
+                const rlimit noCore{0, 0};
+                const rlimit fileSize{4096, 4096};
+                std::signal(SIGXFSZ, [](int) { std::raise(SIGKILL); });
+                if (setrlimit(RLIMIT_CORE, &noCore) != 0 || setrlimit(RLIMIT_FSIZE, &fileSize) != 0) {
+                    return 99;
+                }
+            }
+            std::printf("%d", HAConfReset());
+            return 0;
+        });
+        EXPECT_EQ(r.out, c.out) << r.describe();
+        EXPECT_EQ(r.term_signal, c.cut ? SIGKILL : 0) << r.describe();
+        EXPECT_EQ(d.dev.read(kConf), c.conf);
+        EXPECT_EQ(d.dev.mode(kConf) & 07777, 0640u);
+        if (!c.cut) {
+            // Nothing is left beside it (a cut may leave a private name nobody reads).
+            std::vector<std::string> names = d.dev.names(kConfDir);
+            std::erase(names, "filler");
+            EXPECT_THAT(names, ElementsAre("ha.conf"));
+        }
+        r = d.Run([] { PrintGet(HA_CONF_HOST1, 0); });
+        EXPECT_EQ(r.out, std::string("0:") + c.host1 + "|");
     }
 }
 

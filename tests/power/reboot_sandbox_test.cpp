@@ -1,5 +1,5 @@
 // The reboot replacement on a device: the next power-on from the system or hardware clock, the
-// swap of the reboot program with the real cp and ln (a fake cp where a copy must fail half-way),
+// swap of the reboot program with the real ln (a full "/sbin" where a copy must fail),
 // and the entry that turns a reboot into a power cycle (a fake "/sbin/poweroff" records that it
 // was called).
 #include <gmock/gmock.h>
@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "reboot.h"
+#include "no_room.h"
 #include "sandbox.h"
 #include "vexabios_stand_in.h"
 
@@ -363,38 +364,40 @@ std::vector<std::string> NamesOnlyIn(const SbinSnapshot &a, const SbinSnapshot &
 }
 
 // A replacement that fails at any of its steps puts back the steps it had done: reboot, poweroff
-// and halt are then what they were, and no copy of them is left over.
+// and halt are then what they were, and no copy of them is left over. A copy fails here for want of
+// room: "/sbin" is then a small file system with room for a given number of pages (the programs
+// take one each, "mendrun" three).
 TEST(RebootReplaceSandbox, AFailedStepPutsBackTheStepsBeforeIt)
 {
     SANDBOX_REQUIRE();
     struct Case {
         const char *name;
-        bool running;            // "/initrd" exists: poweroff and halt are replaced too
-        const char *saved;       // a saved program already there, or nullptr
-        const char *missing;     // a program the device lacks, or nullptr
-        const char *copyFailsTo; // the copy that fails, leaving half a file there, or nullptr
+        bool running;        // "/initrd" exists: poweroff and halt are replaced too
+        const char *saved;   // a saved program already there, or nullptr
+        const char *missing; // a program the device lacks, or nullptr
+        int roomPages;       // the pages left in "/sbin", or -1 for no limit
         const char *rc;
         const char *message;
     } cases[] = {
-        {"a saved program is already there", true, "older saved reboot\n", nullptr, nullptr, "rc=-1\n",
+        {"a saved program is already there", true, "older saved reboot\n", nullptr, -1, "rc=-1\n",
          "failed to backup reboot binary."},
-        {"poweroff cannot be removed", true, nullptr, "/sbin/poweroff", nullptr, "rc=-1\n",
+        {"poweroff cannot be removed", true, nullptr, "/sbin/poweroff", -1, "rc=-1\n",
          "failed to remove original poweroff."},
-        {"halt cannot be removed", true, nullptr, "/sbin/halt", nullptr, "rc=-1\n",
-         "failed to remove original halt."},
-        {"new poweroff cannot be copied", true, nullptr, nullptr, "/sbin/poweroff", "rc=1\n",
-         "failed to create new poweroff."},
-        {"new halt cannot be copied", true, nullptr, nullptr, "/sbin/halt", "rc=1\n",
-         "failed to create new halt."},
-        {"new reboot cannot be copied", true, nullptr, nullptr, "/sbin/reboot", "rc=1\n",
-         "failed to create new reboot."},
-        {"installing, new reboot cannot be copied", false, nullptr, nullptr, "/sbin/reboot", "rc=1\n",
+        {"halt cannot be removed", true, nullptr, "/sbin/halt", -1, "rc=-1\n", "failed to remove original halt."},
+        {"new poweroff cannot be copied", true, nullptr, nullptr, 0, "rc=-1\n", "failed to create new poweroff."},
+        {"new halt cannot be copied", true, nullptr, nullptr, 1, "rc=-1\n", "failed to create new halt."},
+        {"new reboot cannot be copied", true, nullptr, nullptr, 2, "rc=-1\n", "failed to create new reboot."},
+        {"installing, new reboot cannot be copied", false, nullptr, nullptr, 0, "rc=-1\n",
          "failed to create new reboot."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         sandbox::Device dev;
+        if (c.roomPages >= 0) {
+            dev.volume("/usr/sbin", 256 << 10);
+        }
         DescribeSystemReboot(dev);
+        dev.file("/upd/mendrun", std::string(3 * 4096, 'm'), 0755);
         if (c.running) {
             dev.file("/initrd", "");
         }
@@ -404,12 +407,12 @@ TEST(RebootReplaceSandbox, AFailedStepPutsBackTheStepsBeforeIt)
         if (c.missing != nullptr) {
             dev.remove(c.missing);
         }
-        // A cp that copies the bytes, and fails on one destination after writing part of it.
-        sandbox::FakeTool cp("/bin/cp");
-        cp.script = std::string("if [ \"$4\" = '") + (c.copyFailsTo ? c.copyFailsTo : "") +
-                    "' ]; then printf half >\"$4\"; exit 1; fi\n"
-                    "/usr/bin/cat -- \"$3\" >\"$4\" && /usr/bin/chmod 755 -- \"$4\"\n";
-        dev.tool(cp);
+        if (c.roomPages >= 0) {
+            const std::string filler = dev.host_path("/usr/sbin") + "/filler";
+            ASSERT_TRUE(sandbox::use_up_room(filler));
+            std::filesystem::resize_file(filler, std::filesystem::file_size(filler) / 4096 * 4096 -
+                                                     static_cast<uintmax_t>(c.roomPages) * 4096);
+        }
         const SbinSnapshot before = Snapshot(dev);
 
         const sandbox::Result r = RunInPatchDir(dev, UPDTRebootReplace);
@@ -422,7 +425,7 @@ TEST(RebootReplaceSandbox, AFailedStepPutsBackTheStepsBeforeIt)
     }
 }
 
-// The same device and a working cp: a replacement that succeeds leaves no copy of the old poweroff
+// The same device with room: a replacement that succeeds leaves no copy of the old poweroff
 // and halt behind.
 TEST(RebootReplaceSandbox, ASuccessLeavesNothingBeside)
 {
@@ -574,7 +577,7 @@ TEST_F(RebootSwap, FailedCopyGivesItsStatusAndPutsTheSystemsProgramBack)
 {
     dev_.file("/initrd", "").remove("/upd/mendrun");
     sandbox::Result r = Run(UPDTRebootReplace);
-    EXPECT_EQ(r.out, "rc=1\n"); // cp's own exit status
+    EXPECT_EQ(r.out, "rc=-1\n"); // no program to copy
     EXPECT_THAT(Messages(r), ElementsAre("failed to create new reboot."));
     ExpectOriginal();
 
