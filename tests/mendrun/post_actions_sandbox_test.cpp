@@ -437,13 +437,16 @@ TEST(PostActions, ACutRunLeavesEveryPayloadWholeAndItsRetriesAgree)
             }
             const std::string patch = layout.patch;
             sandbox::Result cut = dev.run([&patch] { return PostActionsOf(patch.c_str()); });
-            ASSERT_EQ(cut.term_signal, SIGKILL) << cut.describe();
+            if (cut.term_signal != SIGKILL) {
+                ADD_FAILURE() << "not cut: " << cut.describe();
+                continue;
+            }
             EXPECT_EQ(payloads::Whole(dev, patch, "/volume1", every, payloads::Where::kAnywhere), "");
 
             // A retry that fails (the archive's line cannot be made): everything back in the patch.
             dev.tool(sandbox::FakeTool(kszFakeCksum, "", 1));
             sandbox::Result failed = dev.run([&patch] { return PostActionsOf(patch.c_str()); });
-            ASSERT_TRUE(failed.exited_with(26)) << failed.describe();
+            EXPECT_TRUE(failed.exited_with(26)) << failed.describe();
             EXPECT_EQ(payloads::Whole(dev, patch, "/volume1", every, payloads::Where::kInPatch), "");
 
             InstallFakeCksum(dev);
@@ -453,7 +456,7 @@ TEST(PostActions, ACutRunLeavesEveryPayloadWholeAndItsRetriesAgree)
                 std::fflush(stdout);
                 return ret;
             });
-            ASSERT_TRUE(r.exited_with(0)) << r.describe();
+            EXPECT_TRUE(r.exited_with(0)) << r.describe();
             EXPECT_EQ(payloads::Whole(dev, patch, "/volume1", every, payloads::Where::kOnVolume), "");
             EXPECT_EQ(r.out, "0x0000\n");
             EXPECT_THAT(dev.read("/volume1/checksum.vexa"), HasSubstr(" VexaUpgrade.tar.gz "));
