@@ -234,6 +234,11 @@ TEST(VolumeSync, WhatCannotGoBackStaysWholeAndTheRetryCompletes)
         }
         ASSERT_TRUE(r.exited_with(26)) << r.describe();
         EXPECT_EQ(payloads::Whole(dev, patch, "/volume1", every, c.after), "");
+        // Nothing can be removed from a read-only volume: what is on it stays beside the patch.
+        if (at == AtVolumeSync::kReadOnly) {
+            EXPECT_EQ(payloads::Whole(dev, patch, "/volume1", every, payloads::Where::kOnVolume), "");
+            EXPECT_THAT(r.log_messages(), Contains(HasSubstr("Read-only file system")));
+        }
         // What could not go back is said once, in both logs, and only of what stayed.
         const std::string updateLog = dev.exists("/var/log/vexaupdate.log") ? dev.read("/var/log/vexaupdate.log") : "";
         for (const payloads::Payload &p : every) {
