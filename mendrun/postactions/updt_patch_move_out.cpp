@@ -14,8 +14,8 @@
 namespace {
 
 struct MovedOut {
-    std::string from;      // in the patch directory
-    std::string to;        // on the volume
+    std::string from;       // in the patch directory
+    std::string to;         // on the volume
     bool fReported = false; // "could not go back" was said
 };
 

@@ -54,7 +54,9 @@ inline std::vector<Payload> Every(const std::string &archive, size_t cbLarge = 6
 {
     return {
         {"hda1.tgz", "VexaUpgrade.tar.gz", {{"", archive}}},
-        {"packages", "VexaUpgradePackages", {{"a.spk", "package a"}, {"sub", "<dir>"}, {"sub/b.spk", "package b"}}},
+        {"packages",
+         "VexaUpgradePackages",
+         {{"a.spk", "package a"}, {"sub", "<dir>"}, {"sub/b.spk", "package b"}}},
         {"indexdb.txz", "VexaUpgradeIndexdb.txz", {{"", std::string(cbLarge, 'i')}}},
         {"vexahdpack_img.txz", "VexaUpgradeVexahdpackImg.txz", {{"", std::string(cbLarge, 'm')}}},
         {"sas_fw_upgrade_tool", "sas_fw_upgrade_tool", {{"", "#!/bin/sh\n# firmware tool\n"}}},
@@ -94,7 +96,11 @@ inline std::string Whole(const sandbox::Device &dev, const std::string &patchDir
         const bool onVolumeWhole = onVolume && *onVolume == p.tree;
         if ((where == Where::kInPatch && !inPatchWhole) || (where == Where::kOnVolume && !onVolumeWhole) ||
             (!inPatchWhole && !onVolumeWhole)) {
-            wrong += p.source + (inPatchWhole ? " in the patch" : onVolumeWhole ? " on the volume" : " lost") + "; ";
+            wrong += p.source +
+                     (inPatchWhole    ? " in the patch"
+                      : onVolumeWhole ? " on the volume"
+                                      : " lost") +
+                     "; ";
         }
     }
     return wrong;

@@ -368,10 +368,10 @@ TEST(PostActions, AFullVolumeKeepsNoHalfPayload)
 }
 
 // Cuts the run: on the first call of `tool` whose arguments hold `text`, SIGKILL to the run (the
-// tool's parent) and to the tool, before the real tool (`real`, its script or its program) runs
+// tool's parent) and to the tool, before the real tool (`realScript`, the shell that runs it) runs
 // or just after it ended.
-void InstallCut(sandbox::Device &dev, const std::string &tool, const std::string &realScript, const char *text,
-                bool after)
+void InstallCut(sandbox::Device &dev, const std::string &tool, const std::string &realScript,
+                const char *text, bool after)
 {
     sandbox::FakeTool cut(tool);
     cut.script = "case \" $* \" in *'" + std::string(text) +

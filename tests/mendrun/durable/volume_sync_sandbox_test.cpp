@@ -6,9 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/syscall.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -240,7 +240,8 @@ TEST(VolumeSync, WhatCannotGoBackStaysWholeAndTheRetryCompletes)
             EXPECT_THAT(r.log_messages(), Contains(HasSubstr("Read-only file system")));
         }
         // What could not go back is said once, in both logs, and only of what stayed.
-        const std::string updateLog = dev.exists("/var/log/vexaupdate.log") ? dev.read("/var/log/vexaupdate.log") : "";
+        const std::string updateLog =
+            dev.exists("/var/log/vexaupdate.log") ? dev.read("/var/log/vexaupdate.log") : "";
         for (const payloads::Payload &p : every) {
             const std::string said = "back to " + patch + "/" + p.source + ": it stays where it is";
             const size_t expected = c.after == payloads::Where::kOnVolume ? 1 : 0;
@@ -251,7 +252,8 @@ TEST(VolumeSync, WhatCannotGoBackStaysWholeAndTheRetryCompletes)
                       static_cast<std::ptrdiff_t>(expected))
                 << said;
             size_t inUpdateLog = 0;
-            for (size_t pos = updateLog.find(said); pos != std::string::npos; pos = updateLog.find(said, pos + 1)) {
+            for (size_t pos = updateLog.find(said); pos != std::string::npos;
+                 pos = updateLog.find(said, pos + 1)) {
                 ++inUpdateLog;
             }
             EXPECT_EQ(inUpdateLog, expected) << said;
