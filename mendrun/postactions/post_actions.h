@@ -23,7 +23,9 @@ inline constexpr char kszUpdtSasFwTool[] = "sas_fw_upgrade_tool";
 // volume gszUpdtVolume with the patch record's extraction sizes: the system-migration copy (unless
 // a small update without force-migration, or a compact model), then unless a small update the
 // system archive with its checksum line, progress 'C' 70, the payload moves and a sync of the
-// volume (a failed sync removes the upgrade files and gives 26). 0, 61 or 26; the caller writes
+// volume (a failed sync removes the upgrade files and gives 26). Before the moves, the private
+// names a cut run left in the patch directory and on the volume go; when the patch no longer holds
+// "hda1.tgz" because a cut run of it moved the archive, that archive's line is written. 0, 61 or 26; the caller writes
 // 'C' 0 before and 'C' 100 after, and rolls back on 61 and 26.
 int32_t UPDTPostActions(const char *szPatchDir, const PATCH_VERSION_INFO *pPatchInfo,
                         const UPDT_RUN_OPTIONS *pOpt);
@@ -54,7 +56,8 @@ int32_t UPDTArchiveDecompress(const char *szPatchDir, const char *szVolume, int6
 int32_t UPDTArchiveChecksumWrite(const char *szTarget, const char *szVolume);
 
 // Moves the package, index and firmware-tool payloads of szPatchDir next to the archive on
-// szVolume; failures are only logged.
+// szVolume (UPDTPatchMoveOut); an earlier "VexaUpgradePackages" or firmware tool there is removed
+// first, never entered. Failures are only logged.
 void UPDTMovePayloads(const char *szPatchDir, const char *szVolume);
 
 // Private names: what the run keeps under a name of its own beside a target, in the patch
@@ -89,6 +92,11 @@ int32_t UPDTVolumeMove(const char *szFrom, const char *szTo);
 // Removes the private names (kszUpdtPrivatePrefix) a cut run left in szDir: only the run's own
 // directories, never what another user put there.
 void UPDTPrivateNamesRemove(const char *szDir);
+
+// Removes the tree (or file) szPath after taking it from its name into a private directory beside
+// it, so that a cut never leaves a part of it under the name: 0, or -1 (errno of the rename when
+// it could not be taken from its name).
+int32_t UPDTTreeRemove(const char *szPath);
 
 // The patch directory's record of what runs of this patch moved out of it: the run notes each
 // payload before it moves it, so that a later run of the same patch (after a cut) can tell what a

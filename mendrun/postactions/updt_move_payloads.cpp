@@ -19,7 +19,7 @@ void RemoveEarlier(const char *szVolume, const char *szTo)
         return;
     }
     struct stat st {};
-    if (lstat(szTo, &st) == 0 && VLIBCExec("/bin/rm", "-rf", "--", szTo) != 0) {
+    if (lstat(szTo, &st) == 0 && UPDTTreeRemove(szTo) != 0) {
         UPDT_LOG("remove %s fail [%m]", szTo);
     }
 }
