@@ -40,6 +40,13 @@ int32_t ChecksumMovedArchive(const char *szPatchDir)
     if (!UPDTPatchMoveRecorded(szPatchDir, "hda1.tgz") || lstat(szTarget, &st) != 0) {
         return 0;
     }
+    // As for an archive placed now: no line pins a name others may swap on the way.
+    char szWhy[512];
+    if (VLIBCDirPathRenamableByOthers(gszUpdtVolume, szWhy, sizeof szWhy) == 1) {
+        UPDT_LOG("refuse the volume %s: %s", gszUpdtVolume, szWhy);
+        UPDT_LOG("Fail to move/extract hda1 and packages!!");
+        return kUPDTErrArchive;
+    }
     if (UPDTArchiveChecksumWrite(szTarget, gszUpdtVolume) != 0) {
         UPDTRemoveUpgradeFiles();
         UPDT_LOG("Fail to move/extract hda1 and packages!!");
