@@ -466,6 +466,47 @@ TEST(PostActions, ACutRunLeavesEveryPayloadWholeAndItsRetriesAgree)
     }
 }
 
+// A power cut while the archive is decompressed leaves no part of it at "VexaUpgrade.tar": the
+// archive takes its name only once whole, and the retry decompresses it again.
+TEST(PostActions, ACutDecompressionLeavesNoHalfArchive)
+{
+    SANDBOX_REQUIRE();
+    for (const Layout &layout : kLayouts) {
+        SCOPED_TRACE(layout.name);
+        sandbox::Device dev;
+        Model(dev, "portnode=\"yes\"\n");
+        Stand(dev, layout, 4 << 20);
+        const std::string system = SystemBytes(256 << 10);
+        const std::string patch = layout.patch;
+        dev.file(patch + "/hda1.tgz", sandbox::xz_of(dev.scratch_dir(), system))
+            .file("/usr/local/libexec/real-xz", e2e::ReadHostFile("/usr/bin/xz"), 0755);
+        // Part of the output written, then SIGKILL to the run, to its decompressing child and to xz.
+        sandbox::FakeTool xz("/usr/bin/xz");
+        xz.script = "if [ ! -e /tmp/cut-done ]; then\n"
+                    "    : > /tmp/cut-done\n"
+                    "    /usr/local/libexec/real-xz \"$@\" | head -c 4096\n"
+                    "    kill -KILL $(cut -d' ' -f4 /proc/$PPID/stat) $PPID $$\n"
+                    "fi\n"
+                    "exec /usr/local/libexec/real-xz \"$@\"\n";
+        dev.tool(xz);
+        const auto decompress = [&patch] {
+            UseVolume("/volume1");
+            std::snprintf(gszUpdtPatchDir, sizeof gszUpdtPatchDir, "%s", patch.c_str());
+            const PATCH_VERSION_INFO info = Sizes(256);
+            UPDT_RUN_OPTIONS opt{};
+            opt.fAlwaysDecompress = 1;
+            return UPDTPostActions(patch.c_str(), &info, &opt);
+        };
+        sandbox::Result cut = dev.run(decompress);
+        ASSERT_EQ(cut.term_signal, SIGKILL) << cut.describe();
+        EXPECT_FALSE(dev.exists("/volume1/VexaUpgrade.tar"));
+        sandbox::Result r = dev.run(decompress);
+        ASSERT_TRUE(r.exited_with(0)) << r.describe();
+        EXPECT_TRUE(dev.exists("/volume1/VexaUpgrade.tar") && dev.read("/volume1/VexaUpgrade.tar") == system);
+        EXPECT_THAT(payloads::PrivateNames(dev, "/volume1"), ::testing::IsEmpty());
+    }
+}
+
 // An earlier update's "VexaUpgradePackages" on the volume is replaced by this patch's tree, never
 // entered, and the undo gives back exactly the tree this run moved.
 TEST(PostActions, AnEarlierPackageTreeIsReplacedNeverEntered)
