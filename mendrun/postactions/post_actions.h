@@ -25,8 +25,8 @@ inline constexpr char kszUpdtSasFwTool[] = "sas_fw_upgrade_tool";
 // system archive with its checksum line, progress 'C' 70, the payload moves and a sync of the
 // volume (a failed sync removes the upgrade files and gives 26). Before the moves, the private
 // names a cut run left in the patch directory and on the volume go; when the patch no longer holds
-// "hda1.tgz" because a cut run of it moved the archive, that archive's line is written. 0, 61 or 26; the caller writes
-// 'C' 0 before and 'C' 100 after, and rolls back on 61 and 26.
+// "hda1.tgz" because a cut run of it moved the archive, that archive's line is written. 0, 61 or
+// 26; the caller writes 'C' 0 before and 'C' 100 after, and rolls back on 61 and 26.
 int32_t UPDTPostActions(const char *szPatchDir, const PATCH_VERSION_INFO *pPatchInfo,
                         const UPDT_RUN_OPTIONS *pOpt);
 
@@ -49,7 +49,8 @@ int32_t UPDTPlaceSystemArchive(const char *szPatchDir, const char *szVolume,
                                const PATCH_VERSION_INFO *pPatchInfo, int32_t fAlways);
 
 // Decompresses szPatchDir's "hda1.tgz" into szVolume's "VexaUpgrade.tar" in a child, writing the
-// progress 'C' while it runs: 0 or -1.
+// progress 'C' while it runs: 0 or -1. The archive is made under a private directory beside its
+// name and takes the name only once whole and written out.
 int32_t UPDTArchiveDecompress(const char *szPatchDir, const char *szVolume, int64_t extractsizeKB);
 
 // Writes the one-line "checksum.vexa" beside szTarget (a file on szVolume): 0 or -1.
