@@ -23,8 +23,10 @@ inline constexpr char kszUpdtSasFwTool[] = "sas_fw_upgrade_tool";
 // volume gszUpdtVolume with the patch record's extraction sizes: the system-migration copy (unless
 // a small update without force-migration, or a compact model), then unless a small update the
 // system archive with its checksum line, progress 'C' 70, the payload moves and a sync of the
-// volume (a failed sync removes the upgrade files and gives 26). 0, 61 or 26; the caller writes
-// 'C' 0 before and 'C' 100 after, and rolls back on 61 and 26.
+// volume (a failed sync removes the upgrade files and gives 26). Before the moves, the private
+// names a cut run left in the patch directory and on the volume go; when the patch no longer holds
+// "hda1.tgz" because a cut run of it moved the archive, that archive's line is written. 0, 61 or
+// 26; the caller writes 'C' 0 before and 'C' 100 after, and rolls back on 61 and 26.
 int32_t UPDTPostActions(const char *szPatchDir, const PATCH_VERSION_INFO *pPatchInfo,
                         const UPDT_RUN_OPTIONS *pOpt);
 
@@ -47,37 +49,83 @@ int32_t UPDTPlaceSystemArchive(const char *szPatchDir, const char *szVolume,
                                const PATCH_VERSION_INFO *pPatchInfo, int32_t fAlways);
 
 // Decompresses szPatchDir's "hda1.tgz" into szVolume's "VexaUpgrade.tar" in a child, writing the
-// progress 'C' while it runs: 0 or -1.
+// progress 'C' while it runs: 0 or -1. The archive is made under a private directory beside its
+// name and takes the name only once whole and written out.
 int32_t UPDTArchiveDecompress(const char *szPatchDir, const char *szVolume, int64_t extractsizeKB);
 
 // Writes the one-line "checksum.vexa" beside szTarget (a file on szVolume): 0 or -1.
 int32_t UPDTArchiveChecksumWrite(const char *szTarget, const char *szVolume);
 
 // Moves the package, index and firmware-tool payloads of szPatchDir next to the archive on
-// szVolume; failures are only logged.
+// szVolume (UPDTPatchMoveOut); an earlier "VexaUpgradePackages" or firmware tool there is removed
+// first, never entered. Failures are only logged.
 void UPDTMovePayloads(const char *szPatchDir, const char *szVolume);
 
-// Moves szFrom to szTo on the volume as "/bin/mv -f" does: 0 when it succeeded. Where others may
-// put names in szTo's directory, through a private directory beside it and rename(2), so that no
-// link, file or directory planted at the name receives the file; then -1 also when the name is
-// taken by something that cannot be replaced (the file is moved back).
+// Private names: what the run keeps under a name of its own beside a target, in the patch
+// directory or on the volume, is ".mendrun." and six characters (mkdtemp); a cut run's leftovers
+// are removed by the next run.
+inline constexpr char kszUpdtPrivatePrefix[] = ".mendrun.";
+
+// What goes from the patch directory to which name on the volume ("hda1.tgz" only when it is moved
+// rather than decompressed).
+struct UPDT_PAYLOAD {
+    const char *szSource; // in the patch directory
+    const char *szTarget; // on the volume
+};
+inline constexpr UPDT_PAYLOAD kUpdtPayloads[] = {
+    {"hda1.tgz", kszUpdtVolTarGz},
+    {"packages", kszUpdtVolPackages},
+    {"indexdb.txz", kszUpdtVolIndexdb},
+    {"vexahdpack_img.txz", kszUpdtVolHdpackImg},
+    {"sas_fw_upgrade_tool", kszUpdtSasFwTool},
+};
+
+// Moves szFrom to szTo (between the patch directory and the volume, either way) so that the payload
+// is whole under one of the two names at every instant: on one file system by one rename(2); across
+// file systems copied under a private directory beside szTo, written out, renamed into place, and
+// only then the source removed (a directory first renamed aside under a private name). A directory
+// never replaces or enters what stands at szTo; a file replaces a file or link there. 0 moved; 1
+// copied but the source could not be removed (whole at both names); -1 not moved: the source whole
+// at its name, nothing new at szTo. Nothing is moved into a directory where others may rename names
+// on the way.
 int32_t UPDTVolumeMove(const char *szFrom, const char *szTo);
 
-// Moves szFrom, a file of the patch directory, to szTo on the volume (UPDTVolumeMove) and notes
-// it: 0, or -1 when it was not moved. The patch directory holds the only copy of what it moves.
+// Removes the private names (kszUpdtPrivatePrefix) a cut run left in szDir: only the run's own
+// directories, never what another user put there.
+void UPDTPrivateNamesRemove(const char *szDir);
+
+// Removes the tree (or file) szPath after taking it from its name into a private directory beside
+// it, so that a cut never leaves a part of it under the name: 0, or -1 (errno of the rename when
+// it could not be taken from its name).
+int32_t UPDTTreeRemove(const char *szPath);
+
+// The patch directory's record of what runs of this patch moved out of it: the run notes each
+// payload before it moves it, so that a later run of the same patch (after a cut) can tell what a
+// run placed on the volume from an earlier update's file. Entries of another patch do not count.
+// Record: 0, or -1 when it could not be written (logged). Recorded: 1 or 0.
+int32_t UPDTPatchMoveRecord(const char *szPatchDir, const char *szSource);
+int32_t UPDTPatchMoveRecorded(const char *szPatchDir, const char *szSource);
+
+// Moves szFrom, a file of the patch directory, to szTo on the volume (UPDTVolumeMove) after
+// recording it, and notes it: 0 placed, or -1 when it was not moved. The patch directory holds the
+// only copy of what it moves.
 int32_t UPDTPatchMoveOut(const char *szFrom, const char *szTo);
 
-// Moves back into the patch directory everything this run moved out of it (UPDTPatchMoveOut), so
-// that an undone update leaves the patch whole for the next run. What cannot go back stays noted
-// where it is (logged).
+// Moves back into the patch directory everything this run moved out of it (UPDTPatchMoveOut), and
+// what an earlier cut run of the same patch moved out and the patch no longer holds, so that an
+// undone update leaves the patch whole for the next run. What cannot go back stays noted where it
+// is (said once, in the system log and the update log).
 void UPDTPatchMovesUndo();
+
+// Forgets what an earlier post-actions run of this process moved: each run starts with an empty list.
+void UPDTPatchMovesForget();
 
 // 1 when szTo holds a file this run moved out of the patch directory and could not move back.
 int32_t UPDTPatchMovedOut(const char *szTo);
 
-// Undoes the placing of the upgrade files on the volume gszUpdtVolume: what this run moved out of
-// the patch directory goes back there first (UPDTPatchMovesUndo), then the rest is removed; its
-// "checksum.vexa" stays, and so does a file that could not go back, the only copy of it.
+// Undoes the placing of the upgrade files on the volume gszUpdtVolume: what was moved out of
+// the patch directory gszUpdtPatchDir goes back there first (UPDTPatchMovesUndo), then the rest is
+// removed; its "checksum.vexa" stays, and so does a file that could not go back, the only copy of it.
 void UPDTRemoveUpgradeFiles();
 
 // 1 when the patch's own program szName in szPatchDir matches its line in the patch's

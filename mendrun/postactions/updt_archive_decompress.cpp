@@ -17,23 +17,17 @@ namespace {
 
 constexpr char kszXz[] = "/usr/bin/xz";
 
-// The child: xz writes into a descriptor opened on the target itself, so neither the archive's
-// path nor the volume's reaches a shell. The target is made anew: whatever stood at the name (an
-// earlier archive, or a link or a file another user planted on a volume others may write) is
-// removed first. On a volume others may write, a name planted between that removal and the create
-// must neither be written into nor fail the decompression: the claim makes the name the process's
-// own file whatever stands there, and no other user can swap root's file in a sticky directory.
-[[noreturn]] void DecompressChild(const char *szSource, const char *szTarget)
+// The child: xz writes into a descriptor opened on a new file under the run's private directory
+// beside the target, so neither the archive's path nor the volume's reaches a shell, and no name
+// another user planted on a volume others may write is written into. The archive takes its name
+// only once whole (the parent renames it into place).
+[[noreturn]] void DecompressChild(const char *szSource, const char *szTarget, const char *szStaged)
 {
     char szCmd[8300];
     std::snprintf(szCmd, sizeof szCmd, "%s -cd %s > %s", kszXz, szSource, szTarget);
-    (void)unlink(szTarget);
-    const int fd = VLIBCFileClaimOwn(szTarget, 0644) == 0
-                       ? open(szTarget, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)
-                       : -1;
-    struct stat st {};
+    const int fd = open(szStaged, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     int32_t ret = -1;
-    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && dup2(fd, STDOUT_FILENO) == STDOUT_FILENO) {
+    if (fd >= 0 && fchmod(fd, 0644) == 0 && dup2(fd, STDOUT_FILENO) == STDOUT_FILENO) {
         // Standard output stays the target (no null device for it); the rest as for any tool.
         ret = VLIBCProcExecl(kszXz, VLIB_FORK_FLAGS_KEEP_CWD & ~VLIB_FORK_NULL_STDIO, "-cd", "--", szSource,
                              nullptr);
@@ -43,6 +37,46 @@ constexpr char kszXz[] = "/usr/bin/xz";
         _exit(1);
     }
     _exit(0);
+}
+
+// The run's own directory beside the target (mode 0700), removed with what is left in it.
+class Stage {
+  public:
+    explicit Stage(const char *szVolume)
+    {
+        std::snprintf(szPath_, sizeof szPath_, "%s/%sXXXXXX", szVolume, kszUpdtPrivatePrefix);
+        fMade_ = mkdtemp(szPath_) != nullptr;
+    }
+    Stage(const Stage &) = delete;
+    Stage &operator=(const Stage &) = delete;
+    ~Stage()
+    {
+        if (fMade_ && rmdir(szPath_) != 0 && VLIBCExec("/bin/rm", "-rf", "--", szPath_) != 0) {
+            UPDT_LOG("remove %s fail [%m]", szPath_);
+        }
+    }
+    bool Made() const { return fMade_; }
+    const char *Path() const { return szPath_; }
+
+  private:
+    char szPath_[4096];
+    bool fMade_ = false;
+};
+
+// The whole archive's data on the disk, then its name: a power cut never leaves the name on a
+// partial or empty archive.
+bool PlaceStaged(const char *szStaged, const char *szTarget)
+{
+    const int fd = open(szStaged, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const bool fSynced = fd >= 0 && fsync(fd) == 0;
+    if (fd >= 0) {
+        close(fd);
+    }
+    if (!fSynced || rename(szStaged, szTarget) != 0) {
+        UPDT_LOG("fail to place %s [%m]", szTarget);
+        return false;
+    }
+    return true;
 }
 
 // Waits up to a second for the child to end, and no longer than it takes to end: on its
@@ -79,13 +113,24 @@ int32_t UPDTArchiveDecompress(const char *szPatchDir, const char *szVolume, int6
     std::snprintf(szSource, sizeof szSource, "%s/hda1.tgz", szPatchDir);
     std::snprintf(szTarget, sizeof szTarget, "%s/%s", szVolume, kszUpdtVolTar);
 
+    // Whatever stood at the target (an earlier archive, or a link or a file another user planted on
+    // a volume others may write) goes first: its room is the new archive's.
+    (void)unlink(szTarget);
+    const Stage stage(szVolume);
+    if (!stage.Made()) {
+        UPDT_LOG("fail to make a private directory on %s [%m]", szVolume);
+        return -1;
+    }
+    char szStaged[8200];
+    std::snprintf(szStaged, sizeof szStaged, "%s/%s", stage.Path(), kszUpdtVolTar);
+
     const pid_t pid = VLIBCProcForkCloseIO();
     if (pid < 0) {
         UPDT_LOG("VLIBCProcFork fail[0x%04X %s:%d]", VLIBCErrGet(), VLIBCErrGetFile(), VLIBCErrGetLine());
         return -1;
     }
     if (pid == 0) {
-        DecompressChild(szSource, szTarget);
+        DecompressChild(szSource, szTarget, szStaged);
     }
 
     const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
@@ -107,10 +152,10 @@ int32_t UPDTArchiveDecompress(const char *szPatchDir, const char *szVolume, int6
             break;
         }
         struct stat st {};
-        if (lstat(szTarget, &st) == 0) {
+        if (lstat(szStaged, &st) == 0) {
             cbTarget = st.st_size;
         } else if (errno != ENOENT) {
-            UPDT_LOG("failed to stat %s, err=%m", szTarget);
+            UPDT_LOG("failed to stat %s, err=%m", szStaged);
         }
         UPDTProgressSet('C', UPDTDecompressProgress(cbTarget, extractsizeKB));
         WaitAWhile(pidfd, pid);
@@ -118,5 +163,5 @@ int32_t UPDTArchiveDecompress(const char *szPatchDir, const char *szVolume, int6
     if (pidfd >= 0) {
         close(pidfd);
     }
-    return ok ? 0 : -1;
+    return ok && PlaceStaged(szStaged, szTarget) ? 0 : -1;
 }

@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -5,6 +6,25 @@
 #include "core.h"
 #include "post_actions.h"
 #include "progress.h"
+
+namespace {
+
+// An earlier update's product at the name goes before the move: a move never enters it, and the
+// undo gives back exactly the tree this run moved. Where others may rename names on the way, the
+// move is refused (UPDTVolumeMove), and nothing is removed by a name there either.
+void RemoveEarlier(const char *szVolume, const char *szTo)
+{
+    char szWhy[512];
+    if (VLIBCDirPathRenamableByOthers(szVolume, szWhy, sizeof szWhy) == 1) {
+        return;
+    }
+    struct stat st {};
+    if (lstat(szTo, &st) == 0 && UPDTTreeRemove(szTo) != 0) {
+        UPDT_LOG("remove %s fail [%m]", szTo);
+    }
+}
+
+} // namespace
 
 void UPDTMovePayloads(const char *szPatchDir, const char *szVolume)
 {
@@ -19,7 +39,13 @@ void UPDTMovePayloads(const char *szPatchDir, const char *szVolume)
           Payload{"vexahdpack_img.txz", kszUpdtVolHdpackImg}}) {
         std::snprintf(szFrom, sizeof szFrom, "%s/%s", szPatchDir, p.szSource);
         std::snprintf(szTo, sizeof szTo, "%s/%s", szVolume, p.szTarget);
-        if (access(szFrom, F_OK) == 0 && UPDTPatchMoveOut(szFrom, szTo) != 0) {
+        if (access(szFrom, F_OK) != 0) {
+            continue;
+        }
+        if (p.szTarget == kszUpdtVolPackages) {
+            RemoveEarlier(szVolume, szTo);
+        }
+        if (UPDTPatchMoveOut(szFrom, szTo) != 0) {
             UPDT_LOG("mv %s to %s/%s fail.", p.szSource, szVolume, p.szTarget);
         }
     }
@@ -29,9 +55,7 @@ void UPDTMovePayloads(const char *szPatchDir, const char *szVolume)
         return;
     }
     std::snprintf(szTo, sizeof szTo, "%s/%s", szVolume, kszUpdtSasFwTool);
-    if (access(szTo, F_OK) == 0 && VLIBCExec("/bin/rm", "-rf", "--", szTo) != 0) {
-        UPDT_LOG("remove %s fail [%m]", szTo);
-    }
+    RemoveEarlier(szVolume, szTo);
     if (UPDTPatchMoveOut(szFrom, szTo) != 0) {
         UPDT_LOG("/bin/mv -f %s %s fail.", szFrom, szTo);
     }

@@ -1,15 +1,22 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "core.h"
 #include "post_actions.h"
 #include "progress.h"
+#include "settings.h"
+#include "update_run.h"
 
 namespace {
 
 struct MovedOut {
-    std::string from; // in the patch directory
-    std::string to;   // on the volume
+    std::string from;       // in the patch directory
+    std::string to;         // on the volume
+    bool fReported = false; // "could not go back" was said
 };
 
 // What this run moved out of the patch directory and has not moved back yet.
@@ -19,36 +26,89 @@ std::vector<MovedOut> &Moved()
     return moved;
 }
 
+bool Exists(const std::string &path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+bool Noted(const std::string &to)
+{
+    for (const MovedOut &m : Moved()) {
+        if (m.to == to) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// What a cut run of this same patch moved to the volume and the patch no longer holds: its only
+// copy is on the volume, so it goes back like the run's own moves.
+void NoteEarlierRunsMoves()
+{
+    if (gszUpdtPatchDir[0] == '\0') {
+        return;
+    }
+    for (const UPDT_PAYLOAD &p : kUpdtPayloads) {
+        const std::string from = std::string(gszUpdtPatchDir) + "/" + p.szSource;
+        const std::string to = std::string(gszUpdtVolume) + "/" + p.szTarget;
+        if (!Noted(to) && !Exists(from) && Exists(to) && UPDTPatchMoveRecorded(gszUpdtPatchDir, p.szSource)) {
+            Moved().push_back({from, to});
+        }
+    }
+}
+
 } // namespace
 
 int32_t UPDTPatchMoveOut(const char *szFrom, const char *szTo)
 {
-    if (UPDTVolumeMove(szFrom, szTo) != 0) {
+    const std::string from(szFrom);
+    const std::string dir = VLIBCPathDirPart(from);
+    // Noted before the move: a run cut after it still tells the next one what went where. Without
+    // the note the move goes ahead; this run still knows what it moved.
+    (void)UPDTPatchMoveRecord(dir.c_str(), from.substr(from.rfind('/') + 1).c_str());
+    const int32_t ret = UPDTVolumeMove(szFrom, szTo);
+    if (ret < 0) {
         return -1;
     }
-    Moved().push_back({szFrom, szTo});
+    // Copied but still whole in the patch too: nothing of the patch to give back.
+    if (ret == 0) {
+        Moved().push_back({szFrom, szTo});
+    }
     return 0;
 }
 
 void UPDTPatchMovesUndo()
 {
+    NoteEarlierRunsMoves();
     std::vector<MovedOut> &moved = Moved();
     for (auto it = moved.begin(); it != moved.end();) {
-        if (UPDTVolumeMove(it->to.c_str(), it->from.c_str()) == 0) {
+        // Moved back, or copied back with the volume's copy left where it could not be removed:
+        // either way the patch holds it whole again.
+        if (UPDTVolumeMove(it->to.c_str(), it->from.c_str()) >= 0) {
             it = moved.erase(it);
             continue;
         }
-        UPDT_LOG("fail to move %s back to %s: it stays where it is", it->to.c_str(), it->from.c_str());
+        // Said once, also where the operator reads: a failed move leaves the source whole at its
+        // name, so it does stay where it is.
+        if (!it->fReported) {
+            char szText[8400];
+            std::snprintf(szText, sizeof szText, "fail to move %s back to %s: it stays where it is",
+                          it->to.c_str(), it->from.c_str());
+            UPDT_LOG("%s", szText);
+            UPDTUpdateLogWrite(szText);
+            it->fReported = true;
+        }
         ++it;
     }
 }
 
+void UPDTPatchMovesForget()
+{
+    Moved().clear();
+}
+
 int32_t UPDTPatchMovedOut(const char *szTo)
 {
-    for (const MovedOut &m : Moved()) {
-        if (m.to == szTo) {
-            return 1;
-        }
-    }
-    return 0;
+    return Noted(szTo) ? 1 : 0;
 }

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,11 +29,39 @@ int32_t SyncVolume(const char *szVolume)
     return ret == 0 ? 0 : -1;
 }
 
+// A run cut between the archive's move and its checksum line left this patch's archive on the
+// volume without its line (or with an earlier update's): the line is written for it, so the
+// archive and the line agree. 0, or 26 after the undo (the archive goes back into the patch).
+int32_t ChecksumMovedArchive(const char *szPatchDir)
+{
+    char szTarget[4096];
+    std::snprintf(szTarget, sizeof szTarget, "%s/%s", gszUpdtVolume, kszUpdtVolTarGz);
+    struct stat st {};
+    if (!UPDTPatchMoveRecorded(szPatchDir, "hda1.tgz") || lstat(szTarget, &st) != 0) {
+        return 0;
+    }
+    // As for an archive placed now: no line pins a name others may swap on the way.
+    char szWhy[512];
+    if (VLIBCDirPathRenamableByOthers(gszUpdtVolume, szWhy, sizeof szWhy) == 1) {
+        UPDT_LOG("refuse the volume %s: %s", gszUpdtVolume, szWhy);
+        UPDT_LOG("Fail to move/extract hda1 and packages!!");
+        return kUPDTErrArchive;
+    }
+    if (UPDTArchiveChecksumWrite(szTarget, gszUpdtVolume) != 0) {
+        UPDTRemoveUpgradeFiles();
+        UPDT_LOG("Fail to move/extract hda1 and packages!!");
+        return kUPDTErrArchive;
+    }
+    return 0;
+}
+
 } // namespace
 
 int32_t UPDTPostActions(const char *szPatchDir, const PATCH_VERSION_INFO *pPatchInfo,
                         const UPDT_RUN_OPTIONS *pOpt)
 {
+    // What an earlier run of this process moved is no business of this one's undo.
+    UPDTPatchMovesForget();
     if ((!pOpt->fSmallUpdate || pOpt->fForceMigration) && !VLIBCConfIsPortnode()) {
         // Elsewhere the copy only helps a later migration; a dual-head peer depends on it.
         if (UPDTSystemMigrationCopy() != 0 && VLIBCConfSupportDualHead()) {
@@ -43,14 +72,17 @@ int32_t UPDTPostActions(const char *szPatchDir, const PATCH_VERSION_INFO *pPatch
     if (pOpt->fSmallUpdate) {
         return 0;
     }
+    // What a cut run left under private names is no payload: only copies, or a source's remains.
+    UPDTPrivateNamesRemove(szPatchDir);
+    UPDTPrivateNamesRemove(gszUpdtVolume);
     char szArchive[4096];
     std::snprintf(szArchive, sizeof szArchive, "%s/hda1.tgz", szPatchDir);
-    if (access(szArchive, F_OK) == 0) {
-        const int32_t ret =
-            UPDTPlaceSystemArchive(szPatchDir, gszUpdtVolume, pPatchInfo, pOpt->fAlwaysDecompress);
-        if (ret != 0) {
-            return ret;
-        }
+    const int32_t ret =
+        access(szArchive, F_OK) == 0
+            ? UPDTPlaceSystemArchive(szPatchDir, gszUpdtVolume, pPatchInfo, pOpt->fAlwaysDecompress)
+            : ChecksumMovedArchive(szPatchDir);
+    if (ret != 0) {
+        return ret;
     }
     UPDTProgressSet('C', 70);
     UPDTMovePayloads(szPatchDir, gszUpdtVolume);

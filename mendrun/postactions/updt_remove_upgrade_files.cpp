@@ -31,7 +31,7 @@ void UPDTRemoveUpgradeFiles()
     }
     for (const char *szName : {kszUpdtVolPackages, kszUpdtSasFwTool}) {
         std::snprintf(szPath, sizeof szPath, "%s/%s", gszUpdtVolume, szName);
-        if (Exists(szPath) && !UPDTPatchMovedOut(szPath) && VLIBCExec("/bin/rm", "-rf", "--", szPath) != 0) {
+        if (Exists(szPath) && !UPDTPatchMovedOut(szPath) && UPDTTreeRemove(szPath) != 0) {
             UPDT_LOG("remove %s fail [%m]", szPath);
         }
     }

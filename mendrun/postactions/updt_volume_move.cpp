@@ -1,5 +1,9 @@
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -10,10 +14,129 @@
 
 namespace {
 
-// "/bin/mv -f -- <from> <to>", names as arguments, never through a shell: 0 when it succeeded.
-int32_t Mv(const char *szFrom, const char *szTo)
+// A directory of this run's own beside a name (mkdtemp, mode 0700: nobody else can put a name into
+// it), removed with what is left in it unless it was emptied.
+class PrivateDir {
+  public:
+    explicit PrivateDir(const std::string &dir)
+    {
+        std::string pattern = dir + "/" + kszUpdtPrivatePrefix + "XXXXXX";
+        std::vector<char> sz(pattern.begin(), pattern.end());
+        sz.push_back('\0');
+        if (mkdtemp(sz.data()) != nullptr) {
+            path_ = sz.data();
+        }
+    }
+    PrivateDir(const PrivateDir &) = delete;
+    PrivateDir &operator=(const PrivateDir &) = delete;
+    ~PrivateDir()
+    {
+        if (!path_.empty() && rmdir(path_.c_str()) != 0 &&
+            VLIBCExec("/bin/rm", "-rf", "--", path_.c_str()) != 0) {
+            // A cut or a failed removal leaves the private name; the next run removes it.
+            UPDT_LOG("remove %s fail [%m]", path_.c_str());
+        }
+    }
+    bool Made() const { return !path_.empty(); }
+    const std::string &Path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// Gives szFrom the name szTo in one rename(2). A directory never replaces or enters what stands
+// at szTo (kernels or file systems without the no-replace flag get the test and the rename as two
+// steps); a file replaces a file or a link there, as "mv -f" does, and a directory there refuses it.
+bool RenameInto(const char *szFrom, const char *szTo, bool fDirectory)
 {
-    return VLIBCProcExecl("/bin/mv", VLIB_FORK_FLAGS_KEEP_CWD, "-f", "--", szFrom, szTo, nullptr);
+    if (!fDirectory) {
+        return rename(szFrom, szTo) == 0;
+    }
+    if (renameat2(AT_FDCWD, szFrom, AT_FDCWD, szTo, RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != ENOSYS && errno != EINVAL) {
+        return false;
+    }
+    struct stat st {};
+    if (lstat(szTo, &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return rename(szFrom, szTo) == 0;
+}
+
+// Writes out the file system that holds szPath (syncfs), or only the directory's own entries
+// with fDirOnly (fsync of the directory): true when done.
+bool Flush(const std::string &path, bool fDirOnly)
+{
+    VLIBFd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) {
+        return false;
+    }
+    return (fDirOnly ? fsync(fd.get()) : syncfs(fd.get())) == 0;
+}
+
+std::string LastName(const std::string &path)
+{
+    return path.substr(path.rfind('/') + 1); // npos + 1 is 0: no '/', the whole path
+}
+
+// Removes the source of a copy that now stands whole at its target. A file goes by one unlink(2);
+// a directory is first renamed aside under a private name in its own directory, so a removal that
+// is cut leaves a partial tree only there (the next run removes it), never at the source's name.
+// False when the source could not be taken away from its name (it is still whole there).
+bool RemoveSource(const std::string &from, bool fDirectory)
+{
+    if (!fDirectory) {
+        return unlink(from.c_str()) == 0;
+    }
+    const PrivateDir aside(VLIBCPathDirPart(from));
+    if (!aside.Made()) {
+        return false;
+    }
+    const std::string moved = aside.Path() + "/" + LastName(from);
+    return rename(from.c_str(), moved.c_str()) == 0;
+}
+
+// The move across file systems: a copy under a private name beside the target, written out,
+// renamed into place and its name written out; only then is the source removed.
+int32_t CopyThenRemove(const std::string &from, const std::string &to, bool fDirectory)
+{
+    int32_t ret = -1;
+    {
+        const PrivateDir stage(VLIBCPathDirPart(to));
+        if (!stage.Made()) {
+            UPDT_LOG("fail to make a private directory beside %s [%m]", to.c_str());
+            return -1;
+        }
+        const std::string copy = stage.Path() + "/" + LastName(to);
+        if (VLIBCProcExecl("/bin/cp", VLIB_FORK_FLAGS_KEEP_CWD, "-a", "--", from.c_str(), copy.c_str(),
+                           nullptr) != 0) {
+            UPDT_LOG("fail to copy %s to %s", from.c_str(), copy.c_str());
+            return -1;
+        }
+        // The copy's data reaches the disk before its name does: a power cut never leaves a name
+        // on an empty or partial copy.
+        if (!Flush(stage.Path(), false)) {
+            UPDT_LOG("fail to write out %s [%m]", copy.c_str());
+            return -1;
+        }
+        if (!RenameInto(copy.c_str(), to.c_str(), fDirectory)) {
+            UPDT_LOG("fail to rename %s to %s [%m]", copy.c_str(), to.c_str());
+            return -1;
+        }
+        ret = 0;
+    }
+    // The name is on the disk before the source goes: a power cut then leaves both whole.
+    if (!Flush(VLIBCPathDirPart(to), true)) {
+        UPDT_LOG("fail to write out %s [%m]", to.c_str());
+    }
+    if (!RemoveSource(from, fDirectory)) {
+        UPDT_LOG("fail to remove %s after its copy to %s [%m]", from.c_str(), to.c_str());
+        return 1;
+    }
+    return ret;
 }
 
 } // namespace
@@ -23,39 +146,29 @@ int32_t UPDTVolumeMove(const char *szFrom, const char *szTo)
     if (szFrom == nullptr || szTo == nullptr) {
         return -1;
     }
+    const std::string from(szFrom);
     const std::string to(szTo);
-    const std::string dir = VLIBCPathDirPart(to);
-    const std::string name = to.substr(to.rfind('/') + 1); // npos + 1 is 0: no '/', the whole path
     // Where another user may rename names on the way to the target, what was moved could be
     // swapped for his under the name the run goes on to use: nothing is moved there.
     char szWhy[512];
-    if (VLIBCDirPathRenamableByOthers(dir.c_str(), szWhy, sizeof szWhy) == 1) {
+    if (VLIBCDirPathRenamableByOthers(VLIBCPathDirPart(to).c_str(), szWhy, sizeof szWhy) == 1) {
         UPDT_LOG("refuse to move %s to %s: %s", szFrom, szTo, szWhy);
         return -1;
     }
-    if (VLIBCFileDirWritableByOthers(szTo) != 1) {
-        return Mv(szFrom, szTo);
-    }
-    // Where others may put names, mv would take the file into a directory planted at the target's
-    // name, or copy it across file systems under a name planted meanwhile. It goes into a
-    // directory of this run's own beside the target instead, and takes the name in one rename(2):
-    // a planted link or file is replaced, a planted directory refuses it.
-    std::string stage = dir + "/.mendrun.XXXXXX";
-    std::vector<char> szStage(stage.begin(), stage.end());
-    szStage.push_back('\0');
-    if (mkdtemp(szStage.data()) == nullptr) {
+    struct stat st {};
+    if (lstat(szFrom, &st) != 0) {
         return -1;
     }
-    stage = szStage.data();
-    const std::string staged = stage + "/" + name;
-    int32_t ret = Mv(szFrom, staged.c_str());
-    if (ret == 0 && rename(staged.c_str(), szTo) != 0) {
-        // The patch stays whole: what could not take the name goes back where it came from.
-        (void)Mv(staged.c_str(), szFrom);
-        ret = -1;
+    const bool fDirectory = S_ISDIR(st.st_mode);
+    // On one file system one rename(2): the payload is at exactly one of its names at every
+    // instant. A link or file another user planted at the target is replaced, a directory planted
+    // there refuses the move and the payload stays where it was.
+    if (RenameInto(szFrom, szTo, fDirectory)) {
+        return 0;
     }
-    if (rmdir(stage.c_str()) != 0) {
-        (void)VLIBCExec("/bin/rm", "-rf", "--", stage.c_str());
+    if (errno != EXDEV) {
+        UPDT_LOG("fail to rename %s to %s [%m]", szFrom, szTo);
+        return -1;
     }
-    return ret;
+    return CopyThenRemove(from, to, fDirectory);
 }

@@ -615,11 +615,11 @@ void ExpectAStopDuringThePostActionsGoesForward(bool everyProcess)
     const flashsim::ChipLayout layout = SmallLayout();
     const PostActionStop rows[] = {
         {"decompression", true, "/usr/bin/xz", "/usr/bin/xz", "hda1.tgz"},
-        {"archive move", false, "/bin/mv", "/usr/bin/mv", "upd@te/hda1.tgz "},
-        {"package move", true, "/bin/mv", "/usr/bin/mv", "upd@te/packages "},
-        {"index move", true, "/bin/mv", "/usr/bin/mv", "upd@te/indexdb.txz "},
-        {"firmware image move", false, "/bin/mv", "/usr/bin/mv", "upd@te/vexahdpack_img.txz "},
-        {"firmware tool move, before the sync", true, "/bin/mv", "/usr/bin/mv",
+        {"archive move", false, "/bin/cp", "/usr/bin/cp", "upd@te/hda1.tgz "},
+        {"package move", true, "/bin/cp", "/usr/bin/cp", "upd@te/packages "},
+        {"index move", true, "/bin/cp", "/usr/bin/cp", "upd@te/indexdb.txz "},
+        {"firmware image move", false, "/bin/cp", "/usr/bin/cp", "upd@te/vexahdpack_img.txz "},
+        {"firmware tool move, before the sync", true, "/bin/cp", "/usr/bin/cp",
          "upd@te/sas_fw_upgrade_tool "},
     };
     std::map<bool, std::vector<uint8_t>> cleanChip;
@@ -635,8 +635,10 @@ void ExpectAStopDuringThePostActionsGoesForward(bool everyProcess)
         flashsim::FlashSim sim(layout);
         ASSERT_EQ(sim.Start(), "");
         sandbox::Device dev;
-        // Room for the patch and the backups, not for the archive decompressed.
-        dev.volume("/volume1", 4 << 20);
+        // Room for the archive and the payloads, not for the archive decompressed. The patch
+        // directory lies on a file system of its own, so that each move is a copy made by a
+        // child of the run (on one file system it is a single rename(2), which no stop can split).
+        dev.volume("/volume1", 4 << 20).volume(kPatchDir, 4 << 20);
         StageEveryPayload(dev, sim, layout);
         const std::string archive = dev.read(std::string(kPatchDir) + "/hda1.tgz");
         e2e::InstallStopGate(dev, row.tool, row.hostTool, row.argText);
@@ -645,7 +647,7 @@ void ExpectAStopDuringThePostActionsGoesForward(bool everyProcess)
         ASSERT_TRUE(dfl.Set());
 
         auto first = std::async(std::launch::async, [&dev, szOption] { return Update(dev, szOption); });
-        // The decompressing xz runs in a child of the run's own child; a move is the run's child.
+        // The decompressing xz runs in a child of the run's own child; a move's copy is the run's child.
         e2e::GatePids at;
         const bool held = e2e::WaitAtStopGate(dev, first, &at);
         if (held) {

@@ -13,13 +13,16 @@
 #include <sstream>
 #include <string>
 
+#include "../e2e/host_file.h"
 #include "../platform/fake_cksum.h"
 #include "execute.h"
+#include "payloads.h"
 #include "platform.h"
 #include "post_actions.h"
 #include "progress.h"
 #include "sandbox.h"
 #include "settings.h"
+#include "update_run.h"
 
 namespace {
 using ::testing::Contains;
@@ -299,6 +302,267 @@ TEST(PostActions, UndoneUpdateLeavesThePatchWhole)
         }
         EXPECT_TRUE(dev.exists("/volume1/checksum.vexa"));
     }
+}
+
+// Where the patch directory lies (on the volume, or on a file system of its own, as a patch
+// directory given by the command's path may) and who may put names on the volume's root.
+struct Layout {
+    const char *name;
+    const char *patch;
+    bool patchFs; // "/patchfs", a file system of its own
+    mode_t volumeMode;
+};
+
+constexpr Layout kLayouts[] = {
+    {"patch on the volume, volume 0755", "/volume1/upd@te", false, 0755},
+    {"patch on the volume, volume 1777", "/volume1/upd@te", false, 01777},
+    {"patch on another file system, volume 0755", "/patchfs/upd@te", true, 0755},
+    {"patch on another file system, volume 1777", "/patchfs/upd@te", true, 01777},
+};
+
+void Stand(sandbox::Device &dev, const Layout &layout, uint64_t cbVolume)
+{
+    dev.volume("/volume1", cbVolume).dir("/volume1", layout.volumeMode);
+    if (layout.patchFs) {
+        dev.volume("/patchfs", 8 << 20);
+    }
+}
+
+// The post-actions of a run of the patch in szPatch onto "/volume1", the archive moved.
+int PostActionsOf(const char *szPatch)
+{
+    UseVolume("/volume1");
+    std::snprintf(gszUpdtPatchDir, sizeof gszUpdtPatchDir, "%s", szPatch);
+    const PATCH_VERSION_INFO info = Sizes(0);
+    const UPDT_RUN_OPTIONS opt{};
+    return UPDTPostActions(szPatch, &info, &opt);
+}
+
+// A volume that runs out of room during a payload's move from another file system keeps nothing
+// at that payload's name: the payload stays whole in the patch, and the run goes on.
+TEST(PostActions, AFullVolumeKeepsNoHalfPayload)
+{
+    SANDBOX_REQUIRE();
+    for (const Layout &layout : kLayouts) {
+        if (!layout.patchFs) {
+            continue;
+        }
+        SCOPED_TRACE(layout.name);
+        sandbox::Device dev;
+        Model(dev, "portnode=\"yes\"\n");
+        // The archive, the packages and the index fit; the firmware-tool image does not.
+        Stand(dev, layout, 192 << 10);
+        const std::vector<payloads::Payload> every =
+            payloads::Every(sandbox::xz_of(dev.scratch_dir(), SystemBytes(4 << 10)), 100 << 10);
+        payloads::Put(dev, layout.patch, every);
+        const std::string patch = layout.patch;
+        sandbox::Result r = dev.run([&patch] { return PostActionsOf(patch.c_str()); });
+        ASSERT_TRUE(r.exited_with(0)) << r.describe();
+        EXPECT_EQ(payloads::Whole(dev, layout.patch, "/volume1", every, payloads::Where::kAnywhere), "");
+        EXPECT_FALSE(dev.exists("/volume1/VexaUpgradeVexahdpackImg.txz"));
+        EXPECT_TRUE(dev.exists("/volume1/VexaUpgradeIndexdb.txz"));
+        EXPECT_THAT(payloads::PrivateNames(dev, "/volume1"), ::testing::IsEmpty());
+        EXPECT_THAT(r.log_messages(), Contains(HasSubstr("mv vexahdpack_img.txz to /volume1/"
+                                                         "VexaUpgradeVexahdpackImg.txz fail.")));
+    }
+}
+
+// Cuts the run: on the first call of `tool` whose arguments hold `text`, SIGKILL to the run (the
+// tool's parent) and to the tool, before the real tool (`realScript`, the shell that runs it) runs
+// or just after it ended.
+void InstallCut(sandbox::Device &dev, const std::string &tool, const std::string &realScript,
+                const char *text, bool after)
+{
+    sandbox::FakeTool cut(tool);
+    cut.script = "case \" $* \" in *'" + std::string(text) +
+                 "'*)\n"
+                 "    if [ ! -e /tmp/cut-done ]; then\n"
+                 "        : > /tmp/cut-done\n" +
+                 (after ? "        ( " + realScript + " )\n" : std::string()) +
+                 "        kill -KILL $PPID; kill -KILL $$\n"
+                 "    fi ;;\n"
+                 "esac\n" +
+                 realScript;
+    dev.tool(cut);
+}
+
+// A power cut (SIGKILL to every process of the run) at each instant of a move between the patch
+// directory and the volume leaves every payload whole under a name the next run uses; a retry
+// that fails gives every one of them back to the patch, and a retry that succeeds places them
+// all, with a checksum line that pins the archive, and leaves no private name behind.
+struct CutCase {
+    const char *name;
+    const char *tool; // "/bin/cp" (or the mv of a move), "/bin/rm", "/usr/bin/cksum"
+    const char *text;
+    bool after;
+    bool acrossOnly; // only where the patch lies on another file system
+};
+
+TEST(PostActions, ACutRunLeavesEveryPayloadWholeAndItsRetriesAgree)
+{
+    SANDBOX_REQUIRE();
+    const CutCase cases[] = {
+        {"before the package copy", "/bin/cp", "upd@te/packages ", false, true},
+        {"after the package copy", "/bin/cp", "upd@te/packages ", true, true},
+        {"after the archive copy", "/bin/cp", "upd@te/hda1.tgz ", true, true},
+        {"after the firmware tool's copy", "/bin/cp", "upd@te/sas_fw_upgrade_tool ", true, true},
+        {"while the package tree's source is removed", "/bin/rm", "upd@te/.mendrun.", false, true},
+        {"between the archive's move and its line", "/usr/bin/cksum", "VexaUpgrade.tar.gz", false, false},
+    };
+    for (const Layout &layout : kLayouts) {
+        for (const CutCase &c : cases) {
+            if (c.acrossOnly && !layout.patchFs) {
+                continue;
+            }
+            SCOPED_TRACE(std::string(layout.name) + ", cut " + c.name);
+            sandbox::Device dev;
+            Model(dev, "portnode=\"yes\"\n");
+            Stand(dev, layout, 4 << 20);
+            dev.file("/volume1/checksum.vexa", "an earlier update's line\n");
+            const std::vector<payloads::Payload> every =
+                payloads::Every(sandbox::xz_of(dev.scratch_dir(), SystemBytes(4 << 10)));
+            payloads::Put(dev, layout.patch, every);
+            const std::string tool = c.tool;
+            if (tool == kszFakeCksum) {
+                InstallCut(dev, tool, FakeCksumTool().script, c.text, c.after);
+            } else {
+                const std::string real = "/usr/local/libexec/real" + tool.substr(tool.rfind('/'));
+                dev.file(real, e2e::ReadHostFile(("/usr" + tool).c_str()), 0755);
+                // The moves of the same step by "/bin/mv" are cut alike.
+                if (tool == "/bin/cp") {
+                    dev.file("/usr/local/libexec/real-mv", e2e::ReadHostFile("/usr/bin/mv"), 0755);
+                    InstallCut(dev, "/bin/mv", "exec /usr/local/libexec/real-mv \"$@\"", c.text, c.after);
+                }
+                InstallCut(dev, tool, "exec " + real + " \"$@\"", c.text, c.after);
+            }
+            const std::string patch = layout.patch;
+            sandbox::Result cut = dev.run([&patch] { return PostActionsOf(patch.c_str()); });
+            if (cut.term_signal != SIGKILL) {
+                ADD_FAILURE() << "not cut: " << cut.describe();
+                continue;
+            }
+            EXPECT_EQ(payloads::Whole(dev, patch, "/volume1", every, payloads::Where::kAnywhere), "");
+
+            // A retry that fails (the archive's line cannot be made): everything back in the patch.
+            dev.tool(sandbox::FakeTool(kszFakeCksum, "", 1));
+            sandbox::Result failed = dev.run([&patch] { return PostActionsOf(patch.c_str()); });
+            EXPECT_TRUE(failed.exited_with(26)) << failed.describe();
+            EXPECT_EQ(payloads::Whole(dev, patch, "/volume1", every, payloads::Where::kInPatch), "");
+
+            InstallFakeCksum(dev);
+            sandbox::Result r = dev.run([&patch] {
+                const int ret = PostActionsOf(patch.c_str());
+                std::printf("0x%04X\n", VEXAPatchChecksumVerify("/volume1"));
+                std::fflush(stdout);
+                return ret;
+            });
+            EXPECT_TRUE(r.exited_with(0)) << r.describe();
+            EXPECT_EQ(payloads::Whole(dev, patch, "/volume1", every, payloads::Where::kOnVolume), "");
+            EXPECT_EQ(r.out, "0x0000\n");
+            EXPECT_THAT(dev.read("/volume1/checksum.vexa"), HasSubstr(" VexaUpgrade.tar.gz "));
+            EXPECT_THAT(payloads::PrivateNames(dev, "/volume1"), ::testing::IsEmpty());
+            EXPECT_THAT(payloads::PrivateNames(dev, patch), ::testing::IsEmpty());
+        }
+    }
+}
+
+// A power cut while the archive is decompressed leaves no part of it at "VexaUpgrade.tar": the
+// archive takes its name only once whole, and the retry decompresses it again.
+TEST(PostActions, ACutDecompressionLeavesNoHalfArchive)
+{
+    SANDBOX_REQUIRE();
+    for (const Layout &layout : kLayouts) {
+        SCOPED_TRACE(layout.name);
+        sandbox::Device dev;
+        Model(dev, "portnode=\"yes\"\n");
+        Stand(dev, layout, 4 << 20);
+        const std::string system = SystemBytes(256 << 10);
+        const std::string patch = layout.patch;
+        dev.file(patch + "/hda1.tgz", sandbox::xz_of(dev.scratch_dir(), system))
+            .file("/usr/local/libexec/real-xz", e2e::ReadHostFile("/usr/bin/xz"), 0755);
+        // Part of the output written, then SIGKILL to the run, to its decompressing child and to xz.
+        sandbox::FakeTool xz("/usr/bin/xz");
+        xz.script = "if [ ! -e /tmp/cut-done ]; then\n"
+                    "    : > /tmp/cut-done\n"
+                    "    /usr/local/libexec/real-xz \"$@\" | head -c 4096\n"
+                    "    kill -KILL $(cut -d' ' -f4 /proc/$PPID/stat) $PPID $$\n"
+                    "fi\n"
+                    "exec /usr/local/libexec/real-xz \"$@\"\n";
+        dev.tool(xz);
+        const auto decompress = [&patch] {
+            UseVolume("/volume1");
+            std::snprintf(gszUpdtPatchDir, sizeof gszUpdtPatchDir, "%s", patch.c_str());
+            const PATCH_VERSION_INFO info = Sizes(256);
+            UPDT_RUN_OPTIONS opt{};
+            opt.fAlwaysDecompress = 1;
+            return UPDTPostActions(patch.c_str(), &info, &opt);
+        };
+        sandbox::Result cut = dev.run(decompress);
+        ASSERT_EQ(cut.term_signal, SIGKILL) << cut.describe();
+        EXPECT_FALSE(dev.exists("/volume1/VexaUpgrade.tar"));
+        sandbox::Result r = dev.run(decompress);
+        ASSERT_TRUE(r.exited_with(0)) << r.describe();
+        EXPECT_TRUE(dev.exists("/volume1/VexaUpgrade.tar") && dev.read("/volume1/VexaUpgrade.tar") == system);
+        EXPECT_THAT(payloads::PrivateNames(dev, "/volume1"), ::testing::IsEmpty());
+    }
+}
+
+// An earlier update's "VexaUpgradePackages" on the volume is replaced by this patch's tree, never
+// entered, and the undo gives back exactly the tree this run moved.
+TEST(PostActions, AnEarlierPackageTreeIsReplacedNeverEntered)
+{
+    SANDBOX_REQUIRE();
+    for (const Layout &layout : kLayouts) {
+        for (const bool undone : {false, true}) {
+            SCOPED_TRACE(std::string(layout.name) + (undone ? ", undone" : ", completed"));
+            sandbox::Device dev;
+            Model(dev, "portnode=\"yes\"\n");
+            Stand(dev, layout, 4 << 20);
+            dev.file("/volume1/VexaUpgradePackages/a.spk", "an earlier update's package")
+                .file("/volume1/VexaUpgradePackages/old.spk", "an earlier update's other package");
+            const std::vector<payloads::Payload> every =
+                payloads::Every(sandbox::xz_of(dev.scratch_dir(), SystemBytes(4 << 10)));
+            payloads::Put(dev, layout.patch, every);
+            const std::string patch = layout.patch;
+            sandbox::Result r = dev.run([&patch, undone] {
+                const int ret = PostActionsOf(patch.c_str());
+                if (undone) {
+                    UPDTRemoveUpgradeFiles();
+                }
+                return ret;
+            });
+            ASSERT_TRUE(r.exited_with(0)) << r.describe();
+            EXPECT_EQ(payloads::Whole(dev, patch, "/volume1", every,
+                                      undone ? payloads::Where::kInPatch : payloads::Where::kOnVolume),
+                      "");
+        }
+    }
+}
+
+// Each post-actions run of a process undoes only its own moves: what an earlier one moved out of
+// another patch directory stays where that run put it.
+TEST(PostActions, EachRunUndoesOnlyItsOwnMoves)
+{
+    SANDBOX_REQUIRE();
+    sandbox::Device dev;
+    Model(dev, "portnode=\"yes\"\n");
+    dev.volume("/volume1", 4 << 20)
+        .file("/volume1/first/indexdb.txz", "the first patch's index")
+        .file("/volume1/second/indexdb.txz", "the second patch's index");
+    sandbox::Result r = dev.run([] {
+        UseVolume("/volume1");
+        const PATCH_VERSION_INFO info = Sizes(0);
+        const UPDT_RUN_OPTIONS opt{};
+        if (UPDTPostActions("/volume1/first", &info, &opt) != 0 ||
+            UPDTPostActions("/volume1/second", &info, &opt) != 0) {
+            return 1;
+        }
+        UPDTRemoveUpgradeFiles();
+        return 0;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    EXPECT_FALSE(dev.exists("/volume1/first/indexdb.txz"));
+    EXPECT_EQ(dev.read("/volume1/second/indexdb.txz"), "the second patch's index");
 }
 
 TEST(PostActions, MigrationCopyOnAnExt4SystemPartition)

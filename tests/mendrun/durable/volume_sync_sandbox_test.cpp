@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -21,14 +24,24 @@
 #include <vector>
 
 #include "../../platform/fake_cksum.h"
+#include "../payloads.h"
+#include "no_room.h"
+#include "platform.h"
 #include "post_actions.h"
 #include "sandbox.h"
 #include "settings.h"
+#include "update_run.h"
 
 namespace {
 
 std::vector<std::string> g_syncs;
 int g_syncErrno = 0;
+
+// What the sync of the volume's root ("/volume1") meets besides its failure: the file system of
+// the patch directory full from then on, the volume read-only from then on (what ext4 does with
+// errors=remount-ro), or a power cut.
+enum class AtVolumeSync { kFail, kPatchFull, kReadOnly, kCut };
+std::optional<AtVolumeSync> g_atVolumeSync;
 
 // "<directory>: <its names, sorted>".
 std::string DirectoryAndNames(int fd)
@@ -53,6 +66,23 @@ std::string DirectoryAndNames(int fd)
 extern "C" int syncfs(int fd)
 {
     g_syncs.push_back(DirectoryAndNames(fd));
+    if (g_atVolumeSync && g_syncs.back().rfind("/volume1:", 0) == 0) {
+        switch (*g_atVolumeSync) {
+        case AtVolumeSync::kFail:
+            break;
+        case AtVolumeSync::kPatchFull:
+            (void)sandbox::use_up_room("/patchfs/fill");
+            break;
+        case AtVolumeSync::kReadOnly:
+            (void)mount(nullptr, "/volume1", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr);
+            break;
+        case AtVolumeSync::kCut:
+            kill(getpid(), SIGKILL);
+            break;
+        }
+        errno = EIO;
+        return -1;
+    }
     if (g_syncErrno != 0) {
         errno = g_syncErrno;
         return -1;
@@ -136,6 +166,106 @@ TEST(VolumeSync, TheVolumeIsSyncedAfterEverythingIsPlaced)
         for (const auto &[name, contents] : carried) {
             EXPECT_EQ(dev.exists(patch + name) ? dev.read(patch + name) : "(missing)", contents) << name;
         }
+    }
+}
+
+// The volume's sync fails where the moves back meet trouble, and the rollback removes the upgrade
+// files a second time. With the patch's file system full, every payload stays whole on the volume
+// and that is said once per file, in the system log and the update log; with the volume read-only,
+// each is copied back and the patch is whole, nothing nested in it. A run cut at the sync, retried
+// with a sync that fails: the cut run's moves go back into the patch. Each time a retry with the
+// trouble gone places every payload whole on the volume, with the archive's line.
+struct TroubleCase {
+    const char *name;
+    const char *patch;
+    AtVolumeSync at;
+    payloads::Where after; // where the payloads are after the failed run
+};
+
+int PostActionsOf(const std::string &patch, std::optional<AtVolumeSync> at, bool fRollBack)
+{
+    std::snprintf(gszUpdtVolume, sizeof gszUpdtVolume, "%s", "/volume1");
+    std::snprintf(gszUpdtPatchDir, sizeof gszUpdtPatchDir, "%s", patch.c_str());
+    g_atVolumeSync = at;
+    const PATCH_VERSION_INFO info{};
+    const UPDT_RUN_OPTIONS opt{};
+    const int32_t code = UPDTPostActions(patch.c_str(), &info, &opt);
+    if (code != 0 && fRollBack) {
+        UPDTRemoveUpgradeFiles();
+    }
+    g_atVolumeSync.reset();
+    std::printf("0x%04X\n", VEXAPatchChecksumVerify("/volume1"));
+    std::fflush(stdout);
+    return code;
+}
+
+TEST(VolumeSync, WhatCannotGoBackStaysWholeAndTheRetryCompletes)
+{
+    SANDBOX_REQUIRE();
+    const TroubleCase cases[] = {
+        {"the patch's file system full at the move back", "/patchfs/upd@te", AtVolumeSync::kPatchFull,
+         payloads::Where::kOnVolume},
+        {"the volume read-only at the sync", "/patchfs/upd@te", AtVolumeSync::kReadOnly,
+         payloads::Where::kInPatch},
+        {"the volume read-only at the sync, the patch on it", "/volume1/upd@te", AtVolumeSync::kReadOnly,
+         payloads::Where::kOnVolume},
+        {"a cut at the sync, a retry whose sync fails", "/volume1/upd@te", AtVolumeSync::kCut,
+         payloads::Where::kInPatch},
+        {"a cut at the sync, a retry whose sync fails, the patch elsewhere", "/patchfs/upd@te",
+         AtVolumeSync::kCut, payloads::Where::kInPatch},
+    };
+    for (const TroubleCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox::Device dev;
+        InstallFakeCksum(dev);
+        dev.file("/etc.defaults/vexainfo.conf", "unique=\"vexa_x\"\nportnode=\"yes\"\n");
+        dev.volume("/volume1", 4 << 20).volume("/patchfs", 4 << 20).dir("/var/log");
+        const std::string patch = c.patch;
+        const std::vector<payloads::Payload> every =
+            payloads::Every(sandbox::xz_of(dev.scratch_dir(), std::string(16 << 10, 's')));
+        payloads::Put(dev, patch, every);
+
+        const AtVolumeSync at = c.at;
+        sandbox::Result r = dev.run([&patch, at] { return PostActionsOf(patch, at, true); });
+        if (at == AtVolumeSync::kCut) {
+            ASSERT_EQ(r.term_signal, SIGKILL) << r.describe();
+            EXPECT_EQ(payloads::Whole(dev, patch, "/volume1", every, payloads::Where::kAnywhere), "");
+            r = dev.run([&patch] { return PostActionsOf(patch, AtVolumeSync::kFail, true); });
+        }
+        ASSERT_TRUE(r.exited_with(26)) << r.describe();
+        EXPECT_EQ(payloads::Whole(dev, patch, "/volume1", every, c.after), "");
+        // Nothing can be removed from a read-only volume: what is on it stays beside the patch.
+        if (at == AtVolumeSync::kReadOnly) {
+            EXPECT_EQ(payloads::Whole(dev, patch, "/volume1", every, payloads::Where::kOnVolume), "");
+            EXPECT_THAT(r.log_messages(), Contains(HasSubstr("Read-only file system")));
+        }
+        // What could not go back is said once, in both logs, and only of what stayed.
+        const std::string updateLog =
+            dev.exists("/var/log/vexaupdate.log") ? dev.read("/var/log/vexaupdate.log") : "";
+        for (const payloads::Payload &p : every) {
+            const std::string said = "back to " + patch + "/" + p.source + ": it stays where it is";
+            const size_t expected = c.after == payloads::Where::kOnVolume ? 1 : 0;
+            EXPECT_EQ(std::count_if(r.log.begin(), r.log.end(),
+                                    [&said](const sandbox::LogLine &l) {
+                                        return l.message.find(said) != std::string::npos;
+                                    }),
+                      static_cast<std::ptrdiff_t>(expected))
+                << said;
+            size_t inUpdateLog = 0;
+            for (size_t pos = updateLog.find(said); pos != std::string::npos;
+                 pos = updateLog.find(said, pos + 1)) {
+                ++inUpdateLog;
+            }
+            EXPECT_EQ(inUpdateLog, expected) << said;
+        }
+
+        if (at == AtVolumeSync::kPatchFull) {
+            dev.remove("/patchfs/fill");
+        }
+        r = dev.run([&patch] { return PostActionsOf(patch, std::nullopt, false); });
+        ASSERT_TRUE(r.exited_with(0)) << r.describe();
+        EXPECT_EQ(r.out, "0x0000\n");
+        EXPECT_EQ(payloads::Whole(dev, patch, "/volume1", every, payloads::Where::kOnVolume), "");
     }
 }
 
