@@ -36,6 +36,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <functional>
@@ -1118,7 +1119,7 @@ struct CutRow {
 // sync fails first, so that the run undoes what it placed.
 class Cutter {
   public:
-    Cutter(const sandbox::Device &dev, const Device &d, const CutRow &row) : track_(dev, d), row_(row)
+    Cutter(const sandbox::Device &dev, const Device &d, const CutRow &row) : dev_(dev), track_(dev, d), row_(row)
     {
         std::string onVolume;
         for (const Payload &p : AllPayloads(d)) {
@@ -1137,10 +1138,6 @@ class Cutter {
         if (cut_) {
             return Verdict::kCut;
         }
-        if (armed_) {
-            cut_ = true;
-            return Verdict::kCut;
-        }
         if (post && row_.back && track_.VolumeSync(ev)) {
             synced_ = true;
             return Verdict::kFail;
@@ -1148,16 +1145,19 @@ class Cutter {
         if (!post || row_.back != synced_) {
             return Verdict::kGo;
         }
-        const bool named = ev.Made() == to_;
+        // Across file systems a rename from the source to the target fails: it names nothing.
+        const bool naming = ev.Made() == to_ && !(row_.layout.otherFs && ev.call == Call::kRename && ev.path == from_);
         switch (row_.at) {
         case Instant::kStart:
             cut_ = ev.Names(from_);
             break;
         case Instant::kBeforeNamed:
-            cut_ = named;
+            cut_ = naming;
             break;
         case Instant::kAfterNamed:
-            armed_ = named;
+            // The first call once the target's name stands; a call that names it may fail.
+            cut_ = tried_ && dev_.exists(to_);
+            tried_ = tried_ || ev.Made() == to_;
             break;
         }
         return cut_ ? Verdict::kCut : Verdict::kGo;
@@ -1166,11 +1166,12 @@ class Cutter {
     std::string Trace() const { return track_.Trace(); }
 
   private:
+    const sandbox::Device &dev_;
     Tracker track_;
     CutRow row_;
     std::string from_, to_;
     bool synced_ = false;
-    bool armed_ = false;
+    bool tried_ = false;
     bool cut_ = false;
 };
 
@@ -1222,7 +1223,7 @@ TEST_P(PayloadRuleCut, EveryPayloadWholeAfterTheCutAndTheRetries)
     const sandbox::Result retry = dev.exec_host(MENDRUN_BINARY, Argv(d));
     ExpectCompleted(retry);
     ExpectPlaced(dev, d);
-    if (HasFailure()) {
+    if (HasFailure() || std::getenv("PAYLOAD_RULE_TRACE") != nullptr) {
         std::cout << "the cut run's calls on the volume and the patch in its post-actions:\n" << cutter.Trace();
     }
 }
