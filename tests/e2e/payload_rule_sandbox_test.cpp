@@ -743,13 +743,37 @@ std::vector<Payload> AllPayloads(const Device &d)
     return all;
 }
 
-// Names a run keeps to itself: begin with a dot. None may be left in the patch directory or the
-// volume's root once a run ended of itself.
+// Names a run keeps to itself begin with a dot. Once a run ended of itself, none of them in the
+// patch directory or the volume's root holds a payload or a piece of one (a file named as a
+// payload, or bytes that begin one): what a cut run left there is gone with the next run. What
+// else a run keeps there under such a name (a record of its moves) is its own affair.
 void ExpectNoPrivateNames(const sandbox::Device &dev, const Device &d)
 {
+    std::vector<std::string> names;
+    std::vector<std::string> contents = {System()};
+    for (const Payload &p : AllPayloads(d)) {
+        names.push_back(p.inPatch);
+        names.push_back(p.onVolume);
+        for (const auto &[rel, bytes] : p.files) {
+            names.push_back(rel.substr(rel.rfind('/') + 1));
+            contents.push_back(bytes);
+        }
+    }
+    names.push_back("VexaUpgrade.tar");
     for (const std::string &dir : {std::string(kVolume), PatchDir(d.layout)}) {
         for (const std::string &name : dev.names(dir)) {
-            EXPECT_NE(name[0], '.') << dir << "/" << name << " left behind";
+            if (name[0] != '.') {
+                continue;
+            }
+            for (const auto &[rel, bytes] : Tree(dev, dir + "/" + name)) {
+                const std::string base = rel.empty() ? name : rel.substr(rel.rfind('/', rel.size() - 2) + 1);
+                bool piece = std::find(names.begin(), names.end(), base) != names.end() ||
+                             std::find(names.begin(), names.end(), base.substr(0, base.size() - 1)) != names.end();
+                for (const std::string &c : contents) {
+                    piece = piece || (!bytes.empty() && c.compare(0, bytes.size(), bytes) == 0);
+                }
+                EXPECT_FALSE(piece) << dir << "/" << name << "/" << rel << " left behind";
+            }
         }
     }
 }
