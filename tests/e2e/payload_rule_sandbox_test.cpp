@@ -885,10 +885,9 @@ class Tracker {
         }
         return post_;
     }
-    bool VolumeSync(const Event &ev) const
-    {
-        return ev.call == Call::kSync && ev.path2.empty() && ev.Names(kVolume);
-    }
+    // The sync of the volume that ends the placing: of the file system, through its root (a move
+    // may flush its own copy through a directory of its own first).
+    bool VolumeSync(const Event &ev) const { return ev.call == Call::kSync && ev.path2.empty() && ev.path == kVolume; }
     std::string Trace() const { return trace_; }
 
   private:
