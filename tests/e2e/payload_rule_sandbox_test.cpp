@@ -1046,8 +1046,12 @@ TEST_P(PayloadRuleFailure, EveryPayloadWholeAfterTheRunAndTheRetry)
     } else {
         ExpectFailed(r);
     }
-    // On a read-only volume nothing moves: a patch on it keeps what it had at that instant.
-    ExpectEveryPayloadWhole(dev, d, row.code != 0 && (row.failure != Failure::kReadOnlyAtSync || row.layout.otherFs));
+    // A failed run gives the patch back whole, but where nothing can move: on a read-only volume
+    // a patch on it keeps what it had, and a patch without room gets back what fits, the rest
+    // staying whole on the volume.
+    const bool stuck = (row.failure == Failure::kReadOnlyAtSync && !row.layout.otherFs) ||
+                       row.failure == Failure::kPatchFullAtBack;
+    ExpectEveryPayloadWhole(dev, d, row.code != 0 && !stuck);
     if (row.code != 0 && row.failure == Failure::kFullAtLine) {
         EXPECT_EQ(dev.read(std::string(kVolume) + "/checksum.vexa"), "an earlier run's line\n");
     }
