@@ -83,7 +83,7 @@ struct Event {
     const std::string &Made() const
     {
         static const std::string none;
-        return call == Call::kRename || call == Call::kLink ? path2
+        return call == Call::kRename || call == Call::kLink    ? path2
                : call == Call::kCreate || call == Call::kMkdir ? path
                                                                : none;
     }
@@ -96,9 +96,10 @@ struct Event {
     }
     std::string Describe() const
     {
-        static const char *const kNames[] = {"open", "create", "rename", "unlink", "mkdir",
-                                             "rmdir", "link", "sync", "exit"};
-        return std::string(kNames[static_cast<int>(call)]) + " " + path + (path2.empty() ? "" : " -> " + path2);
+        static const char *const kNames[] = {"open",  "create", "rename", "unlink", "mkdir",
+                                             "rmdir", "link",   "sync",   "exit"};
+        return std::string(kNames[static_cast<int>(call)]) + " " + path +
+               (path2.empty() ? "" : " -> " + path2);
     }
 };
 
@@ -142,8 +143,8 @@ const std::vector<int> &GatedCalls()
 #ifdef __NR_renameat
         __NR_renameat,
 #endif
-        __NR_openat,    __NR_openat2, __NR_renameat2, __NR_unlinkat, __NR_mkdirat,
-        __NR_linkat,    __NR_syncfs,  __NR_fsync,     __NR_fdatasync, __NR_exit_group,
+        __NR_openat,   __NR_openat2, __NR_renameat2, __NR_unlinkat,  __NR_mkdirat,
+        __NR_linkat,   __NR_syncfs,  __NR_fsync,     __NR_fdatasync, __NR_exit_group,
     };
     return calls;
 }
@@ -220,7 +221,7 @@ class Tracee {
     {
         const std::string proc = "/proc/" + std::to_string(pid_);
         return Device(ReadLink(static_cast<int32_t>(fd) == AT_FDCWD ? proc + "/cwd"
-                                                                     : proc + "/fd/" + std::to_string(fd)));
+                                                                    : proc + "/fd/" + std::to_string(fd)));
     }
     std::string At(int64_t dirfd, uint64_t addr) const
     {
@@ -523,7 +524,8 @@ sandbox::Result GatedRun(sandbox::Device &dev, const std::vector<std::string> &a
 bool Remount(pid_t pid, const char *mountPoint, bool readOnly)
 {
     const int ns = open(("/proc/" + std::to_string(pid) + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC);
-    const int root = open(("/proc/" + std::to_string(pid) + "/root").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int root =
+        open(("/proc/" + std::to_string(pid) + "/root").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (ns < 0 || root < 0) {
         return false;
     }
@@ -597,7 +599,8 @@ const std::string &System()
 const std::vector<Payload> &Payloads()
 {
     static const std::vector<Payload> p = {
-        {"packages", "VexaUpgradePackages",
+        {"packages",
+         "VexaUpgradePackages",
          {{"a.spk", Bytes(9000, 2)}, {"b.spk", Bytes(5000, 3)}, {"sub/c.spk", Bytes(7000, 4)}}},
         {"indexdb.txz", "VexaUpgradeIndexdb.txz", {{"", Bytes(12000, 5)}}},
         {"vexahdpack_img.txz", "VexaUpgradeVexahdpackImg.txz", {{"", Bytes(8000, 6)}}},
@@ -767,8 +770,9 @@ void ExpectNoPrivateNames(const sandbox::Device &dev, const Device &d)
             }
             for (const auto &[rel, bytes] : Tree(dev, dir + "/" + name)) {
                 const std::string base = rel.empty() ? name : rel.substr(rel.rfind('/', rel.size() - 2) + 1);
-                bool piece = std::find(names.begin(), names.end(), base) != names.end() ||
-                             std::find(names.begin(), names.end(), base.substr(0, base.size() - 1)) != names.end();
+                bool piece =
+                    std::find(names.begin(), names.end(), base) != names.end() ||
+                    std::find(names.begin(), names.end(), base.substr(0, base.size() - 1)) != names.end();
                 for (const std::string &c : contents) {
                     piece = piece || (!bytes.empty() && c.compare(0, bytes.size(), bytes) == 0);
                 }
@@ -854,7 +858,8 @@ void ExpectFailed(const sandbox::Result &r)
 // Gives the room back and the volume its writes, as after the operator freed space or a restart.
 void Recover(sandbox::Device &dev, const Device &d)
 {
-    const sandbox::Result r = dev.run([] { return mount("none", kVolume, nullptr, MS_REMOUNT, nullptr) == 0 ? 0 : 1; });
+    const sandbox::Result r =
+        dev.run([] { return mount("none", kVolume, nullptr, MS_REMOUNT, nullptr) == 0 ? 0 : 1; });
     EXPECT_TRUE(r.exited_with(0)) << "remount the volume writable: " << r.describe();
     for (const std::string &fs : {std::string(kVolume), PatchFs(d.layout)}) {
         const std::string filler = fs + "/" + kFiller;
@@ -876,7 +881,8 @@ class Tracker {
     // patch's payloads).
     bool Post(const Event &ev)
     {
-        if (!post_ && (ev.path.compare(0, std::strlen(kVolume), kVolume) == 0 || ev.Names(PatchDir(d_.layout)))) {
+        if (!post_ &&
+            (ev.path.compare(0, std::strlen(kVolume), kVolume) == 0 || ev.Names(PatchDir(d_.layout)))) {
             const std::string progress = "/tmp/update.progress";
             post_ = dev_.exists(progress) && dev_.read(progress).compare(0, 2, "C:") == 0;
         }
@@ -887,7 +893,10 @@ class Tracker {
     }
     // The sync of the volume that ends the placing: of the file system, through its root (a move
     // may flush its own copy through a directory of its own first).
-    bool VolumeSync(const Event &ev) const { return ev.call == Call::kSync && ev.path2.empty() && ev.path == kVolume; }
+    bool VolumeSync(const Event &ev) const
+    {
+        return ev.call == Call::kSync && ev.path2.empty() && ev.path == kVolume;
+    }
     std::string Trace() const { return trace_; }
 
   private:
@@ -905,25 +914,35 @@ enum class Failure {
     kFullAtIndex,
     kFullAtImage,
     kFullAtTool,
-    kFullAtLine,       // ... when the archive's checksum line is written
-    kSyncFails,        // the volume's sync fails
-    kPatchFullAtBack,  // the sync fails and the patch's file system has no room for the move back
-    kReadOnlyAtSync,   // the sync fails and the volume is read-only from then on
+    kFullAtLine,      // ... when the archive's checksum line is written
+    kSyncFails,       // the volume's sync fails
+    kPatchFullAtBack, // the sync fails and the patch's file system has no room for the move back
+    kReadOnlyAtSync,  // the sync fails and the volume is read-only from then on
 };
 
 const char *Name(Failure f)
 {
     switch (f) {
-    case Failure::kFullAtDecompression: return "volume full at the decompression";
-    case Failure::kFullAtArchiveMove: return "volume full at the archive move";
-    case Failure::kFullAtPackages: return "volume full at the packages move";
-    case Failure::kFullAtIndex: return "volume full at the index move";
-    case Failure::kFullAtImage: return "volume full at the firmware image move";
-    case Failure::kFullAtTool: return "volume full at the firmware tool move";
-    case Failure::kFullAtLine: return "volume full at the checksum line";
-    case Failure::kSyncFails: return "the sync fails";
-    case Failure::kPatchFullAtBack: return "the patch's file system full at the move back";
-    case Failure::kReadOnlyAtSync: return "the volume read-only at the sync";
+    case Failure::kFullAtDecompression:
+        return "volume full at the decompression";
+    case Failure::kFullAtArchiveMove:
+        return "volume full at the archive move";
+    case Failure::kFullAtPackages:
+        return "volume full at the packages move";
+    case Failure::kFullAtIndex:
+        return "volume full at the index move";
+    case Failure::kFullAtImage:
+        return "volume full at the firmware image move";
+    case Failure::kFullAtTool:
+        return "volume full at the firmware tool move";
+    case Failure::kFullAtLine:
+        return "volume full at the checksum line";
+    case Failure::kSyncFails:
+        return "the sync fails";
+    case Failure::kPatchFullAtBack:
+        return "the patch's file system full at the move back";
+    case Failure::kReadOnlyAtSync:
+        return "the volume read-only at the sync";
     }
     return "";
 }
@@ -933,12 +952,18 @@ std::string Source(Failure f)
 {
     switch (f) {
     case Failure::kFullAtDecompression:
-    case Failure::kFullAtArchiveMove: return "hda1.tgz";
-    case Failure::kFullAtPackages: return "packages";
-    case Failure::kFullAtIndex: return "indexdb.txz";
-    case Failure::kFullAtImage: return "vexahdpack_img.txz";
-    case Failure::kFullAtTool: return "sas_fw_upgrade_tool";
-    default: return "";
+    case Failure::kFullAtArchiveMove:
+        return "hda1.tgz";
+    case Failure::kFullAtPackages:
+        return "packages";
+    case Failure::kFullAtIndex:
+        return "indexdb.txz";
+    case Failure::kFullAtImage:
+        return "vexahdpack_img.txz";
+    case Failure::kFullAtTool:
+        return "sas_fw_upgrade_tool";
+    default:
+        return "";
     }
 }
 
@@ -962,10 +987,11 @@ class Inject {
             ev.path.find("checksum.vexa") != std::string::npos) {
             done_ = Fill(kVolume);
         }
-        if (track_.VolumeSync(ev) &&
-            (f_ == Failure::kSyncFails || f_ == Failure::kPatchFullAtBack || f_ == Failure::kReadOnlyAtSync)) {
+        if (track_.VolumeSync(ev) && (f_ == Failure::kSyncFails || f_ == Failure::kPatchFullAtBack ||
+                                      f_ == Failure::kReadOnlyAtSync)) {
             if (!done_) {
-                done_ = f_ == Failure::kSyncFails || (f_ == Failure::kPatchFullAtBack && Fill(PatchFs(d_.layout))) ||
+                done_ = f_ == Failure::kSyncFails ||
+                        (f_ == Failure::kPatchFullAtBack && Fill(PatchFs(d_.layout))) ||
                         (f_ == Failure::kReadOnlyAtSync && Remount(ev.pid, kVolume, true));
             }
             return Verdict::kFail;
@@ -1064,7 +1090,8 @@ TEST_P(PayloadRuleFailure, EveryPayloadWholeAfterTheRunAndTheRetry)
     ExpectCompleted(retry);
     ExpectPlaced(dev, d);
     if (HasFailure()) {
-        std::cout << "the failing run's calls on the volume and the patch in its post-actions:\n" << inject.Trace();
+        std::cout << "the failing run's calls on the volume and the patch in its post-actions:\n"
+                  << inject.Trace();
     }
 }
 
@@ -1112,7 +1139,8 @@ std::vector<FailureRow> FailureRows()
 
 INSTANTIATE_TEST_SUITE_P(Rows, PayloadRuleFailure, ::testing::ValuesIn(FailureRows()),
                          [](const ::testing::TestParamInfo<FailureRow> &row) {
-                             return RowName(row.param.layout, row.param.decompressed, Name(row.param.failure));
+                             return RowName(row.param.layout, row.param.decompressed,
+                                            Name(row.param.failure));
                          });
 
 // ---- Cuts -----------------------------------------------------------------------------------------
@@ -1127,9 +1155,12 @@ enum class Instant {
 const char *Name(Instant i)
 {
     switch (i) {
-    case Instant::kStart: return "at its start";
-    case Instant::kBeforeNamed: return "before the target is named";
-    case Instant::kAfterNamed: return "after the target is named";
+    case Instant::kStart:
+        return "at its start";
+    case Instant::kBeforeNamed:
+        return "before the target is named";
+    case Instant::kAfterNamed:
+        return "after the target is named";
     }
     return "";
 }
@@ -1146,7 +1177,8 @@ struct CutRow {
 // sync fails first, so that the run undoes what it placed.
 class Cutter {
   public:
-    Cutter(const sandbox::Device &dev, const Device &d, const CutRow &row) : dev_(dev), track_(dev, d), row_(row)
+    Cutter(const sandbox::Device &dev, const Device &d, const CutRow &row)
+        : dev_(dev), track_(dev, d), row_(row)
     {
         std::string onVolume;
         for (const Payload &p : AllPayloads(d)) {
@@ -1173,7 +1205,8 @@ class Cutter {
             return Verdict::kGo;
         }
         // Across file systems a rename from the source to the target fails: it names nothing.
-        const bool naming = ev.Made() == to_ && !(row_.layout.otherFs && ev.call == Call::kRename && ev.path == from_);
+        const bool naming =
+            ev.Made() == to_ && !(row_.layout.otherFs && ev.call == Call::kRename && ev.path == from_);
         switch (row_.at) {
         case Instant::kStart:
             cut_ = ev.Names(from_);
@@ -1236,7 +1269,8 @@ TEST_P(PayloadRuleCut, EveryPayloadWholeAfterTheCutAndTheRetries)
 
     Cutter cutter(dev, d, row);
     const sandbox::Result cut = GatedRun(dev, Argv(d), std::ref(cutter));
-    ASSERT_TRUE(cutter.Cut()) << "the run went past the instant; " << cut.describe() << "\n" << cutter.Trace();
+    ASSERT_TRUE(cutter.Cut()) << "the run went past the instant; " << cut.describe() << "\n"
+                              << cutter.Trace();
     EXPECT_EQ(cut.term_signal, SIGKILL) << cut.describe();
     ExpectEveryPayloadWhole(dev, d, false);
 
@@ -1251,7 +1285,8 @@ TEST_P(PayloadRuleCut, EveryPayloadWholeAfterTheCutAndTheRetries)
     ExpectCompleted(retry);
     ExpectPlaced(dev, d);
     if (HasFailure() || std::getenv("PAYLOAD_RULE_TRACE") != nullptr) {
-        std::cout << "the cut run's calls on the volume and the patch in its post-actions:\n" << cutter.Trace();
+        std::cout << "the cut run's calls on the volume and the patch in its post-actions:\n"
+                  << cutter.Trace();
     }
 }
 
@@ -1334,7 +1369,8 @@ TEST_P(PayloadRuleEarlierPackages, ReplacedNeverEntered)
     Device d{row.layout, false, {}, {}};
     Stage(dev, sim, &d);
     const std::string earlier = std::string(kVolume) + "/VexaUpgradePackages";
-    dev.file(earlier + "/old.spk", "an earlier update's package").file(earlier + "/a.spk", "an earlier a.spk");
+    dev.file(earlier + "/old.spk", "an earlier update's package")
+        .file(earlier + "/a.spk", "an earlier a.spk");
 
     Inject failing(dev, d, Failure::kSyncFails);
     const sandbox::Result r =
@@ -1353,7 +1389,8 @@ TEST_P(PayloadRuleEarlierPackages, ReplacedNeverEntered)
 
 INSTANTIATE_TEST_SUITE_P(Rows, PayloadRuleEarlierPackages,
                          ::testing::Values(EarlierRow{kOnVolume, false}, EarlierRow{kOnVolume, true},
-                                           EarlierRow{kElsewhereShared, false}, EarlierRow{kElsewhereShared, true}),
+                                           EarlierRow{kElsewhereShared, false},
+                                           EarlierRow{kElsewhereShared, true}),
                          [](const ::testing::TestParamInfo<EarlierRow> &row) {
                              return RowName(row.param.layout, false,
                                             row.param.fails ? "a run that fails" : "a run that completes");
