@@ -10,6 +10,8 @@
 // on, fails it, or first changes the world around the run (fills a file system, makes the volume
 // read-only) or cuts the run there with SIGKILL to every process of it, as a power cut would. The
 // gate sees what the run does to the files, however it moves them (rename(2), copies, tools).
+// Writes are not gated: a cut lands between calls that make, name or remove files, and a file
+// cut short by a full file system is the failure table's part.
 //
 // Layouts: the patch directory on the volume or on another file system; the volume root 0755, or
 // 1777 (others may put names there).
@@ -460,7 +462,8 @@ void Supervise(int sock, const std::string &root, const Decide &decide)
     close(listener);
 }
 
-// Runs the binary as `argv0` with `args`, every gated call of the run going through `decide`.
+// Runs the binary with `argv` (argv[0] its path in the patch), every gated call of the run going through
+// `decide`.
 sandbox::Result GatedRun(sandbox::Device &dev, const std::vector<std::string> &argv, const Decide &decide)
 {
     int sv[2];
