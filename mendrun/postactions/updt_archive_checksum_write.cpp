@@ -68,17 +68,29 @@ class NewFile {
         return created_ && fchmod(fd_, 0644) == 0;
     }
     int Fd() const { return fd_; }
-    // Syncs and closes the file and gives it the name szPath.
+    // Syncs and closes the file and gives it the name szPath, then flushes the directory so that
+    // the name, too, is on disk: the line is whole under its name, or the name keeps what it had.
     bool Place(const char *szPath)
     {
         const bool synced = fsync(fd_) == 0;
         const bool closed = close(fd_) == 0 && synced;
         fd_ = -1;
         placed_ = closed && rename(path_.c_str(), szPath) == 0;
-        return placed_;
+        return placed_ && FlushDir();
     }
 
   private:
+    bool FlushDir() const
+    {
+        const std::string dir = VLIBCPathDirPart(path_);
+        const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            return false;
+        }
+        const bool synced = fsync(fd) == 0;
+        return close(fd) == 0 && synced;
+    }
+
     std::string path_;
     int fd_ = -1;
     bool created_ = false;
@@ -157,8 +169,11 @@ bool WriteLine(const char *szTarget)
     const int cch = std::snprintf(szLine, sizeof szLine, "%s %" PRId32 " %" PRId32 "\n", cksum.c_str(),
                                   size + position, byteSum);
     const size_t cbLine = cch < 0 ? 0 : std::min(static_cast<size_t>(cch), sizeof szLine - 1);
+    // A line cut short (a full volume) pins nothing: the next start could not verify the archive,
+    // and a moved archive has no other copy to repair it from. The list the volume had stays.
     if (VLIBCProcWrite(list.Fd(), szLine, cbLine) != static_cast<ssize_t>(cbLine)) {
         UPDT_LOG("writing unequal bytes to file");
+        return false;
     }
     if (!list.Place(szList)) {
         UPDT_LOG("Failed to open file %s", szList);

@@ -16,6 +16,7 @@
 #include "../e2e/host_file.h"
 #include "../platform/fake_cksum.h"
 #include "execute.h"
+#include "no_room.h"
 #include "payloads.h"
 #include "platform.h"
 #include "post_actions.h"
@@ -190,29 +191,62 @@ TEST(PostActions, DecompressionNeverWritesThroughALink)
     EXPECT_EQ(dev.read("/volume1/VexaUpgrade.tar"), SystemBytes(10 << 10));
 }
 
+// The checksum line is whole, or the archive fails: the moved archive goes back into the patch,
+// and the volume keeps the list it had (none, or an earlier run's); no private name is left.
+struct LineFailure {
+    const char *name;
+    const char *cksumOut; // what the device's cksum prints, exiting 1; null: the real one
+    const char *earlierList;
+    bool volumeFull; // no room left on the volume when the line is written
+};
+
 TEST(PostActions, MovedArchiveGoesBackWhenItsLineFails)
 {
     SANDBOX_REQUIRE();
-    sandbox::Device dev;
-    Model(dev);
-    const std::string archive = sandbox::xz_of(dev.scratch_dir(), SystemBytes(10 << 10));
-    dev.tool(sandbox::FakeTool("/usr/bin/cksum", "", 1)) // the tool fails
-        .volume("/volume1", 4 << 20)
-        .file("/upd@te/hda1.tgz", archive);
-    sandbox::Result r = dev.run([] {
-        UseVolume("/volume1");
-        const PATCH_VERSION_INFO info = Sizes(0); // no sizes: moved
-        return UPDTPlaceSystemArchive("/upd@te", "/volume1", &info, 0);
-    });
-    ASSERT_TRUE(r.exited_with(26)) << r.describe();
-    EXPECT_EQ(dev.read("/upd@te/hda1.tgz"), archive);
-    EXPECT_FALSE(dev.exists("/volume1/VexaUpgrade.tar.gz"));
-    EXPECT_FALSE(dev.exists("/volume1/checksum.vexa"));
-    EXPECT_THAT(r.log_messages(),
-                Contains(HasSubstr("Failed to write checksum of /volume1/VexaUpgrade.tar.gz "
-                                   "under /volume1")));
-    EXPECT_THAT(dev.tool_calls("/usr/bin/cksum")[0].argv,
-                ::testing::ElementsAre("/usr/bin/cksum", "-o", "3", "--", "VexaUpgrade.tar.gz"));
+    const LineFailure cases[] = {
+        {"cksum fails and prints nothing", "", nullptr, false},
+        {"cksum prints a line but fails", "1234 567 VexaUpgrade.tar.gz\n", "from an earlier run\n", false},
+        {"the volume full at the line", nullptr, "from an earlier run\n", true},
+    };
+    for (const LineFailure &c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox::Device dev;
+        Model(dev);
+        const std::string archive = sandbox::xz_of(dev.scratch_dir(), SystemBytes(10 << 10));
+        if (c.cksumOut != nullptr) {
+            dev.tool(sandbox::FakeTool("/usr/bin/cksum", c.cksumOut, 1));
+        }
+        // The patch on the volume: the archive moves by a rename, which needs no room.
+        dev.volume("/volume1", 4 << 20).file("/volume1/upd@te/hda1.tgz", archive);
+        if (c.earlierList != nullptr) {
+            dev.file("/volume1/checksum.vexa", c.earlierList);
+        }
+        const bool full = c.volumeFull;
+        sandbox::Result r = dev.run([full] {
+            UseVolume("/volume1");
+            if (full && !sandbox::use_up_room("/volume1/filler")) {
+                return 100;
+            }
+            const PATCH_VERSION_INFO info = Sizes(0); // no sizes: moved
+            return UPDTPlaceSystemArchive("/volume1/upd@te", "/volume1", &info, 0);
+        });
+        ASSERT_TRUE(r.exited_with(26)) << r.describe();
+        EXPECT_EQ(dev.read("/volume1/upd@te/hda1.tgz"), archive);
+        EXPECT_FALSE(dev.exists("/volume1/VexaUpgrade.tar.gz"));
+        if (c.earlierList != nullptr) {
+            EXPECT_EQ(dev.read("/volume1/checksum.vexa"), c.earlierList);
+        } else {
+            EXPECT_FALSE(dev.exists("/volume1/checksum.vexa"));
+        }
+        for (const std::string &name : dev.names("/volume1")) {
+            EXPECT_NE(name[0], '.') << name;
+        }
+        EXPECT_THAT(r.log_messages(),
+                    Contains(HasSubstr("Failed to write checksum of /volume1/VexaUpgrade.tar.gz "
+                                       "under /volume1")));
+        EXPECT_THAT(dev.tool_calls("/usr/bin/cksum").at(0).argv,
+                    ::testing::ElementsAre("/usr/bin/cksum", "-o", "3", "--", "VexaUpgrade.tar.gz"));
+    }
 }
 
 TEST(PostActions, RemoveUpgradeFilesKeepsTheList)
