@@ -419,6 +419,7 @@ void Supervise(int sock, const std::string &root, const Decide &decide)
     int listener = -1;
     std::memcpy(&listener, CMSG_DATA(CMSG_FIRSTHDR(&msg)), sizeof listener);
     ino_t ns = 0;
+    int nsPin = -1;
     seccomp_notif_sizes sizes{};
     syscall(SYS_seccomp, SECCOMP_GET_NOTIF_SIZES, 0, &sizes);
     std::vector<char> reqBuf(std::max<size_t>(sizes.seccomp_notif, sizeof(seccomp_notif)));
@@ -442,6 +443,10 @@ void Supervise(int sock, const std::string &root, const Decide &decide)
         }
         if (ns == 0) {
             ns = MountNamespace(static_cast<pid_t>(req->pid));
+            // Held open until the run is supervised: a namespace whose last process died could
+            // otherwise free its number for another test's new namespace, whose processes a later
+            // round of the cut would then kill.
+            nsPin = open(("/proc/" + std::to_string(req->pid) + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC);
         }
         const Event ev = Decode(*req, root);
         const Verdict v = decide(ev);
@@ -458,6 +463,9 @@ void Supervise(int sock, const std::string &root, const Decide &decide)
             resp->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
         }
         (void)ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, resp);
+    }
+    if (nsPin >= 0) {
+        close(nsPin);
     }
     close(listener);
 }
