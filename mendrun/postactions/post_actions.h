@@ -65,6 +65,9 @@ void UPDTMovePayloads(const char *szPatchDir, const char *szVolume);
 // directory or on the volume, is ".mendrun." and six characters (mkdtemp); a cut run's leftovers
 // are removed by the next run.
 inline constexpr char kszUpdtPrivatePrefix[] = ".mendrun.";
+// The archive's checksum line is written as ".checksum.vexa." and six characters (mkostemp) beside
+// its name, then renamed to it.
+inline constexpr char kszUpdtChecksumTempPrefix[] = ".checksum.vexa.";
 
 // What goes from the patch directory to which name on the volume ("hda1.tgz" only when it is moved
 // rather than decompressed).
@@ -90,8 +93,8 @@ inline constexpr UPDT_PAYLOAD kUpdtPayloads[] = {
 // on the way.
 int32_t UPDTVolumeMove(const char *szFrom, const char *szTo);
 
-// Removes the private names (kszUpdtPrivatePrefix) a cut run left in szDir: only the run's own
-// directories, never what another user put there.
+// Removes the private names (kszUpdtPrivatePrefix, kszUpdtChecksumTempPrefix) a cut run left in
+// szDir: only the run's own, never what another user put there.
 void UPDTPrivateNamesRemove(const char *szDir);
 
 // Removes the tree (or file) szPath after taking it from its name into a private directory beside

@@ -49,7 +49,7 @@ class ReturnTo {
 // A file made under a private name in a directory, removed unless it was renamed into place.
 class NewFile {
   public:
-    explicit NewFile(const std::string &dir) : path_(dir + "/.checksum.vexa.XXXXXX") {}
+    explicit NewFile(const std::string &dir) : path_(dir + "/" + kszUpdtChecksumTempPrefix + "XXXXXX") {}
     NewFile(const NewFile &) = delete;
     NewFile &operator=(const NewFile &) = delete;
     ~NewFile()

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core.h"
@@ -18,11 +19,25 @@ struct DirCloser {
     void operator()(DIR *pDir) const { closedir(pDir); }
 };
 
-// ".mendrun." and the six characters mkdtemp puts in.
-bool IsPrivateName(const char *szName)
+// szPrefix and the six characters mkdtemp or mkostemp put in.
+bool HasPrivateForm(const char *szName, std::string_view prefix)
 {
-    const size_t cchPrefix = sizeof kszUpdtPrivatePrefix - 1;
-    return std::strncmp(szName, kszUpdtPrivatePrefix, cchPrefix) == 0 && std::strlen(szName) == cchPrefix + 6;
+    return std::strncmp(szName, prefix.data(), prefix.size()) == 0 && std::strlen(szName) == prefix.size() + 6;
+}
+
+// A private directory of a move, or the checksum line's file before it took its name: only the
+// run's own (mkdtemp and mkostemp made them so). On a volume others may write, another user's
+// name that looks alike is his and stays.
+bool IsLeftByARun(const char *szName, const struct stat &st)
+{
+    if (st.st_uid != geteuid()) {
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return HasPrivateForm(szName, kszUpdtPrivatePrefix) && (st.st_mode & 077) == 0;
+    }
+    return S_ISREG(st.st_mode) && HasPrivateForm(szName, kszUpdtChecksumTempPrefix) && st.st_nlink == 1 &&
+           (st.st_mode & 022) == 0;
 }
 
 } // namespace
@@ -40,11 +55,8 @@ void UPDTPrivateNamesRemove(const char *szDir)
         const struct dirent *pEnt;
         while (pDir && (pEnt = readdir(pDir.get())) != nullptr) {
             struct stat st {};
-            // Only a real directory of the run's own (mkdtemp made it so): on a volume others may
-            // write, another user's name that looks alike is his and stays.
-            if (IsPrivateName(pEnt->d_name) &&
-                fstatat(dirfd(pDir.get()), pEnt->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0) {
+            if (fstatat(dirfd(pDir.get()), pEnt->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                IsLeftByARun(pEnt->d_name, st)) {
                 names.push_back(pEnt->d_name);
             }
         }

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -597,6 +598,47 @@ TEST(PostActions, EachRunUndoesOnlyItsOwnMoves)
     ASSERT_TRUE(r.exited_with(0)) << r.describe();
     EXPECT_FALSE(dev.exists("/volume1/first/indexdb.txz"));
     EXPECT_EQ(dev.read("/volume1/second/indexdb.txz"), "the second patch's index");
+}
+
+// What a cut run left under a private name (a move's directory, the checksum line's file before it
+// took its name) is removed by the next run; a name alike that is not the run's own stays.
+TEST(PostActions, WhatACutRunLeftUnderAPrivateNameIsRemovedByTheNext)
+{
+    SANDBOX_REQUIRE();
+    struct Leftover {
+        const char *name;
+        bool dir;
+        mode_t mode;
+        uid_t uid;
+        bool removed;
+    };
+    const Leftover rows[] = {
+        {".mendrun.Ab12Cd", true, 0700, 0, true},
+        {".checksum.vexa.Ab12Cd", false, 0644, 0, true},
+        {".checksum.vexa.Ef34Gh", false, 0644, 1000, false}, // another user's on a volume all may write
+        {".mendrun.Ef34Gh", true, 0700, 1000, false},
+        {".mendrun.Ij56Kl", true, 0755, 0, false}, // mkdtemp never makes it so
+        {".checksum.vexa.long-name", false, 0644, 0, false},
+    };
+    sandbox::Device dev;
+    Model(dev, "portnode=\"yes\"\n");
+    dev.volume("/volume1", 4 << 20).dir("/volume1", 01777).file(std::string(kPatch) + "/indexdb.txz", "index");
+    sandbox::Result r = dev.run([&rows] {
+        for (const Leftover &row : rows) {
+            const std::string path = std::string("/volume1/") + row.name;
+            const int made = row.dir ? mkdir(path.c_str(), row.mode)
+                                     : close(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, row.mode));
+            if (made != 0 || chmod(path.c_str(), row.mode) != 0 || chown(path.c_str(), row.uid, row.uid) != 0) {
+                return 2;
+            }
+        }
+        return PostActionsOf(kPatch);
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    for (const Leftover &row : rows) {
+        EXPECT_EQ(dev.exists(std::string("/volume1/") + row.name), !row.removed) << row.name;
+    }
+    EXPECT_EQ(dev.read("/volume1/VexaUpgradeIndexdb.txz"), "index");
 }
 
 TEST(PostActions, MigrationCopyOnAnExt4SystemPartition)
