@@ -1,9 +1,10 @@
 // A stop asked for while the boot images are written (a shutdown's SIGTERM, a Ctrl-C, a hang-up, a
 // quit) would end the run with a partition half erased, or new boot images beside the old system,
-// and no rollback: a device that does not boot. The run holds those signals from its first write
-// (the embedded disk's boot partition or the raw flash) until the flash, the boot partition and
-// the volume agree again (post-actions done, or rolled back), and lets one that came meanwhile
-// take effect at its end.
+// and no rollback: a device that does not boot. The run holds those signals while the patch's
+// boot-loader script runs, and lets one that came meanwhile end it once the script is done; then
+// from its own first write (the embedded disk's boot partition or the raw flash) until the flash,
+// the boot partition and the volume agree again (post-actions done, or rolled back), and lets one
+// that came meanwhile take effect at its end.
 #pragma once
 
 #include <signal.h>
@@ -25,6 +26,10 @@ class UpdtFlashSignalHold {
     // logging it), restores the mask as it was and turns the children's switch off. Nothing when
     // it holds nothing.
     void Release();
+    // Ends the hold and lets a signal that came meanwhile act now, as it would have when it came,
+    // before anything more is written: for a hold around a step before the run's own first write,
+    // where a stop ends the process at once. Nothing when it holds nothing.
+    void Obey();
 
   private:
     bool m_fHolding = false;

@@ -70,8 +70,10 @@ int UpdtPatchProgramOwnedByRoot(const char *szPath);
 void UpdtRunUtilityProgram();
 
 // Runs the patch's "uboot_do_upd.sh" when present: 0, or 19 when it is refused or the shell
-// cannot be started.
-int32_t UpdtRunBootLoaderScript();
+// cannot be started. The script runs under the hold (it and what it starts ignore the stop
+// signals); a stop that came meanwhile ends the process as soon as the script has ended, before
+// the run writes anything.
+int32_t UpdtRunBootLoaderScript(UpdtFlashSignalHold *pHold);
 
 // Fills the flash back-ends' tables before the flash driver's buffer is reserved.
 void UpdtRunFlashSetup();
@@ -88,10 +90,10 @@ int32_t UpdtRunEmmcBootPhase(const UPDT_RUN_OPTIONS &opt, UpdtFlashSignalHold *p
 
 // The raw flash ('P' up to 100): 0 or the code 15, 16, 18, 19, 20 or 21. Keeps the directory it
 // read in the state for the rollback. Nothing is written to the raw flash before 20; 16 is a stop
-// held since the boot partition got its new images, taken before the first write (outside a group
-// update). The stop signals are held from the patching's first write and stay held on every
-// outcome: through the post-actions after 0, through the rollback after 20. A stop that comes
-// from the first write on lets the run go forward to its end.
+// held since the boot partition got its new images, taken before the flash is read at all or,
+// when it comes later, before the first write (outside a group update). The stop signals are held from the
+// patching's first write and stay held on every outcome: through the post-actions after 0, through the
+// rollback after 20. A stop that comes from the first write on lets the run go forward to its end.
 int32_t UpdtRunRawFlashPhase(UPDT_RUN_STATE *pState, UpdtFlashSignalHold *pHold);
 
 // The post-actions on the volume ('C'): 0 or the code 26 or 61. A stop held meanwhile changes

@@ -75,6 +75,18 @@ void UpdtFlashSignalHold::Release()
     m_fHolding = false;
 }
 
+void UpdtFlashSignalHold::Obey()
+{
+    if (!m_fHolding) {
+        return;
+    }
+    // Children started from here on take the signals as the caller left them; a held one still
+    // pending is delivered as the mask opens, and its default action ends the process there.
+    VLIBCProcStopSignalsHold(0);
+    m_fHolding = false;
+    sigprocmask(SIG_SETMASK, &m_before, nullptr);
+}
+
 void UpdtFlashSignalRedeliver()
 {
     if (g_iTaken == 0) {

@@ -211,7 +211,7 @@ int32_t Flash(UPDT_RUN_STATE *pState, const UPDT_RUN_OPTIONS &opt, UpdtFlashSign
     }
     UPDTProgressSet('P', 0);
     pState->stage = 'P';
-    int32_t code = UpdtRunBootLoaderScript();
+    int32_t code = UpdtRunBootLoaderScript(pHold);
     if (code == 0 && gfUpdtEmmcBoot) {
         code = UpdtRunEmmcBootPhase(opt, pHold);
     }
@@ -266,12 +266,13 @@ int32_t Phases(UPDT_RUN_STATE *pState, const UPDT_RUN_OPTIONS &opt, const char *
         return code;
     }
     UpdtRunUtilityProgram();
-    // The stop signals are held from the first write (boot partition or raw flash) until the
-    // flash, the boot partition and the volume agree again: the post-actions done, or the rollback
-    // returned. The hold ends on every way out of here; a stop taken meanwhile ends the process
-    // once the run has reported what became of the update. A stop never starts a rollback: before
-    // the raw flash's first write the boot partition's images go back, from it on the run goes
-    // forward to its end.
+    // The stop signals are held while the patch's boot-loader script runs (a stop that came
+    // meanwhile ends the run once it is done), and from the first write of the run itself (boot
+    // partition or raw flash) until the flash, the boot partition and the volume agree again: the
+    // post-actions done, or the rollback returned. The hold ends on every way out of here; a stop taken
+    // meanwhile ends the process once the run has reported what became of the update. A stop never starts a
+    // rollback: before the raw flash's first write the boot partition's images go back, from it on the run
+    // goes forward to its end.
     UpdtFlashSignalHold hold;
     if (PatchFileExists("noflashupdate")) {
         UPDT_LOG("==== Skip flash update ====");
