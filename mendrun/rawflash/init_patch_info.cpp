@@ -53,8 +53,8 @@ bool CopyPadded(const char *szImage, int fdOut, uint64_t cbPad)
 }
 
 // The boot loader is written only when the flash does not already hold the image, padded with
-// 0xFF to the partition's size.
-BootLoader CompareBootLoader(const char *szImage, uint64_t cbImage)
+// 0xFF to the partition's size, cbPartition as the directory records it.
+BootLoader CompareBootLoader(const char *szImage, uint64_t cbImage, uint32_t cbPartition)
 {
     char szDevice[32];
     snprintf(szDevice, sizeof szDevice, "%s%d", "/dev/mtd", 0);
@@ -67,7 +67,13 @@ BootLoader CompareBootLoader(const char *szImage, uint64_t cbImage)
                szDevice, szImage);
         return BootLoader::kSkip;
     }
-    uint64_t cbPartition = strtoull(szSizeDev, nullptr, 10);
+    // The device reads as long as its recorded partition: any other size is no real answer. A read
+    // fault on the first read lets cksum exit 0 with the value of nothing at all ("4294967295 0").
+    if (strtoull(szSizeDev, nullptr, 10) != cbPartition) {
+        syslog(LOG_ERR, "%s:%d the size of %s [%s] is not its partition's (%u): %s is left alone",
+               __FILE_NAME__, __LINE__, szDevice, szSizeDev, cbPartition, szImage);
+        return BootLoader::kSkip;
+    }
     uint64_t cbPad = cbPartition > cbImage ? cbPartition - cbImage : 0;
     char szImgBuff[sizeof kszImgBuffTemplate];
     memcpy(szImgBuff, kszImgBuffTemplate, sizeof szImgBuff);
@@ -168,7 +174,7 @@ int UPDTInitPatchInfo(FIS_DIR_ENTRY *pEntries, int32_t cEntries)
                    row.szFileName);
             updt::FillFromRecord(row, rec);
         } else if (strcmp(row.szFileName, "RedBoot.msys") == 0 &&
-                   CompareBootLoader(row.szFileName, static_cast<uint64_t>(st.st_size)) ==
+                   CompareBootLoader(row.szFileName, static_cast<uint64_t>(st.st_size), rec.size) ==
                        BootLoader::kSkip) {
             syslog(
                 LOG_ERR,
