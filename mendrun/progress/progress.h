@@ -37,7 +37,8 @@ int UPDTMessageSet(const char *szKey, const char *szValue);
 int UPDTFileWriteLocked(const char *szPath, const char *szText, int bRetry);
 
 // VLIBCFileSetKeyValue on one of the update's own files in /tmp (the message file, the compatibility
-// report), taken with VLIBCFileClaimOwn first; -1 when the name could not be taken (logged).
+// report), taken with VLIBCFileClaimOwn first. A name the claim could not take (logged) is left to
+// the writer's own rule, which refuses what it does not trust: -1 then, with the writer's record.
 int32_t UpdtOwnFileSetKeyValue(const char *szPath, const char *szKey, const char *szValue,
                                const char *szFormat);
 
