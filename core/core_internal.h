@@ -32,11 +32,12 @@ mode_t CurrentUmask();
 // switch asked often, a progress line at every step); one line a path says enough.
 class PathsLogged {
   public:
-    // True the first time `path` is asked about in the process.
-    bool First(const char *path)
+    // True the first time `path` is asked about in the process with this reason: a site that refuses
+    // a path for several reasons says each once, and a new one when it comes.
+    bool First(const char *path, const std::string &reason = std::string())
     {
         std::lock_guard<std::mutex> hold(mutex_);
-        return paths_.insert(path).second;
+        return paths_.insert(std::string(path) + '\0' + reason).second;
     }
 
   private:
