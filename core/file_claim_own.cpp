@@ -30,7 +30,7 @@ __attribute__((format(printf, 2, 3))) void LogOnce(const char *path, const char 
     std::vsnprintf(szLine, sizeof szLine, format, args);
     va_end(args);
     if (gRefused.First(path, szLine)) {
-        syslog(LOG_ERR, "%s", szLine);
+        VLIBCSyslogEscaped(LOG_ERR, "%s", szLine);
     }
 }
 
@@ -104,8 +104,8 @@ int32_t VLIBCFileClaimOwn(const char *path, mode_t mode)
         char szWhy[VLIBC_TRUST_REASON_SIZE];
         VLIBCFileStatReason(&st, VLIBC_TRUST_EFFECTIVE_USER, szWhy, sizeof szWhy);
         if (ReplaceByOwn(path, mode)) {
-            syslog(LOG_ERR, "%s:%d %s was not " CLAIM_RULE " (%s): replaced by the process's own",
-                   __FILE_NAME__, __LINE__, path, szWhy);
+            VLIBCSyslogEscaped(LOG_ERR, "%s:%d %s was not " CLAIM_RULE " (%s): replaced by the process's own",
+                               __FILE_NAME__, __LINE__, path, szWhy);
             return 0;
         }
         // No replacement (a full /tmp has no inode for it): what fails the rule still goes, so the

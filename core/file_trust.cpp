@@ -22,8 +22,8 @@ void LogRefusedOnce(const char *path, const struct stat *st, int32_t flags)
     if (!logged.First(path, std::string(szWhose) + szWhy)) {
         return;
     }
-    syslog(LOG_ERR, "%s:%d %s is not a file of %s, with one name (%s): taken as absent", __FILE_NAME__,
-           __LINE__, path, szWhose, szWhy);
+    VLIBCSyslogEscaped(LOG_ERR, "%s:%d %s is not a file of %s, with one name (%s): taken as absent",
+                       __FILE_NAME__, __LINE__, path, szWhose, szWhy);
 }
 
 } // namespace

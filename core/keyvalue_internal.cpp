@@ -144,17 +144,19 @@ void LogSharedRefusal(const char *source, int line, const char *path, SharedRefu
     static PathsLogged logged;
     if (refusal == SharedRefusal::kLink) {
         if (logged.First(path, "link")) {
-            syslog(LOG_ERR, "%s:%d %s is a symbolic link in a directory others can write, not followed",
-                   source, line, path);
+            VLIBCSyslogEscaped(LOG_ERR,
+                               "%s:%d %s is a symbolic link in a directory others can write, not followed",
+                               source, line, path);
         }
     } else if (refusal == SharedRefusal::kNotTrusted) {
         char szWhy[VLIBC_TRUST_REASON_SIZE];
         VLIBCFileStatReason(&st, VLIBC_TRUST_EFFECTIVE_USER, szWhy, sizeof szWhy);
         if (logged.First(path, szWhy)) {
-            syslog(LOG_ERR,
-                   "%s:%d %s in a directory others can write is not a file of root's or the running user's "
-                   "that only its owner may write, with one name (%s): not rewritten",
-                   source, line, path, szWhy);
+            VLIBCSyslogEscaped(
+                LOG_ERR,
+                "%s:%d %s in a directory others can write is not a file of root's or the running user's "
+                "that only its owner may write, with one name (%s): not rewritten",
+                source, line, path, szWhy);
         }
     }
 }

@@ -7,9 +7,12 @@
 
 #include <cstdint>
 
+#include "core/log.h"
+
 // Every message of the command goes to the system log at error priority, prefixed with the
 // source-file name and line, so a report can be traced back to the statement that wrote it.
-#define UPDT_LOG(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, __FILE_NAME__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#define UPDT_LOG(fmt, ...)                                                                                   \
+    VLIBCSyslogEscaped(LOG_ERR, "%s:%d " fmt, __FILE_NAME__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 
 inline constexpr char kszUpdtProgressFile[] = "/tmp/update.progress";
 inline constexpr char kszUpdtMessageFile[] = "/tmp/update.message";

@@ -47,14 +47,14 @@ int UPDTGetFileChecksum(const char *szPath, char *szCrc, char *szSize)
     // An argument vector: the path never passes through a shell.
     FILE *fp = VLIBCProcPopen("/usr/bin/cksum", "r", "--", szPath, nullptr);
     if (fp == nullptr) {
-        syslog(LOG_ERR, "Fail to get checksum of %s\n", szPath);
+        VLIBCSyslogEscaped(LOG_ERR, "Fail to get checksum of %s\n", szPath);
         return -1;
     }
     int rc = ReadWord(fp, szCrc);
     if (rc == 0) {
-        syslog(LOG_ERR, "%s:%d Fail to get checksum, err=%m", __FILE_NAME__, __LINE__);
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d Fail to get checksum, err=%m", __FILE_NAME__, __LINE__);
     } else if (rc > 0 && (rc = ReadWord(fp, szSize)) == 0) {
-        syslog(LOG_ERR, "%s:%d Fail to get file size, err=%m", __FILE_NAME__, __LINE__);
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d Fail to get file size, err=%m", __FILE_NAME__, __LINE__);
     }
     const int status = VLIBCProcPclose(fp);
     // Only a whole answer is a value: a cksum that could not read the file (a read fault) or was
@@ -62,8 +62,8 @@ int UPDTGetFileChecksum(const char *szPath, char *szCrc, char *szSize)
     // compared with another would count as a difference. The texts stay as read, for the log.
     if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || rc <= 0 ||
         !IsDecimal(szCrc, UINT32_MAX) || !IsDecimal(szSize, UINT64_MAX)) {
-        syslog(LOG_ERR, "%s:%d no checksum of %s (status %d, crc [%s], size [%s])", __FILE_NAME__, __LINE__,
-               szPath, status, szCrc, szSize);
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d no checksum of %s (status %d, crc [%s], size [%s])", __FILE_NAME__,
+                           __LINE__, szPath, status, szCrc, szSize);
         return -1;
     }
     return 0;
