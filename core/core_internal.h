@@ -28,22 +28,8 @@ using UniqueText = std::unique_ptr<char, FreeDeleter>;
 // thread: the short change is seen by nobody).
 mode_t CurrentUmask();
 
-// The paths a refusing site has already logged. A planted name is met again at every call (a
-// switch asked often, a progress line at every step); one line a path says enough.
-class PathsLogged {
-  public:
-    // True the first time `path` is asked about in the process with this reason: a site that refuses
-    // a path for several reasons says each once, and a new one when it comes.
-    bool First(const char *path, const std::string &reason = std::string())
-    {
-        std::lock_guard<std::mutex> hold(mutex_);
-        return paths_.insert(std::string(path) + '\0' + reason).second;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::set<std::string> paths_;
-};
+// The paths a refusing site has already logged (VLIBCPathsLogged, shared with the command).
+using PathsLogged = VLIBCPathsLogged;
 } // namespace vlibc
 
 #include <sys/types.h>
