@@ -56,7 +56,7 @@ int RunShell(const char *szScript, bool fGroup)
 
 } // namespace
 
-int32_t UpdtRunBootLoaderScript(UpdtFlashSignalHold *pHold)
+int32_t UpdtRunBootLoaderScript(UpdtStopSignalHold *pHold)
 {
     constexpr char kszName[] = "uboot_do_upd.sh";
     constexpr char kszStep[] = "VEXARedBootUpdCheckAndApply";

@@ -11,7 +11,7 @@ namespace {
 // A stop held since the boot partition got its new images (embedded-disk models), outside a group
 // update, which has no backup to put back and goes forward: the run ends as a failed install of
 // those images does, before the raw flash is written, and the caller puts them back. 1 then.
-int StopBeforeRawWrite(const UpdtFlashSignalHold *pHold)
+int StopBeforeRawWrite(const UpdtStopSignalHold *pHold)
 {
     const int iSignal = pHold->Pending();
     if (iSignal == 0 || gfUpdtGroupUpdate) {
@@ -23,7 +23,7 @@ int StopBeforeRawWrite(const UpdtFlashSignalHold *pHold)
 
 } // namespace
 
-int32_t UpdtRunRawFlashPhase(UPDT_RUN_STATE *pState, UpdtFlashSignalHold *pHold)
+int32_t UpdtRunRawFlashPhase(UPDT_RUN_STATE *pState, UpdtStopSignalHold *pHold)
 {
     // A stop that came before this phase is obeyed without reading the directory, comparing the
     // boot loader and dumping the backups: seconds of reads for a run that ends anyway.

@@ -195,7 +195,7 @@ int32_t Analyze(UPDT_RUN_STATE *pState, const UPDT_RUN_OPTIONS &opt)
 
 // Stage 'A' 10 to 'P' 100: the flash driver's buffer, the boot-loader script, the embedded disk
 // and the raw flash.
-int32_t Flash(UPDT_RUN_STATE *pState, const UPDT_RUN_OPTIONS &opt, UpdtFlashSignalHold *pHold)
+int32_t Flash(UPDT_RUN_STATE *pState, const UPDT_RUN_OPTIONS &opt, UpdtStopSignalHold *pHold)
 {
     UPDT_LOG("==== Start flash update ====");
     UpdtRunFlashSetup();
@@ -273,7 +273,7 @@ int32_t Phases(UPDT_RUN_STATE *pState, const UPDT_RUN_OPTIONS &opt, const char *
     // meanwhile ends the process once the run has reported what became of the update. A stop never starts a
     // rollback: before the raw flash's first write the boot partition's images go back, from it on the run
     // goes forward to its end.
-    UpdtFlashSignalHold hold;
+    UpdtStopSignalHold hold;
     if (PatchFileExists("noflashupdate")) {
         UPDT_LOG("==== Skip flash update ====");
         pState->fSkipRollback = 1;
@@ -322,6 +322,6 @@ int UPDTUpdateRun(const UPDT_RUN_OPTIONS &opt, const char *szArgv0)
     } else {
         ret = UpdtRunFailureTail(state);
     }
-    UpdtFlashSignalRedeliver();
+    UpdtStopSignalRedeliver();
     return ret;
 }

@@ -4,17 +4,19 @@
 // boot-loader script runs, and lets one that came meanwhile end it once the script is done; then
 // from its own first write (the embedded disk's boot partition or the raw flash) until the flash,
 // the boot partition and the volume agree again (post-actions done, or rolled back), and lets one
-// that came meanwhile take effect at its end.
+// that came meanwhile take effect at its end. Every child the run starts while it holds them (the
+// script, the copies and syncs of the boot partition, the raw flash's tools, the post-actions' moves
+// and decompression) ignores them as well.
 #pragma once
 
 #include <signal.h>
 
-class UpdtFlashSignalHold {
+class UpdtStopSignalHold {
   public:
-    UpdtFlashSignalHold() = default;
-    ~UpdtFlashSignalHold() { Release(); }
-    UpdtFlashSignalHold(const UpdtFlashSignalHold &) = delete;
-    UpdtFlashSignalHold &operator=(const UpdtFlashSignalHold &) = delete;
+    UpdtStopSignalHold() = default;
+    ~UpdtStopSignalHold() { Release(); }
+    UpdtStopSignalHold(const UpdtStopSignalHold &) = delete;
+    UpdtStopSignalHold &operator=(const UpdtStopSignalHold &) = delete;
 
     // Blocks SIGINT, SIGTERM, SIGHUP and SIGQUIT, those of them that would stop the process now
     // (neither blocked already nor ignored), and turns on the core's switch by which every child
@@ -22,7 +24,7 @@ class UpdtFlashSignalHold {
     void Hold();
     // A held signal that has come meanwhile: its number, else 0.
     int Pending() const;
-    // Takes the held signals that came off (keeping the first for UpdtFlashSignalRedeliver, and
+    // Takes the held signals that came off (keeping the first for UpdtStopSignalRedeliver, and
     // logging it), restores the mask as it was and turns the children's switch off. Nothing when
     // it holds nothing.
     void Release();
@@ -39,4 +41,4 @@ class UpdtFlashSignalHold {
 
 // Raises the signal a hold took off, if any: it ends the process now as it would have ended it
 // when it came, the run's failure being reported first.
-void UpdtFlashSignalRedeliver();
+void UpdtStopSignalRedeliver();
