@@ -1,6 +1,6 @@
 #include <syslog.h>
 
-#include "boot_partition.h"
+#include "boot_verify.h"
 #include "platform.h"
 
 int VEXABootVerifyPatch(const char *szDir)
