@@ -20,7 +20,7 @@ int32_t VLIBCConfSupportDualHead()
         // What someone else left under its name is neither followed nor taken for the marker.
         const char *marker = answer != 0 ? "/tmp/.dualhead" : "/tmp/.not.dualhead";
         if (VLIBCFileTouch(marker) != 0 || VLIBCFileIsRootMarker(marker) != 1) {
-            syslog(LOG_ERR, "%s:%d Failed to touch '%s'", __FILE_NAME__, __LINE__, marker);
+            VLIBCSyslogEscaped(LOG_ERR, "%s:%d Failed to touch '%s'", __FILE_NAME__, __LINE__, marker);
         }
     }
     value = answer;

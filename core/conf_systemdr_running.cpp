@@ -16,7 +16,7 @@ int32_t VLIBCConfSystemDrRunning()
     // What someone else left under the marker's name is neither followed nor taken for the marker.
     const char *marker = answer != 0 ? "/tmp/.systemdr.running" : "/tmp/.systemdr.not.running";
     if (VLIBCFileTouch(marker) != 0 || VLIBCFileIsRootMarker(marker) != 1) {
-        syslog(LOG_ERR, "%s:%d Failed to touch '%s'", __FILE_NAME__, __LINE__, marker);
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d Failed to touch '%s'", __FILE_NAME__, __LINE__, marker);
     }
     return answer;
 }

@@ -28,21 +28,8 @@ using UniqueText = std::unique_ptr<char, FreeDeleter>;
 // thread: the short change is seen by nobody).
 mode_t CurrentUmask();
 
-// The paths a refusing site has already logged. A planted name is met again at every call (a
-// switch asked often, a progress line at every step); one line a path says enough.
-class PathsLogged {
-  public:
-    // True the first time `path` is asked about in the process.
-    bool First(const char *path)
-    {
-        std::lock_guard<std::mutex> hold(mutex_);
-        return paths_.insert(path).second;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::set<std::string> paths_;
-};
+// The paths a refusing site has already logged (VLIBCPathsLogged, shared with the command).
+using PathsLogged = VLIBCPathsLogged;
 } // namespace vlibc
 
 #include <sys/types.h>

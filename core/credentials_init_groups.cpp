@@ -16,7 +16,7 @@ int CredentialsInitGroups(const char *szName, gid_t gid)
         err = errno;
     }
     char szErr[8192];
-    syslog(LOG_AUTH | LOG_ERR, "ERROR: initgroups(%s, %d) [%s]", szName ? szName : "(null)",
-           static_cast<int>(gid), strerror_r(err, szErr, sizeof szErr));
+    VLIBCSyslogEscaped(LOG_AUTH | LOG_ERR, "ERROR: initgroups(%s, %d) [%s]", szName ? szName : "(null)",
+                       static_cast<int>(gid), strerror_r(err, szErr, sizeof szErr));
     return 0;
 }

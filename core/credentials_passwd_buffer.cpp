@@ -16,7 +16,8 @@ vlibc::UniqueText vlibc::PasswdBuffer(long &cbBuf)
     UniqueText buf(static_cast<char *>(std::malloc(static_cast<size_t>(cbBuf))));
     if (!buf) {
         char szErr[8192];
-        syslog(LOG_AUTH | LOG_ERR, "ERROR: malloc(%ld) [%s]", cbBuf, strerror_r(errno, szErr, sizeof szErr));
+        VLIBCSyslogEscaped(LOG_AUTH | LOG_ERR, "ERROR: malloc(%ld) [%s]", cbBuf,
+                           strerror_r(errno, szErr, sizeof szErr));
     }
     return buf;
 }

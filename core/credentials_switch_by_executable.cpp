@@ -24,8 +24,8 @@ int SwitchToOwner(const struct stat &st)
     struct passwd *pPw = nullptr;
     int err = getpwuid_r(st.st_uid, &pw, buf.get(), static_cast<size_t>(cbBuf), &pPw);
     if (!pPw) {
-        syslog(LOG_AUTH | LOG_ERR, "ERROR: getpwuid(%d) [%s]", static_cast<int>(st.st_uid),
-               err == 0 ? "UID not found" : strerror_r(err, szErr, sizeof szErr));
+        VLIBCSyslogEscaped(LOG_AUTH | LOG_ERR, "ERROR: getpwuid(%d) [%s]", static_cast<int>(st.st_uid),
+                           err == 0 ? "UID not found" : strerror_r(err, szErr, sizeof szErr));
         return 0;
     }
     return CredentialsSwitch(pPw, st.st_gid == 1);
@@ -34,7 +34,8 @@ int SwitchToOwner(const struct stat &st)
 int StatFailed(const char *szPath)
 {
     char szErr[8192];
-    syslog(LOG_AUTH | LOG_ERR, "ERROR: stat(%s) [%s]", szPath, strerror_r(errno, szErr, sizeof szErr));
+    VLIBCSyslogEscaped(LOG_AUTH | LOG_ERR, "ERROR: stat(%s) [%s]", szPath,
+                       strerror_r(errno, szErr, sizeof szErr));
     return 0;
 }
 } // namespace
@@ -42,7 +43,7 @@ int StatFailed(const char *szPath)
 int CredentialsSwitchByExecutable(const char *szPath, int fFollowLinks)
 {
     if (!szPath) {
-        syslog(LOG_AUTH | LOG_ERR, "ERROR: path shall NOT be NULL");
+        VLIBCSyslogEscaped(LOG_AUTH | LOG_ERR, "ERROR: path shall NOT be NULL");
         return 0;
     }
     struct stat st {};

@@ -20,8 +20,8 @@ int CredentialsSwitchByName(const char *szName, bool fEffectiveOnly)
     struct passwd *pPw = nullptr;
     int err = szName ? getpwnam_r(szName, &pw, buf.get(), static_cast<size_t>(cbBuf), &pPw) : EINVAL;
     if (!pPw) {
-        syslog(LOG_AUTH | LOG_ERR, "ERROR: getpwnam(%s) [%s]", szName ? szName : "(null)",
-               err == 0 ? "Name not found" : strerror_r(err, szErr, sizeof szErr));
+        VLIBCSyslogEscaped(LOG_AUTH | LOG_ERR, "ERROR: getpwnam(%s) [%s]", szName ? szName : "(null)",
+                           err == 0 ? "Name not found" : strerror_r(err, szErr, sizeof szErr));
         return 0;
     }
     return CredentialsSwitch(pPw, fEffectiveOnly);

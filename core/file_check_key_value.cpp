@@ -12,8 +12,8 @@ int32_t VLIBCFileCheckKeyValue(const char *path, const char *key, const char *ex
     char value[512] = {};
     int32_t got = VLIBCFileGetKeyValue(path, key, value, sizeof value, 0);
     if (got < 0) {
-        syslog(LOG_DEBUG, "%s:%d VLIBCFileGetKeyValue(%s) failed [0x%04X %s:%d]", __FILE_NAME__, __LINE__,
-               key, VLIBCErrGet(), VLIBCErrGetFile(), VLIBCErrGetLine());
+        VLIBCSyslogEscaped(LOG_DEBUG, "%s:%d VLIBCFileGetKeyValue(%s) failed [0x%04X %s:%d]", __FILE_NAME__,
+                           __LINE__, key, VLIBCErrGet(), VLIBCErrGetFile(), VLIBCErrGetLine());
         return 0;
     }
     if (got == 0) {

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -15,8 +17,22 @@ namespace {
 #define CLAIM_RULE "a file of root's or the running user's that only its owner may write, with one name"
 
 // A name that cannot be taken is met again at every write of the file (a progress line at every
-// step of a flash): one line a path says why.
+// step of a flash), and another user may put his file back at it as often as it is removed: each
+// line is said once for the path, and a line that says something new (another reason, another
+// planted kind) is said when it comes.
 vlibc::PathsLogged gRefused;
+
+__attribute__((format(printf, 2, 3))) void LogOnce(const char *path, const char *format, ...)
+{
+    char szLine[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(szLine, sizeof szLine, format, args);
+    va_end(args);
+    if (gRefused.First(path, szLine)) {
+        VLIBCSyslogEscaped(LOG_ERR, "%s", szLine);
+    }
+}
 
 // Tries so often to take a name that another user keeps putting things at; each try either takes
 // it or removes what stood there.
@@ -74,9 +90,7 @@ int32_t VLIBCFileClaimOwn(const char *path, mode_t mode)
             return 0;
         }
         if (errno != EEXIST) {
-            if (gRefused.First(path)) {
-                syslog(LOG_ERR, "%s:%d %s cannot be made: %m", __FILE_NAME__, __LINE__, path);
-            }
+            LogOnce(path, "%s:%d %s cannot be made: %s", __FILE_NAME__, __LINE__, path, std::strerror(errno));
             VLIBC_ERR(VLIB_ERR_OPEN);
             return -1;
         }
@@ -90,8 +104,8 @@ int32_t VLIBCFileClaimOwn(const char *path, mode_t mode)
         char szWhy[VLIBC_TRUST_REASON_SIZE];
         VLIBCFileStatReason(&st, VLIBC_TRUST_EFFECTIVE_USER, szWhy, sizeof szWhy);
         if (ReplaceByOwn(path, mode)) {
-            syslog(LOG_ERR, "%s:%d %s was not " CLAIM_RULE " (%s): replaced by the process's own",
-                   __FILE_NAME__, __LINE__, path, szWhy);
+            VLIBCSyslogEscaped(LOG_ERR, "%s:%d %s was not " CLAIM_RULE " (%s): replaced by the process's own",
+                               __FILE_NAME__, __LINE__, path, szWhy);
             return 0;
         }
         // No replacement (a full /tmp has no inode for it): what fails the rule still goes, so the
@@ -100,28 +114,22 @@ int32_t VLIBCFileClaimOwn(const char *path, mode_t mode)
         // remove, and no writer opens it.
         const int errReplace = errno;
         if (S_ISDIR(st.st_mode)) {
-            if (gRefused.First(path)) {
-                syslog(LOG_ERR, "%s:%d %s is not " CLAIM_RULE " (%s): not replaced, %s", __FILE_NAME__,
-                       __LINE__, path, szWhy, std::strerror(errReplace));
-            }
+            LogOnce(path, "%s:%d %s is not " CLAIM_RULE " (%s): not replaced, %s", __FILE_NAME__, __LINE__,
+                    path, szWhy, std::strerror(errReplace));
             VLIBC_ERR(VLIB_ERR_OPEN);
             return -1;
         }
         if (unlink(path) != 0 && errno != ENOENT) {
-            if (gRefused.First(path)) {
-                syslog(LOG_ERR, "%s:%d %s is not " CLAIM_RULE " (%s): not replaced, %s; not removed, %m",
-                       __FILE_NAME__, __LINE__, path, szWhy, std::strerror(errReplace));
-            }
+            LogOnce(path, "%s:%d %s is not " CLAIM_RULE " (%s): not replaced, %s; not removed, %s",
+                    __FILE_NAME__, __LINE__, path, szWhy, std::strerror(errReplace), std::strerror(errno));
             VLIBC_ERR(VLIB_ERR_OPEN);
             return -1;
         }
-        syslog(LOG_ERR, "%s:%d %s was not " CLAIM_RULE " (%s): not replaced, %s; removed", __FILE_NAME__,
-               __LINE__, path, szWhy, std::strerror(errReplace));
+        LogOnce(path, "%s:%d %s was not " CLAIM_RULE " (%s): not replaced, %s; removed", __FILE_NAME__,
+                __LINE__, path, szWhy, std::strerror(errReplace));
     }
-    if (gRefused.First(path)) {
-        syslog(LOG_ERR, "%s:%d %s cannot be made: another name stands there at every try", __FILE_NAME__,
-               __LINE__, path);
-    }
+    LogOnce(path, "%s:%d %s cannot be made: another name stands there at every try", __FILE_NAME__, __LINE__,
+            path);
     VLIBC_ERR(VLIB_ERR_OPEN);
     return -1;
 }

@@ -37,8 +37,8 @@ int32_t VLIBCStreamGetKeys(FILE *fp, const VLIBSzList *keys, VLIBSzHash **ppHash
 
     if (keys != nullptr) {
         if (VLIBCSzListOr(&wanted, keys, 0) == nullptr) {
-            syslog(LOG_ERR, "%s:%d VLIBCSzListOr() failed!! vexaerr=[0x%04X]", __FILE_NAME__, __LINE__,
-                   VLIBCErrGet());
+            VLIBCSyslogEscaped(LOG_ERR, "%s:%d VLIBCSzListOr() failed!! vexaerr=[0x%04X]", __FILE_NAME__,
+                               __LINE__, VLIBCErrGet());
             return -1;
         }
     }

@@ -16,8 +16,9 @@ int VLIBCFileLockCheckDir()
     struct stat dirSt {};
     if (lstat(dir.c_str(), &dirSt) == 0 && VLIBCDirStatTrusted(&dirSt) != 1) {
         char szWhy[VLIBC_TRUST_REASON_SIZE];
-        syslog(LOG_ERR, "%s:%d %s is not a directory of root's that only root may write (%s)", __FILE_NAME__,
-               __LINE__, dir.c_str(), VLIBCDirStatReason(&dirSt, szWhy, sizeof szWhy));
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d %s is not a directory of root's that only root may write (%s)",
+                           __FILE_NAME__, __LINE__, dir.c_str(),
+                           VLIBCDirStatReason(&dirSt, szWhy, sizeof szWhy));
         VLIBC_ERR(VLIB_ERR_OPEN);
         return -1;
     }
@@ -34,7 +35,7 @@ int VLIBCFileLockCheckDir()
             return -1;
         }
         if (fchmod(fd, 0444) != 0) {
-            syslog(LOG_ERR, "%s:%d fchmod failed, %m", __FILE_NAME__, __LINE__);
+            VLIBCSyslogEscaped(LOG_ERR, "%s:%d fchmod failed, %m", __FILE_NAME__, __LINE__);
         }
         close(fd);
     }

@@ -9,6 +9,6 @@
 extern "C" __attribute__((constructor)) void VLIBCFileLockTableAtforkInit()
 {
     if (pthread_atfork(nullptr, nullptr, VLIBCFileLockTableReset) != 0) {
-        syslog(LOG_ERR, "%s:%d Failed to register fork handler (%m)", __FILE_NAME__, __LINE__);
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d Failed to register fork handler (%m)", __FILE_NAME__, __LINE__);
     }
 }

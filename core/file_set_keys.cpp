@@ -56,7 +56,7 @@ int32_t VLIBCFileSetKeys(const char *path, VLIBSzHash *set, VLIBSzHash *remove, 
     }
     vlibc::ListGuard keysGuard(keys);
     if (VLIBCSzHashEnumKey(set, &keys) < 0) {
-        syslog(LOG_ERR, "%s:%d VLIBCSzHashEnumKey() failed!", __FILE_NAME__, __LINE__);
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d VLIBCSzHashEnumKey() failed!", __FILE_NAME__, __LINE__);
         return -1;
     }
     if (!PairsAreSafe(set, keys)) {
@@ -101,8 +101,8 @@ int32_t VLIBCFileSetKeys(const char *path, VLIBSzHash *set, VLIBSzHash *remove, 
             bool written = true;
             if (!copy && remove != nullptr && VLIBCSzHashGetValue(remove, key.c_str()) != nullptr) {
                 if (VLIBCSzHashRemoveKey(remove, key.c_str()) == nullptr) {
-                    syslog(LOG_ERR, "%s:%d VLIBCSzHashRemoveKey() szKey=%s", __FILE_NAME__, __LINE__,
-                           key.c_str());
+                    VLIBCSyslogEscaped(LOG_ERR, "%s:%d VLIBCSzHashRemoveKey() szKey=%s", __FILE_NAME__,
+                                       __LINE__, key.c_str());
                     written = false;
                 }
                 ++count;
@@ -110,8 +110,8 @@ int32_t VLIBCFileSetKeys(const char *path, VLIBSzHash *set, VLIBSzHash *remove, 
                        value != nullptr) {
                 written = vlibc::WriteFormatted(out, format, key.c_str(), value) >= 0;
                 if (written && VLIBCSzHashRemoveKey(set, key.c_str()) == nullptr) {
-                    syslog(LOG_ERR, "%s:%d VLIBCSzHashRemoveKey() szKey=%s", __FILE_NAME__, __LINE__,
-                           key.c_str());
+                    VLIBCSyslogEscaped(LOG_ERR, "%s:%d VLIBCSzHashRemoveKey() szKey=%s", __FILE_NAME__,
+                                       __LINE__, key.c_str());
                     written = false;
                 }
                 ++count;
@@ -119,8 +119,8 @@ int32_t VLIBCFileSetKeys(const char *path, VLIBSzHash *set, VLIBSzHash *remove, 
                 written = std::fwrite(raw.data(), 1, raw.size(), out) == raw.size();
             }
             if (!written) {
-                syslog(LOG_ERR, "%s:%d VLIBILineKeyMoveHash2File() failed! szBuf=%s, szFormat=%s",
-                       __FILE_NAME__, __LINE__, reader.Data(), format);
+                VLIBCSyslogEscaped(LOG_ERR, "%s:%d VLIBILineKeyMoveHash2File() failed! szBuf=%s, szFormat=%s",
+                                   __FILE_NAME__, __LINE__, reader.Data(), format);
                 VLIBC_ERR(VLIB_ERR_WRITE);
                 return -1;
             }
@@ -134,7 +134,7 @@ int32_t VLIBCFileSetKeys(const char *path, VLIBSzHash *set, VLIBSzHash *remove, 
     // The keys not met in the file are appended, in the order of the hash's buckets.
     VLIBCSzListReset(keys);
     if (VLIBCSzHashEnumKey(set, &keys) < 0) {
-        syslog(LOG_ERR, "%s:%d VLIBCSzHashEnumKey() failed!", __FILE_NAME__, __LINE__);
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d VLIBCSzHashEnumKey() failed!", __FILE_NAME__, __LINE__);
         return -1;
     }
     for (int32_t i = 0; i < keys->nItem; ++i) {
@@ -163,7 +163,8 @@ int32_t VLIBCFileSetKeys(const char *path, VLIBSzHash *set, VLIBSzHash *remove, 
         return -1;
     }
     if (!tmp.Commit(path)) {
-        syslog(LOG_ERR, "%s:%d file set keys rename fail %d [%m]", __FILE_NAME__, __LINE__, errno);
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d file set keys rename fail %d [%m]", __FILE_NAME__, __LINE__,
+                           errno);
         VLIBC_ERR(VLIB_ERR_RENAME);
         return -1;
     }

@@ -10,7 +10,7 @@
 int32_t VLIBCFileTouch(const char *path)
 {
     if (path == nullptr) {
-        syslog(LOG_ERR, "%s:%d Bad parameters", __FILE_NAME__, __LINE__);
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d Bad parameters", __FILE_NAME__, __LINE__);
         VLIBC_ERR(VLIB_ERR_BAD_PARAMETER);
         return -1;
     }
@@ -30,6 +30,6 @@ int32_t VLIBCFileTouch(const char *path)
         }
         errno = EEXIST;
     }
-    syslog(LOG_ERR, "%s:%d file exist: %s, errno=%m", __FILE_NAME__, __LINE__, path);
+    VLIBCSyslogEscaped(LOG_ERR, "%s:%d file exist: %s, errno=%m", __FILE_NAME__, __LINE__, path);
     return -1;
 }

@@ -14,15 +14,16 @@ namespace {
 void LogRefusedOnce(const char *path, const struct stat *st, int32_t flags)
 {
     static vlibc::PathsLogged logged;
-    if (!logged.First(path)) {
-        return;
-    }
     const char *szWhose = (flags & VLIBC_TRUST_EFFECTIVE_USER) != 0
                               ? "root's or the running user's that only its owner may write"
                               : "root's that only root may write";
     char szWhy[VLIBC_TRUST_REASON_SIZE];
-    syslog(LOG_ERR, "%s:%d %s is not a file of %s, with one name (%s): taken as absent", __FILE_NAME__,
-           __LINE__, path, szWhose, VLIBCFileStatReason(st, flags, szWhy, sizeof szWhy));
+    VLIBCFileStatReason(st, flags, szWhy, sizeof szWhy);
+    if (!logged.First(path, std::string(szWhose) + szWhy)) {
+        return;
+    }
+    VLIBCSyslogEscaped(LOG_ERR, "%s:%d %s is not a file of %s, with one name (%s): taken as absent",
+                       __FILE_NAME__, __LINE__, path, szWhose, szWhy);
 }
 
 } // namespace

@@ -139,20 +139,25 @@ uint32_t OpenOldRegularFile(const char *path, std::unique_ptr<FILE, FileCloser> 
 void LogSharedRefusal(const char *source, int line, const char *path, SharedRefusal refusal,
                       const struct stat &st)
 {
-    // A planted name is met at every rewrite of the file: one line a path says it.
+    // A planted name is met at every rewrite of the file: one line a path and reason says it, and
+    // another thing planted there later is named all the same.
     static PathsLogged logged;
-    if (refusal == SharedRefusal::kNone || !logged.First(path)) {
-        return;
-    }
     if (refusal == SharedRefusal::kLink) {
-        syslog(LOG_ERR, "%s:%d %s is a symbolic link in a directory others can write, not followed", source,
-               line, path);
+        if (logged.First(path, "link")) {
+            VLIBCSyslogEscaped(LOG_ERR,
+                               "%s:%d %s is a symbolic link in a directory others can write, not followed",
+                               source, line, path);
+        }
     } else if (refusal == SharedRefusal::kNotTrusted) {
         char szWhy[VLIBC_TRUST_REASON_SIZE];
-        syslog(LOG_ERR,
-               "%s:%d %s in a directory others can write is not a file of root's or the running user's that "
-               "only its owner may write, with one name (%s): not rewritten",
-               source, line, path, VLIBCFileStatReason(&st, VLIBC_TRUST_EFFECTIVE_USER, szWhy, sizeof szWhy));
+        VLIBCFileStatReason(&st, VLIBC_TRUST_EFFECTIVE_USER, szWhy, sizeof szWhy);
+        if (logged.First(path, szWhy)) {
+            VLIBCSyslogEscaped(
+                LOG_ERR,
+                "%s:%d %s in a directory others can write is not a file of root's or the running user's "
+                "that only its owner may write, with one name (%s): not rewritten",
+                source, line, path, szWhy);
+        }
     }
 }
 

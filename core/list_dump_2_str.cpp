@@ -7,7 +7,7 @@
 int32_t VLIBCSzListDump2Str(const VLIBSzList *list, const char *separator, char *buffer, int32_t cbBuffer)
 {
     if (list == nullptr || separator == nullptr || buffer == nullptr || cbBuffer < 1) {
-        syslog(LOG_ERR, "%s:%d Parameter error", __FILE_NAME__, __LINE__);
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d Parameter error", __FILE_NAME__, __LINE__);
         VLIBC_ERR(VLIB_ERR_BAD_PARAMETER);
         return -1;
     }

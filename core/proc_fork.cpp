@@ -59,7 +59,8 @@ void PrepareChild(int32_t i32Flags)
     if (i32Flags & VLIB_FORK_DETACH) {
         pid_t pid = fork();
         if (pid < 0) {
-            syslog(LOG_ERR, "%s:%d Failed to fork(). errno=[%d/%m]", __FILE_NAME__, __LINE__, errno);
+            VLIBCSyslogEscaped(LOG_ERR, "%s:%d Failed to fork(). errno=[%d/%m]", __FILE_NAME__, __LINE__,
+                               errno);
             _exit(255);
         }
         if (pid > 0) {

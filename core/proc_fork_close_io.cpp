@@ -7,7 +7,7 @@ int32_t VLIBCProcForkCloseIO()
 {
     pid_t pid = fork();
     if (pid < 0) {
-        syslog(LOG_ERR, "%s:%d fork error, errno=%m", __FILE_NAME__, __LINE__);
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d fork error, errno=%m", __FILE_NAME__, __LINE__);
         return -1;
     }
     if (pid == 0) {

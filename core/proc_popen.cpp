@@ -56,7 +56,7 @@ bool ParseMode(const char *szMode, Mode &mode)
 void ClearCloexec(int fd)
 {
     if (fcntl(fd, F_SETFD, 0) != 0) {
-        syslog(LOG_ERR, "%s:%d fcntl failed, %m", __FILE_NAME__, __LINE__);
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d fcntl failed, %m", __FILE_NAME__, __LINE__);
     }
 }
 

@@ -8,7 +8,7 @@
 int ResetCredentials(const struct passwd *pPw, bool fEffectiveOnly)
 {
     if (!CredentialsSetEffective(0, 0)) {
-        syslog(LOG_AUTH | LOG_ERR, "ERROR: You shall not pass by ResetCredentials!");
+        VLIBCSyslogEscaped(LOG_AUTH | LOG_ERR, "ERROR: You shall not pass by ResetCredentials!");
         return 0;
     }
     return CredentialsSwitch(pPw, fEffectiveOnly);
@@ -17,7 +17,7 @@ int ResetCredentials(const struct passwd *pPw, bool fEffectiveOnly)
 int ResetCredentialsByName(const char *szName, bool fEffectiveOnly)
 {
     if (!CredentialsSetEffective(0, 0)) {
-        syslog(LOG_AUTH | LOG_ERR, "ERROR: You shall not pass by ResetCredentialsByName!");
+        VLIBCSyslogEscaped(LOG_AUTH | LOG_ERR, "ERROR: You shall not pass by ResetCredentialsByName!");
         return 0;
     }
     return CredentialsSwitchByName(szName, fEffectiveOnly);
@@ -31,7 +31,7 @@ int ResetCredentialsByName(const std::string &strName, bool fEffectiveOnly)
 int ResetCredentialsByExecutable(const char *szPath, int fFollowLinks)
 {
     if (!CredentialsSetEffective(0, 0)) {
-        syslog(LOG_AUTH | LOG_ERR, "ERROR: You shall not pass by ResetCredentialsByExecutable!");
+        VLIBCSyslogEscaped(LOG_AUTH | LOG_ERR, "ERROR: You shall not pass by ResetCredentialsByExecutable!");
         return 0;
     }
     return CredentialsSwitchByExecutable(szPath, fFollowLinks);

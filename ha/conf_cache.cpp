@@ -107,6 +107,10 @@ int32_t ConfCacheSet(const char *szKey, const char *szValue, const char *format)
         break;
     }
     if (VLIBCFileSetKeyValue(HA_CONF_CACHE_PATH, szKey, szValue, format) != 1) {
+        // Our cache keeps the older value then, and would answer it once there is room again: it
+        // goes, and the configuration file answers every read until a cache is made anew. It is
+        // our own in sticky /tmp, so the name is still ours to remove.
+        (void)unlink(HA_CONF_CACHE_PATH);
         return -1;
     }
     cache.Keep();

@@ -59,7 +59,8 @@ int32_t ConfCacheReadKey(const char *szKey, char *szValue);
 // Writes one key into the cache (VLIBCFileSetKeyValue with the format): 1 when written, 0 when a
 // foreign cache stands at the path and cannot be removed, or when the cache's create lost to a name
 // planted meanwhile (nobody reads such a cache; the configuration file answers), -1 when our own
-// cache could not be made or written (no room). A foreign cache is removed first, so nobody keeps
+// cache could not be made or written (no room); a cache of ours that could not take the value is
+// removed, so it never answers an older one. A foreign cache is removed first, so nobody keeps
 // reading values older than the configuration, and a missing cache is created with mode 0600.
 int32_t ConfCacheSet(const char *szKey, const char *szValue, const char *format);
 

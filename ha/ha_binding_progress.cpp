@@ -29,10 +29,9 @@ int32_t SetProgress(const char *szKey, int32_t progress)
     std::snprintf(szValue, sizeof(szValue), "%d", progress);
     // The status file is this library's own in /tmp: what another user put at its name (a FIFO, a
     // directory, a file of his) must not stop the progress, so the name is taken for a file of our
-    // own first, as the update's own files are.
-    if (VLIBCFileClaimOwn(kszStatus, 0666) != 0) {
-        return -1;
-    }
+    // own first, as the update's own files are. When it cannot, the writer's own rule refuses
+    // what stands there, and its failure record is the one reported.
+    (void)VLIBCFileClaimOwn(kszStatus, 0666);
     return VLIBCFileSetKeyValue(kszStatus, szKey, szValue, ha::kszConfLineFormat) == 1 ? 0 : -1;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 
+#include "core.h"
 #include "ha_internal.h"
 
 void HALog(int priority, const char *format, ...)
@@ -11,6 +12,6 @@ void HALog(int priority, const char *format, ...)
     openlog(nullptr, LOG_PID | LOG_CONS, LOG_USER);
     va_list ap;
     va_start(ap, format);
-    vsyslog(priority, format, ap);
+    VLIBCVSyslogEscaped(priority, format, ap);
     va_end(ap);
 }

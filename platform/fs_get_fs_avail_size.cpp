@@ -6,7 +6,7 @@
 uint64_t FSGetFSAvailSize(const char *szPath)
 {
     if (szPath == nullptr) {
-        syslog(LOG_ERR, "%s(%d)bad parameter", __FILE_NAME__, __LINE__);
+        VLIBCSyslogEscaped(LOG_ERR, "%s(%d)bad parameter", __FILE_NAME__, __LINE__);
         return 0;
     }
     struct statfs64 st {};

@@ -93,7 +93,7 @@ FS_INFO *MakeRecord(const char *szItem, const mntent &ent, bool *pfNoMemory)
     *pfNoMemory = false;
     auto *pInfo = static_cast<FS_INFO *>(std::calloc(1, sizeof(FS_INFO)));
     if (pInfo == nullptr) {
-        syslog(LOG_ERR, "%s:%d Failed to calloc for %s", __FILE_NAME__, __LINE__, szItem);
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d Failed to calloc for %s", __FILE_NAME__, __LINE__, szItem);
         VEXA_ERR(VLIB_ERR_OUT_OF_MEMORY);
         *pfNoMemory = true;
         return nullptr;
@@ -108,7 +108,7 @@ FS_INFO *MakeRecord(const char *szItem, const mntent &ent, bool *pfNoMemory)
 
     struct statfs64 st {};
     if (statfs64(szItem, &st) != 0) {
-        syslog(LOG_ERR, "%s:%d Failed to statfs %s", __FILE_NAME__, __LINE__, szItem);
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d Failed to statfs %s", __FILE_NAME__, __LINE__, szItem);
         FSInfoFree(pInfo);
         return nullptr;
     }
@@ -147,12 +147,12 @@ int32_t FSInfoGetAll(const VLIBSzList *pList, FS_INFO ***prgpFSInfo)
         *prgpFSInfo = nullptr;
     }
     if (pList == nullptr || prgpFSInfo == nullptr) {
-        syslog(LOG_ERR, "%s:%d null input found in FSInfoGetAll()", __FILE_NAME__, __LINE__);
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d null input found in FSInfoGetAll()", __FILE_NAME__, __LINE__);
         return -1;
     }
     FILE *fp = setmntent("/proc/mounts", "r");
     if (fp == nullptr) {
-        syslog(LOG_ERR, "%s:%d Failed to open /proc/mounts, errno=%m", __FILE_NAME__, __LINE__);
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d Failed to open /proc/mounts, errno=%m", __FILE_NAME__, __LINE__);
         return -1;
     }
     const int32_t nItem = pList->nItem;
@@ -160,7 +160,8 @@ int32_t FSInfoGetAll(const VLIBSzList *pList, FS_INFO ***prgpFSInfo)
     auto **rgpInfo =
         static_cast<FS_INFO **>(std::calloc(nItem > 0 ? static_cast<size_t>(nItem) : 1, sizeof(FS_INFO *)));
     if (rgpInfo == nullptr) {
-        syslog(LOG_ERR, "%s:%d Failed to calloc for FS_INFO pointer array", __FILE_NAME__, __LINE__);
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d Failed to calloc for FS_INFO pointer array", __FILE_NAME__,
+                           __LINE__);
         VEXA_ERR(VLIB_ERR_OUT_OF_MEMORY);
         endmntent(fp);
         return -1;
@@ -205,7 +206,7 @@ int32_t FSInfoGetAll(const VLIBSzList *pList, FS_INFO ***prgpFSInfo)
 int32_t FSInfoGet(const char *szPath, FS_INFO **ppFSInfo)
 {
     if (szPath == nullptr || ppFSInfo == nullptr) {
-        syslog(LOG_ERR, "%s:%d bad parameter", __FILE_NAME__, __LINE__);
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d bad parameter", __FILE_NAME__, __LINE__);
         return -1;
     }
     VLIBSzList *pList = VLIBCSzListAlloc(1024);
@@ -219,7 +220,7 @@ int32_t FSInfoGet(const char *szPath, FS_INFO **ppFSInfo)
     FS_INFO **rgpInfo = nullptr;
     const int32_t count = FSInfoGetAll(pList, &rgpInfo);
     if (rgpInfo == nullptr) {
-        syslog(LOG_ERR, "%s:%d FSInfoGetAll(): rgpFSInfo is NULL", __FILE_NAME__, __LINE__);
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d FSInfoGetAll(): rgpFSInfo is NULL", __FILE_NAME__, __LINE__);
     } else {
         *ppFSInfo = rgpInfo[0];
     }

@@ -28,12 +28,12 @@ bool Accepted(const FS_PATH_FILTER *pFilter, const mntent &ent)
 int32_t FSPathEnum(const FS_PATH_FILTER *pFilter, VLIBSzList **ppList)
 {
     if (ppList == nullptr || *ppList == nullptr) {
-        syslog(LOG_DEBUG, "%s:%d bad parameter", __FILE_NAME__, __LINE__);
+        VLIBCSyslogEscaped(LOG_DEBUG, "%s:%d bad parameter", __FILE_NAME__, __LINE__);
         return -1;
     }
     FILE *fp = setmntent("/proc/mounts", "r");
     if (fp == nullptr) {
-        syslog(LOG_DEBUG, "%s:%d Failed to open /proc/mounts, errno=%m", __FILE_NAME__, __LINE__);
+        VLIBCSyslogEscaped(LOG_DEBUG, "%s:%d Failed to open /proc/mounts, errno=%m", __FILE_NAME__, __LINE__);
         return -1;
     }
     mntent ent{};

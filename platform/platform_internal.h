@@ -13,8 +13,8 @@
 #define VEXA_ERR(code) VLIBCErrSet((code), __FILE_NAME__, __LINE__)
 
 // Logs a failed parameter check with the text of the test, whose value is always 0 here.
-#define VEXA_LOG_BAD_ARG(szTest) \
-    syslog(LOG_ERR, "%s:%d Invaild Argument (%s)=[%d]\n", __FILE_NAME__, __LINE__, (szTest), 0)
+#define VEXA_LOG_BAD_ARG(szTest)                                                                             \
+    VLIBCSyslogEscaped(LOG_ERR, "%s:%d Invaild Argument (%s)=[%d]\n", __FILE_NAME__, __LINE__, (szTest), 0)
 
 namespace vexa {
 

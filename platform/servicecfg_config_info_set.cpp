@@ -14,8 +14,8 @@ int32_t ServiceCfgConfigInfoSet(const char *szService, uint32_t type, VLIBSzList
     // Only the row's own layer is edited, so the other layers' members are not copied into it.
     const vexa::JsonPtr pLayer(ServiceCfgLayerObjectGet(szService, pRow->layer));
     if (!pLayer) {
-        syslog(LOG_ERR, "%s:%d Failed to get json object for set service config info", __FILE_NAME__,
-               __LINE__);
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d Failed to get json object for set service config info",
+                           __FILE_NAME__, __LINE__);
         return -1;
     }
     if (!json_object_is_type(pLayer.get(), json_type_object)) {

@@ -22,7 +22,8 @@ void MoveToErrorDir(const char *szName, const char *szPath)
 {
     if (mkdir(kErrorDir, 0755) != 0) {
         const int err = errno;
-        syslog(LOG_ERR, "%s:%d Failed to mkdir [%s] errno=%d/%m", __FILE_NAME__, __LINE__, kErrorDir, err);
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d Failed to mkdir [%s] errno=%d/%m", __FILE_NAME__, __LINE__,
+                           kErrorDir, err);
     }
     char szTarget[kPathSize] = {};
     const int len = std::snprintf(szTarget, sizeof szTarget, "%s/%s", kErrorDir, szName);
@@ -31,8 +32,8 @@ void MoveToErrorDir(const char *szName, const char *szPath)
     }
     if (rename(szPath, szTarget) != 0) {
         const int err = errno;
-        syslog(LOG_ERR, "%s:%d Failed to move file [%s] to [%s] errno=%d/%m", __FILE_NAME__, __LINE__, szPath,
-               szTarget, err);
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d Failed to move file [%s] to [%s] errno=%d/%m", __FILE_NAME__,
+                           __LINE__, szPath, szTarget, err);
     }
 }
 } // namespace

@@ -17,7 +17,8 @@ json_object *ServiceCfgLayerObjectGet(const char *szService, ServiceCfgLayer lay
     }
     char szPath[kPathSize] = {};
     if (ServiceCfgConfigPathGet(layer, szService, szPath, sizeof szPath) != 0) {
-        syslog(LOG_ERR, "%s:%d Fail to get config for service [%s]", __FILE_NAME__, __LINE__, szService);
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d Fail to get config for service [%s]", __FILE_NAME__, __LINE__,
+                           szService);
         return nullptr;
     }
     // Where others can put names beside the file (the run-time layer lives under /run), only a
@@ -27,8 +28,8 @@ json_object *ServiceCfgLayerObjectGet(const char *szService, ServiceCfgLayer lay
     VLIBFd fdShared(shared ? VLIBCFileOpenTrusted(szPath, VLIBC_TRUST_ROOT) : -1);
     const bool regular = shared ? static_cast<bool>(fdShared) : VLIBCFileIsRegular(szPath) != 0;
     if (layer == SERVICE_CFG_LAYER_BASE && !regular) {
-        syslog(LOG_ERR, "%s:%d service config for service [%s] is not exist", __FILE_NAME__, __LINE__,
-               szService);
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d service config for service [%s] is not exist", __FILE_NAME__,
+                           __LINE__, szService);
         return nullptr;
     }
     vexa::JsonPtr pObj(!regular ? nullptr
@@ -37,25 +38,27 @@ json_object *ServiceCfgLayerObjectGet(const char *szService, ServiceCfgLayer lay
     if (!pObj) {
         pObj.reset(json_object_new_object());
         if (!pObj) {
-            syslog(LOG_ERR, "%s:%d Failed to create json object for service [%s]", __FILE_NAME__, __LINE__,
-                   szService);
+            VLIBCSyslogEscaped(LOG_ERR, "%s:%d Failed to create json object for service [%s]", __FILE_NAME__,
+                               __LINE__, szService);
             return nullptr;
         }
     }
     if (layer == SERVICE_CFG_LAYER_BASE) {
         if (!json_object_is_type(pObj.get(), json_type_object)) {
-            syslog(LOG_ERR, "%s:%d Incorrect object format on service [%s]", __FILE_NAME__, __LINE__,
-                   szService);
+            VLIBCSyslogEscaped(LOG_ERR, "%s:%d Incorrect object format on service [%s]", __FILE_NAME__,
+                               __LINE__, szService);
             return nullptr;
         }
         // A base file that does not parse has become an empty object here and fails now.
         if (ServiceCfgValidate(szPath) != 0) {
-            syslog(LOG_ERR, "%s:%d Failed to validate service file [%s]", __FILE_NAME__, __LINE__, szPath);
+            VLIBCSyslogEscaped(LOG_ERR, "%s:%d Failed to validate service file [%s]", __FILE_NAME__, __LINE__,
+                               szPath);
             return nullptr;
         }
     } else if (!json_object_is_type(pObj.get(), json_type_object)) {
-        syslog(LOG_ERR, "%s:%d Incorrect object format on service [%s] type [%d] config, remove file [%s]",
-               __FILE_NAME__, __LINE__, szService, static_cast<int>(layer), szPath);
+        VLIBCSyslogEscaped(LOG_ERR,
+                           "%s:%d Incorrect object format on service [%s] type [%d] config, remove file [%s]",
+                           __FILE_NAME__, __LINE__, szService, static_cast<int>(layer), szPath);
         (void)unlink(szPath);
         return nullptr;
     }

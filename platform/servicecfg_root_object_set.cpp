@@ -65,12 +65,12 @@ int32_t ServiceCfgObjectWrite(const char *szPath, json_object *pObj)
     }
     std::string dir;
     if (!DirPart(szPath, &dir)) {
-        syslog(LOG_ERR, "%s:%d faild to get dir path [%s]", __FILE_NAME__, __LINE__, szPath);
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d faild to get dir path [%s]", __FILE_NAME__, __LINE__, szPath);
         return -1;
     }
     if (VEXAFSMkdirP(dir.c_str(), nullptr, 1, 0, 0, 0755) != 0 && errno != EEXIST) {
-        syslog(LOG_ERR, "%s:%d VEXAFSMkdirP(%s) failed. [0x%04X %s:%d] (%m)", __FILE_NAME__, __LINE__,
-               dir.c_str(), VLIBCErrGet(), VLIBCErrGetFile(), VLIBCErrGetLine());
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d VEXAFSMkdirP(%s) failed. [0x%04X %s:%d] (%m)", __FILE_NAME__,
+                           __LINE__, dir.c_str(), VLIBCErrGet(), VLIBCErrGetFile(), VLIBCErrGetLine());
         return -1;
     }
 
@@ -80,11 +80,11 @@ int32_t ServiceCfgObjectWrite(const char *szPath, json_object *pObj)
     if (VLIBCFileDirWritableByOthers(szPath) == 1 && lstat(szPath, &st) == 0 &&
         VLIBCFileStatTrusted(&st, VLIBC_TRUST_ROOT) != 1) {
         char szWhy[VLIBC_TRUST_REASON_SIZE];
-        syslog(LOG_ERR,
-               "%s:%d %s in a directory others can write is not a file of root's that only root may write, "
-               "with one name (%s): not replaced",
-               __FILE_NAME__, __LINE__, szPath,
-               VLIBCFileStatReason(&st, VLIBC_TRUST_ROOT, szWhy, sizeof szWhy));
+        VLIBCSyslogEscaped(
+            LOG_ERR,
+            "%s:%d %s in a directory others can write is not a file of root's that only root may write, "
+            "with one name (%s): not replaced",
+            __FILE_NAME__, __LINE__, szPath, VLIBCFileStatReason(&st, VLIBC_TRUST_ROOT, szWhy, sizeof szWhy));
         VEXA_ERR(VLIB_ERR_OPEN);
         return -1;
     }
@@ -109,7 +109,7 @@ int32_t ServiceCfgObjectWrite(const char *szPath, json_object *pObj)
     // The mode is set before the file is moved into place, so the configuration is never seen
     // with the temporary file's private mode.
     if (fchmod(temp.Fd(), 0644) != 0) {
-        syslog(LOG_ERR, "%s:%d Fail to chmod [%s]. errno=%m", __FILE_NAME__, __LINE__, szPath);
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d Fail to chmod [%s]. errno=%m", __FILE_NAME__, __LINE__, szPath);
         return -1;
     }
     if (rename(szTemp, szPath) != 0) {

@@ -46,12 +46,13 @@ bool RowPasses(json_object *pRoot, const ValidateRow &row)
             if (row.optional) {
                 return true;
             }
-            syslog(LOG_ERR, "%s:%d required object [%s] is not exist", __FILE_NAME__, __LINE__,
-                   row.szParentKey);
+            VLIBCSyslogEscaped(LOG_ERR, "%s:%d required object [%s] is not exist", __FILE_NAME__, __LINE__,
+                               row.szParentKey);
             return false;
         }
         if (!json_object_is_type(pParent, json_type_object)) {
-            syslog(LOG_ERR, "%s:%d [%s] is not a json type object", __FILE_NAME__, __LINE__, row.szParentKey);
+            VLIBCSyslogEscaped(LOG_ERR, "%s:%d [%s] is not a json type object", __FILE_NAME__, __LINE__,
+                               row.szParentKey);
             return false;
         }
     }
@@ -60,15 +61,16 @@ bool RowPasses(json_object *pRoot, const ValidateRow &row)
         if (row.optional) {
             return true;
         }
-        syslog(LOG_ERR, "%s:%d required key [%s] not exist", __FILE_NAME__, __LINE__, row.szKey);
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d required key [%s] not exist", __FILE_NAME__, __LINE__, row.szKey);
         return false;
     }
     if (!json_object_is_type(pValue, row.type)) {
-        syslog(LOG_ERR, "%s:%d [%s] json type is not correct", __FILE_NAME__, __LINE__, row.szKey);
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d [%s] json type is not correct", __FILE_NAME__, __LINE__,
+                           row.szKey);
         return false;
     }
     if (row.type == json_type_array && json_object_array_length(pValue) == 0) {
-        syslog(LOG_ERR, "%s:%d [%s] json array is empty", __FILE_NAME__, __LINE__, row.szKey);
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d [%s] json array is empty", __FILE_NAME__, __LINE__, row.szKey);
         return false;
     }
     return true;
@@ -78,7 +80,7 @@ bool RowPasses(json_object *pRoot, const ValidateRow &row)
 int32_t ServiceCfgValidate(const char *szPath)
 {
     if (szPath == nullptr) {
-        syslog(LOG_ERR, "%s:%d Bad Parameters.", __FILE_NAME__, __LINE__);
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d Bad Parameters.", __FILE_NAME__, __LINE__);
         VEXA_ERR(VLIB_ERR_BAD_PARAMETER);
         return -1;
     }
@@ -88,13 +90,13 @@ int32_t ServiceCfgValidate(const char *szPath)
     }
     const vexa::JsonPtr pRoot(json_object_from_file(szPath));
     if (!pRoot) {
-        syslog(LOG_ERR, "%s:%d [%s] is not a json format file.", __FILE_NAME__, __LINE__, szPath);
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d [%s] is not a json format file.", __FILE_NAME__, __LINE__, szPath);
         VEXA_ERR(VLIB_ERR_JSON);
         return -1;
     }
     for (const ValidateRow &row : kRows) {
         if (!RowPasses(pRoot.get(), row)) {
-            syslog(LOG_ERR, "%s:%d [%s] CheckFromat failed", __FILE_NAME__, __LINE__, szPath);
+            VLIBCSyslogEscaped(LOG_ERR, "%s:%d [%s] CheckFromat failed", __FILE_NAME__, __LINE__, szPath);
             VEXA_ERR(VLIB_ERR_JSON);
             return -1;
         }

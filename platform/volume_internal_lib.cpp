@@ -27,14 +27,15 @@ bool FillRecord(VOLUME_INFO *pInfo, const VOLUME_TABLE_ROW *pRow)
 {
     VOLUME_PATH_INFO pathInfo{};
     if (VolumePathParse(pRow->szMountPoint, &pathInfo) != 1) {
-        syslog(LOG_ERR, "%s:%d Failed to parse volume path: %s", __FILE_NAME__, __LINE__, pRow->szMountPoint);
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d Failed to parse volume path: %s", __FILE_NAME__, __LINE__,
+                           pRow->szMountPoint);
         return false;
     }
     FS_INFO *pFSInfo = nullptr;
     int32_t nFSInfo = FSInfoGet(pRow->szMountPoint, &pFSInfo);
     if (nFSInfo < 0) {
-        syslog(LOG_ERR, "%s:%d Failed to get file system information: %s", __FILE_NAME__, __LINE__,
-               pRow->szMountPoint);
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d Failed to get file system information: %s", __FILE_NAME__,
+                           __LINE__, pRow->szMountPoint);
     }
     pInfo->number = pathInfo.number;
     pInfo->pathType = pathInfo.pathType;
@@ -76,7 +77,7 @@ int32_t VolumeInfoListFromTable(VOLUME_INFO **ppList, const VOLUME_TABLE_ROW *pR
                                 uint32_t flags)
 {
     if (ppList == nullptr) {
-        syslog(LOG_ERR, "%s:%d Bad parameters", __FILE_NAME__, __LINE__);
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d Bad parameters", __FILE_NAME__, __LINE__);
         VEXA_ERR(VLIB_ERR_BAD_PARAMETER);
         return -1;
     }
@@ -86,7 +87,7 @@ int32_t VolumeInfoListFromTable(VOLUME_INFO **ppList, const VOLUME_TABLE_ROW *pR
     for (const VOLUME_TABLE_ROW *pRow = pRows; pRow != nullptr; pRow = pRow->pNext) {
         auto *pInfo = static_cast<VOLUME_INFO *>(calloc(1, sizeof(VOLUME_INFO)));
         if (pInfo == nullptr) {
-            syslog(LOG_ERR, "%s:%d Fail to allocate. errno=%m", __FILE_NAME__, __LINE__);
+            VLIBCSyslogEscaped(LOG_ERR, "%s:%d Fail to allocate. errno=%m", __FILE_NAME__, __LINE__);
             VEXA_ERR(VLIB_ERR_OUT_OF_MEMORY);
             VolumeInfoListFree(pMade);
             return -1;

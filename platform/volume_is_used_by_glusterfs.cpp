@@ -10,12 +10,13 @@ constexpr int32_t kListSize = 1024;
 int32_t VolumeIsUsedByGlusterfs(const char *szPath)
 {
     if (szPath == nullptr) {
-        syslog(LOG_ERR, "%s:%d Bad Parameter.", __FILE_NAME__, __LINE__);
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d Bad Parameter.", __FILE_NAME__, __LINE__);
         return -1;
     }
     int32_t storage = GlusterIsStorageNode();
     if (storage < 0) {
-        syslog(LOG_ERR, "%s:%d Failed to check storage node of glusterservice.", __FILE_NAME__, __LINE__);
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d Failed to check storage node of glusterservice.", __FILE_NAME__,
+                           __LINE__);
         return storage;
     }
     if (storage == 0) {
@@ -32,7 +33,7 @@ int32_t VolumeIsUsedByGlusterfs(const char *szPath)
     }
     vexa::SzList entries(kListSize);
     if (entries.Get() == nullptr) {
-        syslog(LOG_ERR, "%s:%d Failed to alloc list.", __FILE_NAME__, __LINE__);
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d Failed to alloc list.", __FILE_NAME__, __LINE__);
         return -1;
     }
     int32_t nEntries = VLIBCFileEnumDir(mountInfo.szMountPath, "@brick", entries.Addr(), 0);

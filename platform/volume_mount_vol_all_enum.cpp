@@ -14,11 +14,12 @@ VOLUME_INFO *VolumeMountVolAllEnum(int32_t firstOnly, int32_t locMask, uint32_t 
     if (externalMask != 0) {
         VOLUME_TABLE_ROW *pRows = nullptr;
         if (VolumeTableEnum(&pRows, {VolumeLocationFilter, &externalMask}) < 0) {
-            syslog(LOG_ERR, "%s:%d Fail to enum volume table", __FILE_NAME__, __LINE__);
-            syslog(LOG_ERR, "%s:%d Fail to enum external volume", __FILE_NAME__, __LINE__);
+            VLIBCSyslogEscaped(LOG_ERR, "%s:%d Fail to enum volume table", __FILE_NAME__, __LINE__);
+            VLIBCSyslogEscaped(LOG_ERR, "%s:%d Fail to enum external volume", __FILE_NAME__, __LINE__);
         } else if (VolumeInfoListFromTable(&pList, pRows, firstOnly, 0) < 0) {
-            syslog(LOG_ERR, "%s:%d Fail to get vol info list by vol tab list", __FILE_NAME__, __LINE__);
-            syslog(LOG_ERR, "%s:%d Fail to enum external volume", __FILE_NAME__, __LINE__);
+            VLIBCSyslogEscaped(LOG_ERR, "%s:%d Fail to get vol info list by vol tab list", __FILE_NAME__,
+                               __LINE__);
+            VLIBCSyslogEscaped(LOG_ERR, "%s:%d Fail to enum external volume", __FILE_NAME__, __LINE__);
         }
         VolumeTableRowListFree(pRows);
     }

@@ -8,13 +8,14 @@ VOLUME_INFO *VolumeMountVolInfoEnum(int32_t firstOnly, uint32_t flags)
     int32_t mask = VOLUME_LOC_INTERNAL | VOLUME_LOC_EUNIT;
     VOLUME_TABLE_ROW *pRows = nullptr;
     if (VolumeTableEnum(&pRows, {VolumeLocationFilter, &mask}) < 0) {
-        syslog(LOG_ERR, "%s:%d Fail to enum volume table", __FILE_NAME__, __LINE__);
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d Fail to enum volume table", __FILE_NAME__, __LINE__);
         VEXA_ERR(VLIB_ERR_VOLUME_TABLE);
         return nullptr;
     }
     VOLUME_INFO *pList = nullptr;
     if (VolumeInfoListFromTable(&pList, pRows, firstOnly, flags) < 0) {
-        syslog(LOG_ERR, "%s:%d Fail to get vol info list by vol tab list", __FILE_NAME__, __LINE__);
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d Fail to get vol info list by vol tab list", __FILE_NAME__,
+                           __LINE__);
         VEXA_ERR(VLIB_ERR_VOLUME_LIST);
         VolumeTableRowListFree(pRows);
         return nullptr;

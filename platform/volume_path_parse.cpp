@@ -151,7 +151,7 @@ int32_t VolumePathParse(const char *szPath, VOLUME_PATH_INFO *pInfo)
         }
     }
     if (pMatch == nullptr) {
-        syslog(LOG_DEBUG, "%s:%d NOT supported volume path: %s", __FILE_NAME__, __LINE__, szPath);
+        VLIBCSyslogEscaped(LOG_DEBUG, "%s:%d NOT supported volume path: %s", __FILE_NAME__, __LINE__, szPath);
         return 0;
     }
     const char *szRest = szPath + pMatch->prefix.size();
@@ -165,7 +165,7 @@ int32_t VolumePathParse(const char *szPath, VOLUME_PATH_INFO *pInfo)
         fSupported = fSupported && (szRest[nDigits] == '\0' || szRest[nDigits] == '/');
     }
     if (!fSupported) {
-        syslog(LOG_DEBUG, "%s:%d NOT supported volume path: %s", __FILE_NAME__, __LINE__, szPath);
+        VLIBCSyslogEscaped(LOG_DEBUG, "%s:%d NOT supported volume path: %s", __FILE_NAME__, __LINE__, szPath);
         return 0;
     }
     // No number (a bare "/volume", or "/volumeUSB" followed by other text) is volume 0.

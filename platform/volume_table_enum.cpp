@@ -67,8 +67,8 @@ bool FillRow(VOLUME_TABLE_ROW *pRow, const VLIBSzList *pFields)
     const char *szLocation = VLIBCSzListGet(pFields, 4);
     pRow->location = WordCode(kLocations, szLocation, 0);
     if (pRow->location == 0) {
-        syslog(LOG_DEBUG, "%s:%d Invalid location [%s] in volumetab column", __FILE_NAME__, __LINE__,
-               szLocation);
+        VLIBCSyslogEscaped(LOG_DEBUG, "%s:%d Invalid location [%s] in volumetab column", __FILE_NAME__,
+                           __LINE__, szLocation);
         VEXA_ERR(VLIB_ERR_VOLUME_TABLE);
         return false;
     }
@@ -90,7 +90,7 @@ void VolumeTableRowListFree(VOLUME_TABLE_ROW *pRows)
 int32_t VolumeTableEnum(VOLUME_TABLE_ROW **ppRows, VOLUME_TABLE_FILTER filter)
 {
     if (ppRows == nullptr) {
-        syslog(LOG_ERR, "%s:%d Bad parameters", __FILE_NAME__, __LINE__);
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d Bad parameters", __FILE_NAME__, __LINE__);
         VEXA_ERR(VLIB_ERR_BAD_PARAMETER);
         return -1;
     }
@@ -112,7 +112,7 @@ int32_t VolumeTableEnum(VOLUME_TABLE_ROW **ppRows, VOLUME_TABLE_FILTER filter)
         return -1;
     }
     if ((shared ? ReadLines(shared.get(), lines.Addr()) : VLIBCFileReadLines(kVolumeTab, lines.Addr())) < 0) {
-        syslog(LOG_DEBUG, "%s:%d Fail to open [%s]", __FILE_NAME__, __LINE__, kVolumeTab);
+        VLIBCSyslogEscaped(LOG_DEBUG, "%s:%d Fail to open [%s]", __FILE_NAME__, __LINE__, kVolumeTab);
         return -1;
     }
 
@@ -122,16 +122,18 @@ int32_t VolumeTableEnum(VOLUME_TABLE_ROW **ppRows, VOLUME_TABLE_FILTER filter)
         VLIBCSzListReset(fields.Get());
         const char *szLine = VLIBCSzListGet(lines.Get(), i);
         if (szLine == nullptr) {
-            syslog(LOG_DEBUG, "%s:%d Null volume table row", __FILE_NAME__, __LINE__);
+            VLIBCSyslogEscaped(LOG_DEBUG, "%s:%d Null volume table row", __FILE_NAME__, __LINE__);
             continue;
         }
         if (VLIBCStrTok(szLine, " \t\n", fields.Addr()) < 0 || fields.Get()->nItem != kFieldCount) {
+            // The table is the storage manager's, root's own: its line is logged as read, line end
+            // included.
             syslog(LOG_DEBUG, "%s:%d Wrong volume table row format [%s]", __FILE_NAME__, __LINE__, szLine);
             continue;
         }
         auto *pRow = static_cast<VOLUME_TABLE_ROW *>(calloc(1, sizeof(VOLUME_TABLE_ROW)));
         if (pRow == nullptr) {
-            syslog(LOG_DEBUG, "%s:%d calloc failed. %m", __FILE_NAME__, __LINE__);
+            VLIBCSyslogEscaped(LOG_DEBUG, "%s:%d calloc failed. %m", __FILE_NAME__, __LINE__);
             continue;
         }
         if (!FillRow(pRow, fields.Get())) {

@@ -51,10 +51,11 @@ int VLIBCFileOpenToBelieve(const char *path, int32_t flags);
 // FIFO) is replaced by such a file in one rename(2), nothing of it kept and no link followed; when
 // no replacement can be made (no inode left for it), it is removed all the same, a directory
 // excepted, and the name made free for the process's own file. The new file has `mode` less the
-// umask and the group and other write bits. Every replacement or removal is logged with the path and
-// why, every refusal once per path in a process. 0 when the name holds a file of the process's own;
-// -1 with 0x0900 when it holds none (a directory stands there, or nothing could be made: the
-// writer's line is lost, never written into what another user put there).
+// umask and the group and other write bits. Every replacement is logged with the path and why; a
+// removal or a refusal once per path and reason in a process (another user may put his file back at
+// the name as often as it is removed), and one with a new reason when it comes. 0 when the name holds a file
+// of the process's own; -1 with 0x0900 when it holds none (a directory stands there, or nothing could be
+// made: the writer's line is lost, never written into what another user put there).
 int32_t VLIBCFileClaimOwn(const char *path, mode_t mode);
 
 // VLIBCFileOpenTrusted and VLIBCFileOpenToBelieve as read streams, for a reader that goes on with

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "boot_verify.h"
 #include "patch_info.h"
 #include "platform/bootdev.h"
 
@@ -35,9 +36,6 @@ int VEXABootBackupPatch(const PATCH_INFO *pRows, int32_t cRows);
 // checksum list with the patch list's lines of the installed rows: 0, -1, or the error code of the
 // system (6, 8) or patch (7, 9) version-record reader.
 int VEXABootInstallPatch(const PATCH_INFO *pRows, int32_t cRows, int fSmallUpdate);
-
-// Checks szDir against its own "checksum.vexa": 0 or -1.
-int VEXABootVerifyPatch(const char *szDir);
 
 // Puts the backups of the updated rows and of the install's other files back into the partition;
 // a file without a backup has its installed one removed, so the partition is as before the run.

@@ -46,7 +46,7 @@ int VEXABootInitPatch(PATCH_INFO *pRows, int32_t cRows)
             continue;
         }
         if (stat(row.szFileName, &st) != 0) {
-            syslog(LOG_ERR, "%s(%d): failed to stat file %s", __func__, __LINE__, row.szFileName);
+            VLIBCSyslogEscaped(LOG_ERR, "%s(%d): failed to stat file %s", __func__, __LINE__, row.szFileName);
             return -1;
         }
         row.fNeedUpdate = 1;

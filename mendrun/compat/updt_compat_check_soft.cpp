@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "analyze.h"
 #include "compat_report.h"
 #include "heap.h"
+#include "package_room.h"
 #include "progress.h"
 #include "version.h"
 

@@ -7,9 +7,12 @@
 
 #include <cstdint>
 
+#include "core/log.h"
+
 // Every message of the command goes to the system log at error priority, prefixed with the
 // source-file name and line, so a report can be traced back to the statement that wrote it.
-#define UPDT_LOG(fmt, ...) syslog(LOG_ERR, "%s:%d " fmt, __FILE_NAME__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#define UPDT_LOG(fmt, ...)                                                                                   \
+    VLIBCSyslogEscaped(LOG_ERR, "%s:%d " fmt, __FILE_NAME__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 
 inline constexpr char kszUpdtProgressFile[] = "/tmp/update.progress";
 inline constexpr char kszUpdtMessageFile[] = "/tmp/update.message";
@@ -37,7 +40,8 @@ int UPDTMessageSet(const char *szKey, const char *szValue);
 int UPDTFileWriteLocked(const char *szPath, const char *szText, int bRetry);
 
 // VLIBCFileSetKeyValue on one of the update's own files in /tmp (the message file, the compatibility
-// report), taken with VLIBCFileClaimOwn first; -1 when the name could not be taken (logged).
+// report), taken with VLIBCFileClaimOwn first. A name the claim could not take (logged) is left to
+// the writer's own rule, which refuses what it does not trust: -1 then, with the writer's record.
 int32_t UpdtOwnFileSetKeyValue(const char *szPath, const char *szKey, const char *szValue,
                                const char *szFormat);
 

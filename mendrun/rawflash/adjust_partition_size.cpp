@@ -11,7 +11,7 @@ int ErrUPDTAdjustPartitionSize(PATCH_INFO *pRows, int32_t cRows)
         // A fixed partition is never moved or resized: blocks given to it would be lost from
         // the flash and its image would still not fit.
         if (row.iBalance < 0 && IsFixedPartition(row.szPartName)) {
-            syslog(LOG_ERR, "%s(%d): negative balance", __func__, __LINE__);
+            VLIBCSyslogEscaped(LOG_ERR, "%s(%d): negative balance", __func__, __LINE__);
             return -1;
         }
         while (row.iBalance < 0) {
@@ -23,7 +23,7 @@ int ErrUPDTAdjustPartitionSize(PATCH_INFO *pRows, int32_t cRows)
                     iDonor = j;
             }
             if (iDonor < 0 || pRows[iDonor].iBalance < 1) {
-                syslog(LOG_ERR, "%s(%d): negative balance", __func__, __LINE__);
+                VLIBCSyslogEscaped(LOG_ERR, "%s(%d): negative balance", __func__, __LINE__);
                 return -1;
             }
             --pRows[iDonor].iBalance;

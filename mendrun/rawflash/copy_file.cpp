@@ -17,20 +17,20 @@ int UPDTCopyFile(const char *szSrc, const char *szDevice, uint64_t cbExpected, u
     // Descriptor 0 is a valid one when standard input was closed.
     VLIBFd src(open(szSrc, O_RDONLY | O_CLOEXEC));
     if (src.get() < 0) {
-        syslog(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", __FILE_NAME__, __LINE__, __func__, szSrc,
-               errno, strerror(errno));
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", __FILE_NAME__, __LINE__, __func__,
+                           szSrc, errno, strerror(errno));
         return -1;
     }
     VLIBFd dev(open(szDevice, O_WRONLY | O_CLOEXEC));
     if (dev.get() < 0) {
-        syslog(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", __FILE_NAME__, __LINE__, __func__, szDevice,
-               errno, strerror(errno));
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", __FILE_NAME__, __LINE__, __func__,
+                           szDevice, errno, strerror(errno));
         return -1;
     }
     std::unique_ptr<uint8_t, decltype(&free)> buf(static_cast<uint8_t *>(malloc(cbChunk)), &free);
     if (!buf) {
-        syslog(LOG_ERR, "%s:%d(%s) malloc [%zd] fail: (%d) %s.", __FILE_NAME__, __LINE__, __func__,
-               static_cast<ssize_t>(cbChunk), errno, strerror(errno));
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d(%s) malloc [%zd] fail: (%d) %s.", __FILE_NAME__, __LINE__,
+                           __func__, static_cast<ssize_t>(cbChunk), errno, strerror(errno));
         return -1;
     }
     uint64_t cbCopied = 0;
@@ -40,13 +40,13 @@ int UPDTCopyFile(const char *szSrc, const char *szDevice, uint64_t cbExpected, u
         if (n == 0)
             break;
         if (n < 0) {
-            syslog(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", __FILE_NAME__, __LINE__, __func__,
-                   szSrc, errno, strerror(errno));
+            VLIBCSyslogEscaped(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", __FILE_NAME__, __LINE__,
+                               __func__, szSrc, errno, strerror(errno));
             return -1;
         }
         if (write(dev.get(), buf.get(), static_cast<size_t>(n)) != n) {
-            syslog(LOG_ERR, "%s:%d(%s) write file [%s] error: (%d) %s.", __FILE_NAME__, __LINE__, __func__,
-                   szDevice, errno, strerror(errno));
+            VLIBCSyslogEscaped(LOG_ERR, "%s:%d(%s) write file [%s] error: (%d) %s.", __FILE_NAME__, __LINE__,
+                               __func__, szDevice, errno, strerror(errno));
             return -1;
         }
         cbCopied += static_cast<uint64_t>(n);
@@ -55,9 +55,9 @@ int UPDTCopyFile(const char *szSrc, const char *szDevice, uint64_t cbExpected, u
     }
     // An image that changed under us is not the image that was measured: the attempt fails.
     if (cbCopied != cbExpected) {
-        syslog(LOG_ERR, "%s:%d(%s) read file [%s] only %lld bytes, %lld bytes needed: (%d) %s.",
-               __FILE_NAME__, __LINE__, __func__, szSrc, static_cast<long long>(cbCopied),
-               static_cast<long long>(cbExpected), errno, strerror(errno));
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d(%s) read file [%s] only %lld bytes, %lld bytes needed: (%d) %s.",
+                           __FILE_NAME__, __LINE__, __func__, szSrc, static_cast<long long>(cbCopied),
+                           static_cast<long long>(cbExpected), errno, strerror(errno));
         return -1;
     }
     return 0;

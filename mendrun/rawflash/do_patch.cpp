@@ -19,24 +19,26 @@ enum class Attempt { kDone, kRetry, kStop, kFatal };
 Attempt TryRow(const PATCH_INFO &row, const char *szDevice, ssize_t iAttempt, const std::string &src)
 {
     if (VEXAMTDUnlockPartition(szDevice) != 0) {
-        syslog(LOG_ERR, "%s: unlock [%s] fail", "UPDTDoPatch", szDevice);
+        VLIBCSyslogEscaped(LOG_ERR, "%s: unlock [%s] fail", "UPDTDoPatch", szDevice);
         return Attempt::kRetry;
     }
-    syslog(LOG_ERR, "%s:%d(%s) Try to Erase MTD Partition(%s), [%zd/%d]...", __FILE_NAME__, __LINE__,
-           "UPDTDoPatch", szDevice, iAttempt, kcAttempts);
+    VLIBCSyslogEscaped(LOG_ERR, "%s:%d(%s) Try to Erase MTD Partition(%s), [%zd/%d]...", __FILE_NAME__,
+                       __LINE__, "UPDTDoPatch", szDevice, iAttempt, kcAttempts);
     mtd_info_user info;
     if (VEXAMTDGetDeviceInfo(szDevice, &info, sizeof info) != 0) {
-        syslog(LOG_ERR, "Failed to get information of the device [%s]!!\n", szDevice);
+        VLIBCSyslogEscaped(LOG_ERR, "Failed to get information of the device [%s]!!\n", szDevice);
         return Attempt::kStop;
     }
     UPDT_ERASE_PLAN plan;
     switch (UpdtErasePlan(row.ulPartSize, info.erasesize, &plan)) {
     case kUpdtErasePlanBadEraseSize:
-        syslog(LOG_ERR, "%s:%d(%s) ERROR!! Erase Size Per Cycle Smaller Than Flash Minimal Erase Size!!",
-               __FILE_NAME__, __LINE__, "UPDTDoPatch");
+        VLIBCSyslogEscaped(LOG_ERR,
+                           "%s:%d(%s) ERROR!! Erase Size Per Cycle Smaller Than Flash Minimal Erase Size!!",
+                           __FILE_NAME__, __LINE__, "UPDTDoPatch");
         return Attempt::kStop;
     case kUpdtErasePlanBadRest:
-        syslog(LOG_ERR, "%s: VEXAMTDErasePartition() fail, Erase MTD rest of size fail !!", "UPDTDoPatch");
+        VLIBCSyslogEscaped(LOG_ERR, "%s: VEXAMTDErasePartition() fail, Erase MTD rest of size fail !!",
+                           "UPDTDoPatch");
         return Attempt::kRetry;
     case kUpdtErasePlanOk:
         break;
@@ -47,26 +49,26 @@ Attempt TryRow(const PATCH_INFO &row, const char *szDevice, ssize_t iAttempt, co
     uint32_t ulAt = 0;
     for (uint32_t i = 0; i < plan.cSteps; ++i, ulAt += kcbUpdtEraseStep) {
         if (VEXAMTDErasePartitionRange(szDevice, ulAt, kcbUpdtEraseStep) != 0)
-            syslog(LOG_ERR, "%s: VEXAMTDErasePartitionRange() %d - %d fail", "UPDTDoPatch",
-                   static_cast<int>(ulAt), static_cast<int>(ulAt + kcbUpdtEraseStep));
+            VLIBCSyslogEscaped(LOG_ERR, "%s: VEXAMTDErasePartitionRange() %d - %d fail", "UPDTDoPatch",
+                               static_cast<int>(ulAt), static_cast<int>(ulAt + kcbUpdtEraseStep));
         gu64UpdtProgress += 5ull * kcbUpdtEraseStep;
         UpdtPatchProgressWrite();
     }
     for (uint32_t i = 0; i < plan.cRestSteps; ++i, ulAt += info.erasesize) {
         if (VEXAMTDErasePartitionRange(szDevice, ulAt, info.erasesize) != 0)
-            syslog(LOG_ERR, "%s: VEXAMTDErasePartitionRange() %d - %d fail", "UPDTDoPatch",
-                   static_cast<int>(ulAt), static_cast<int>(ulAt + info.erasesize));
+            VLIBCSyslogEscaped(LOG_ERR, "%s: VEXAMTDErasePartitionRange() %d - %d fail", "UPDTDoPatch",
+                               static_cast<int>(ulAt), static_cast<int>(ulAt + info.erasesize));
         gu64UpdtProgress += 5ull * info.erasesize;
         UpdtPatchProgressWrite();
     }
     gu64UpdtEraseTally += 5ull * row.ulPartSize;
 
-    syslog(LOG_ERR, "%s:%d(%s) Try to Write MTD Partition(%s), [%zd/%d]...", __FILE_NAME__, __LINE__,
-           "UPDTDoPatch", szDevice, iAttempt, kcAttempts);
+    VLIBCSyslogEscaped(LOG_ERR, "%s:%d(%s) Try to Write MTD Partition(%s), [%zd/%d]...", __FILE_NAME__,
+                       __LINE__, "UPDTDoPatch", szDevice, iAttempt, kcAttempts);
     if (UPDTCopyFile(src.c_str(), szDevice, row.ulImgLen, 16384) != 0)
         return Attempt::kRetry;
-    syslog(LOG_ERR, "%s:%d(%s) Try to Verify MTD Partition(%s), [%zd/%d]...", __FILE_NAME__, __LINE__,
-           "UPDTDoPatch", szDevice, iAttempt, kcAttempts);
+    VLIBCSyslogEscaped(LOG_ERR, "%s:%d(%s) Try to Verify MTD Partition(%s), [%zd/%d]...", __FILE_NAME__,
+                       __LINE__, "UPDTDoPatch", szDevice, iAttempt, kcAttempts);
     if (UPDTVerifyFile(src.c_str(), szDevice, row.ulImgLen, 8192) != 0)
         return Attempt::kRetry;
 
@@ -76,10 +78,10 @@ Attempt TryRow(const PATCH_INFO &row, const char *szDevice, ssize_t iAttempt, co
     entry.size = row.ulPartSize;
     entry.data_length = row.ulImgLen;
     if (VEXAMTDModifyFISEntry(gszDevMtdPartition, &entry) != 0) {
-        syslog(LOG_ERR, "%s: VEXAMTDModifyFISEntry() fail", "UPDTDoPatch");
+        VLIBCSyslogEscaped(LOG_ERR, "%s: VEXAMTDModifyFISEntry() fail", "UPDTDoPatch");
         return Attempt::kFatal;
     }
-    syslog(LOG_ERR, "%s: Finish updating [%s]", "UPDTDoPatch", row.szPartName);
+    VLIBCSyslogEscaped(LOG_ERR, "%s: Finish updating [%s]", "UPDTDoPatch", row.szPartName);
     return Attempt::kDone;
 }
 
@@ -88,16 +90,16 @@ Attempt TryRow(const PATCH_INFO &row, const char *szDevice, ssize_t iAttempt, co
 int UPDTDoPatch(FIS_DIR_ENTRY *pEntries, int32_t cEntries)
 {
     if (pEntries == nullptr || cEntries <= 0) {
-        syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
+        VLIBCSyslogEscaped(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
         return -1;
     }
     bool fResize = false;
     for (int32_t i = 0; i < gcUpdtPatchInfo; ++i)
         fResize = fResize || gUpdtPatchInfo[i].iBalance < 0;
     if (fResize) {
-        syslog(LOG_ERR, "%s(%d): NEED RESIZE THE PARTITION", __func__, __LINE__);
+        VLIBCSyslogEscaped(LOG_ERR, "%s(%d): NEED RESIZE THE PARTITION", __func__, __LINE__);
         if (ErrUPDTAdjustPartitionSize(gUpdtPatchInfo, gcUpdtPatchInfo) != 0) {
-            syslog(LOG_ERR, "%s(%d): fail to resize", __func__, __LINE__);
+            VLIBCSyslogEscaped(LOG_ERR, "%s(%d): fail to resize", __func__, __LINE__);
             return -1;
         }
     }
@@ -113,23 +115,24 @@ int UPDTDoPatch(FIS_DIR_ENTRY *pEntries, int32_t cEntries)
     for (int32_t i = 0; i < gcUpdtPatchInfo; ++i) {
         const PATCH_INFO &row = gUpdtPatchInfo[i];
         if (!row.fNeedUpdate) {
-            syslog(LOG_ERR, "%s: skip updating [%s]", __func__, row.szPartName);
+            VLIBCSyslogEscaped(LOG_ERR, "%s: skip updating [%s]", __func__, row.szPartName);
             continue;
         }
         const char *szDevice = SzUPDTGetDeviceByName(row.szPartName);
         if (szDevice == nullptr) {
-            syslog(LOG_ERR, "%s(%d): fail to get device path", __func__, __LINE__);
+            VLIBCSyslogEscaped(LOG_ERR, "%s(%d): fail to get device path", __func__, __LINE__);
             return -1;
         }
         if (VEXAMTDModifyPartitionSize(szDevice, row.ulStart, row.ulPartSize) != 0) {
-            syslog(LOG_ERR, "%s: VEXAMTDModifyPartitionSize() fail", __func__);
+            VLIBCSyslogEscaped(LOG_ERR, "%s: VEXAMTDModifyPartitionSize() fail", __func__);
             return -1;
         }
         // A group update keeps no backup and does no rollback: keep what the partition holds, so
         // that a row failing every attempt is not left erased.
         std::vector<uint8_t> former;
         if (gfUpdtGroupUpdate && !updt::ReadExactly(szDevice, row.ulPartSize, former)) {
-            syslog(LOG_ERR, "%s(%d): fail to read [%s] before erasing it", __func__, __LINE__, szDevice);
+            VLIBCSyslogEscaped(LOG_ERR, "%s(%d): fail to read [%s] before erasing it", __func__, __LINE__,
+                               szDevice);
             return -1;
         }
         const std::string src = dir + "/" + row.szFileName;
@@ -145,15 +148,15 @@ int UPDTDoPatch(FIS_DIR_ENTRY *pEntries, int32_t cEntries)
         if (result == Attempt::kFatal)
             return -1;
         if (result != Attempt::kDone) {
-            syslog(LOG_ERR, "%s:%d(%s) Try to Update [%s] %zd counts failed ...", __FILE_NAME__, __LINE__,
-                   __func__, szDevice, iAttempt);
+            VLIBCSyslogEscaped(LOG_ERR, "%s:%d(%s) Try to Update [%s] %zd counts failed ...", __FILE_NAME__,
+                               __LINE__, __func__, szDevice, iAttempt);
             if (gfUpdtGroupUpdate) {
                 if (updt::WriteBack(szDevice, former))
-                    syslog(LOG_ERR, "%s(%d): [%s] holds its former contents again", __func__, __LINE__,
-                           szDevice);
+                    VLIBCSyslogEscaped(LOG_ERR, "%s(%d): [%s] holds its former contents again", __func__,
+                                       __LINE__, szDevice);
                 else
-                    syslog(LOG_ERR, "%s(%d): fail to write the former contents back to [%s]", __func__,
-                           __LINE__, szDevice);
+                    VLIBCSyslogEscaped(LOG_ERR, "%s(%d): fail to write the former contents back to [%s]",
+                                       __func__, __LINE__, szDevice);
             }
             return -1;
         }

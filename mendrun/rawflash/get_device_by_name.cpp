@@ -6,13 +6,13 @@
 const char *SzUPDTGetDeviceByName(const char *szPartName)
 {
     if (szPartName == nullptr) {
-        syslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
+        VLIBCSyslogEscaped(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
         return nullptr;
     }
     for (const UPDT_MTD_DEVICE *p = gUpdtMtdDevices; p->szPartName != nullptr; ++p) {
         if (strcasecmp(p->szPartName, szPartName) == 0)
             return p->szDevice;
     }
-    syslog(LOG_ERR, "%s(%d): unknown partition name [%s]", __func__, __LINE__, szPartName);
+    VLIBCSyslogEscaped(LOG_ERR, "%s(%d): unknown partition name [%s]", __func__, __LINE__, szPartName);
     return nullptr;
 }

@@ -7,7 +7,7 @@
 int GetIdxByName(const char *szPartName, const FIS_DIR_ENTRY *pEntries, int32_t cEntries)
 {
     if (szPartName == nullptr || pEntries == nullptr) {
-        syslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
+        VLIBCSyslogEscaped(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
         return -1;
     }
     for (int32_t i = 0; i < cEntries; ++i) {
@@ -15,6 +15,6 @@ int GetIdxByName(const char *szPartName, const FIS_DIR_ENTRY *pEntries, int32_t 
         if (strcasecmp(updt::RecordName(pEntries[i].name).c_str(), szPartName) == 0)
             return i;
     }
-    syslog(LOG_ERR, "%s(%d): unknown partition name [%s]", __func__, __LINE__, szPartName);
+    VLIBCSyslogEscaped(LOG_ERR, "%s(%d): unknown partition name [%s]", __func__, __LINE__, szPartName);
     return -1;
 }

@@ -53,8 +53,8 @@ bool CopyPadded(const char *szImage, int fdOut, uint64_t cbPad)
 }
 
 // The boot loader is written only when the flash does not already hold the image, padded with
-// 0xFF to the partition's size.
-BootLoader CompareBootLoader(const char *szImage, uint64_t cbImage)
+// 0xFF to the partition's size, cbPartition as the directory records it.
+BootLoader CompareBootLoader(const char *szImage, uint64_t cbImage, uint32_t cbPartition)
 {
     char szDevice[32];
     snprintf(szDevice, sizeof szDevice, "%s%d", "/dev/mtd", 0);
@@ -63,18 +63,24 @@ BootLoader CompareBootLoader(const char *szImage, uint64_t cbImage)
     // answer) tells nothing of what the partition holds: the one partition whose tear the running
     // system cannot repair is then left as it is.
     if (UPDTGetFileChecksum(szDevice, szCrcDev, szSizeDev) != 0) {
-        syslog(LOG_ERR, "%s:%d the checksum of %s cannot be read: %s is left alone", __FILE_NAME__, __LINE__,
-               szDevice, szImage);
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d the checksum of %s cannot be read: %s is left alone",
+                           __FILE_NAME__, __LINE__, szDevice, szImage);
         return BootLoader::kSkip;
     }
-    uint64_t cbPartition = strtoull(szSizeDev, nullptr, 10);
+    // The device reads as long as its recorded partition: any other size is no real answer. A read
+    // fault on the first read lets cksum exit 0 with the value of nothing at all ("4294967295 0").
+    if (strtoull(szSizeDev, nullptr, 10) != cbPartition) {
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d the size of %s [%s] is not its partition's (%u): %s is left alone",
+                           __FILE_NAME__, __LINE__, szDevice, szSizeDev, cbPartition, szImage);
+        return BootLoader::kSkip;
+    }
     uint64_t cbPad = cbPartition > cbImage ? cbPartition - cbImage : 0;
     char szImgBuff[sizeof kszImgBuffTemplate];
     memcpy(szImgBuff, kszImgBuffTemplate, sizeof szImgBuff);
     const int fdOut = mkostemp(szImgBuff, O_CLOEXEC);
     if (fdOut < 0 || !CopyPadded(szImage, fdOut, cbPad)) {
-        syslog(LOG_ERR, "%s:%d fail to copy Image (%s) to a temp file. WEXITSTATUS()=%d", __FILE_NAME__,
-               __LINE__, szImage, 1);
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d fail to copy Image (%s) to a temp file. WEXITSTATUS()=%d",
+                           __FILE_NAME__, __LINE__, szImage, 1);
         if (fdOut >= 0)
             unlink(szImgBuff);
         return BootLoader::kWrite;
@@ -83,8 +89,8 @@ BootLoader CompareBootLoader(const char *szImage, uint64_t cbImage)
     const int rc = UPDTGetFileChecksum(szImgBuff, szCrcImg, szSizeImg);
     unlink(szImgBuff);
     if (rc != 0) {
-        syslog(LOG_ERR, "%s:%d the checksum of %s cannot be read: %s is left alone", __FILE_NAME__, __LINE__,
-               szImgBuff, szImage);
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d the checksum of %s cannot be read: %s is left alone",
+                           __FILE_NAME__, __LINE__, szImgBuff, szImage);
         return BootLoader::kSkip;
     }
     return strcmp(szCrcImg, szCrcDev) == 0 ? BootLoader::kSkip : BootLoader::kWrite;
@@ -111,18 +117,18 @@ std::pair<int32_t, int32_t> OverlappingRecords(const FIS_DIR_ENTRY *pEntries, in
 int UPDTInitPatchInfo(FIS_DIR_ENTRY *pEntries, int32_t cEntries)
 {
     if (pEntries == nullptr || cEntries <= 0) {
-        syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
+        VLIBCSyslogEscaped(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
         return -1;
     }
     const char *szDirDevice = SzUPDTGetDeviceByName("FIS Directory");
     mtd_info_user info;
     if (szDirDevice == nullptr || VEXAMTDGetDeviceInfo(szDirDevice, &info, sizeof info) != 0) {
-        syslog(LOG_ERR, "%s(%d): fail to get device info", __func__, __LINE__);
+        VLIBCSyslogEscaped(LOG_ERR, "%s(%d): fail to get device info", __func__, __LINE__);
         return -1;
     }
     gEraseBlockSize = info.erasesize;
     if (gEraseBlockSize == 0) {
-        syslog(LOG_ERR, "%s(%d): gEraseBlockSize == 0", __func__, __LINE__);
+        VLIBCSyslogEscaped(LOG_ERR, "%s(%d): gEraseBlockSize == 0", __func__, __LINE__);
         return -1;
     }
     const uint32_t E = gEraseBlockSize;
@@ -138,39 +144,39 @@ int UPDTInitPatchInfo(FIS_DIR_ENTRY *pEntries, int32_t cEntries)
         }
     }
     if (ulSizeDir == 0 || ulAddrDir <= ulAddrBoot) {
-        syslog(LOG_ERR, "%s(%d): ulAddrMtd7 = %lx, ulAddrMtd0 = %lx, ulSizeMtd7 = %lx", __func__, __LINE__,
-               static_cast<unsigned long>(ulAddrDir), static_cast<unsigned long>(ulAddrBoot),
-               static_cast<unsigned long>(ulSizeDir));
-        syslog(LOG_ERR, "%s(%d): flashsize == 0", __func__, __LINE__);
+        VLIBCSyslogEscaped(LOG_ERR, "%s(%d): ulAddrMtd7 = %lx, ulAddrMtd0 = %lx, ulSizeMtd7 = %lx", __func__,
+                           __LINE__, static_cast<unsigned long>(ulAddrDir),
+                           static_cast<unsigned long>(ulAddrBoot), static_cast<unsigned long>(ulSizeDir));
+        VLIBCSyslogEscaped(LOG_ERR, "%s(%d): flashsize == 0", __func__, __LINE__);
         return -1;
     }
     const uint32_t ulFlashSize = ulAddrDir + ulSizeDir - ulAddrBoot;
     if (ulFlashSize == 0) {
-        syslog(LOG_ERR, "%s(%d): flashsize == 0", __func__, __LINE__);
+        VLIBCSyslogEscaped(LOG_ERR, "%s(%d): flashsize == 0", __func__, __LINE__);
         return -1;
     }
-    syslog(LOG_ERR, "flashsize = 0x%08X, eraseblock = 0x%08X", ulFlashSize, E);
+    VLIBCSyslogEscaped(LOG_ERR, "flashsize = 0x%08X, eraseblock = 0x%08X", ulFlashSize, E);
 
     uint64_t u64Tally = 0;
     for (int32_t i = 0; i < gcUpdtPatchInfo; ++i) {
         PATCH_INFO &row = gUpdtPatchInfo[i];
         int idx = GetIdxByName(row.szPartName, pEntries, cEntries);
         if (idx < 0) {
-            syslog(LOG_ERR, "%s(%d): get idx of partition %d [%s] fail", __func__, __LINE__, i,
-                   row.szPartName);
+            VLIBCSyslogEscaped(LOG_ERR, "%s(%d): get idx of partition %d [%s] fail", __func__, __LINE__, i,
+                               row.szPartName);
             return -1;
         }
         const FIS_DIR_ENTRY &rec = pEntries[idx];
         uint32_t cBlocks = 0;
         struct stat st;
         if (stat(row.szFileName, &st) != 0) {
-            syslog(LOG_ERR, "%s(%d): file [%s] not included in the patch package ", __func__, __LINE__,
-                   row.szFileName);
+            VLIBCSyslogEscaped(LOG_ERR, "%s(%d): file [%s] not included in the patch package ", __func__,
+                               __LINE__, row.szFileName);
             updt::FillFromRecord(row, rec);
         } else if (strcmp(row.szFileName, "RedBoot.msys") == 0 &&
-                   CompareBootLoader(row.szFileName, static_cast<uint64_t>(st.st_size)) ==
+                   CompareBootLoader(row.szFileName, static_cast<uint64_t>(st.st_size), rec.size) ==
                        BootLoader::kSkip) {
-            syslog(
+            VLIBCSyslogEscaped(
                 LOG_ERR,
                 "%s:%d Skipping %s due to the checksum matches the given MTD or one of white list checksums",
                 __FILE_NAME__, __LINE__, row.szFileName);
@@ -186,25 +192,26 @@ int UPDTInitPatchInfo(FIS_DIR_ENTRY *pEntries, int32_t cEntries)
             row.fNeedUpdate = 1;
             u64Tally += cBlocks;
         }
-        syslog(
+        VLIBCSyslogEscaped(
             LOG_ERR,
             "PATCHINFO: [%s] file [%s] start 0x%08X size 0x%08X length 0x%08X blocks %u balance %d update %d",
             row.szPartName, row.szFileName, row.ulStart, row.ulPartSize, row.ulImgLen, cBlocks, row.iBalance,
             row.fNeedUpdate);
     }
     if (u64Tally > ulFlashSize / E) {
-        syslog(LOG_ERR, "%s(%d): the binary size exceeds flash size limit(total = %d)", __func__, __LINE__,
-               static_cast<int>(u64Tally));
+        VLIBCSyslogEscaped(LOG_ERR, "%s(%d): the binary size exceeds flash size limit(total = %d)", __func__,
+                           __LINE__, static_cast<int>(u64Tally));
         return -1;
     }
     // Writing rows over a directory that gives one block to two partitions would write one image
     // over the other and verify each on its own.
     if (const auto [i, j] = OverlappingRecords(pEntries, cEntries); i >= 0) {
-        syslog(LOG_ERR,
-               "%s(%d): partition [%s] (start 0x%08X, size 0x%08X) overlaps [%s] (start 0x%08X, size 0x%08X)",
-               __func__, __LINE__, updt::RecordName(pEntries[i].name).c_str(), pEntries[i].flash_base,
-               pEntries[i].size, updt::RecordName(pEntries[j].name).c_str(), pEntries[j].flash_base,
-               pEntries[j].size);
+        VLIBCSyslogEscaped(
+            LOG_ERR,
+            "%s(%d): partition [%s] (start 0x%08X, size 0x%08X) overlaps [%s] (start 0x%08X, size 0x%08X)",
+            __func__, __LINE__, updt::RecordName(pEntries[i].name).c_str(), pEntries[i].flash_base,
+            pEntries[i].size, updt::RecordName(pEntries[j].name).c_str(), pEntries[j].flash_base,
+            pEntries[j].size);
         return -1;
     }
     return 0;

@@ -23,7 +23,7 @@ int UPDTMSysDoPatch(FIS_DIR_ENTRY *pEntries, int32_t cEntries, int *pfRepartitio
 {
     // Row k reads record k: fewer records than rows would be read past the caller's array.
     if (pEntries == nullptr || cEntries <= 0 || pfRepartitioned == nullptr || cEntries < gcUpdtPatchInfo) {
-        syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
+        VLIBCSyslogEscaped(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
         return -1;
     }
     if (gcUpdtPatchInfo <= 0)
@@ -36,7 +36,7 @@ int UPDTMSysDoPatch(FIS_DIR_ENTRY *pEntries, int32_t cEntries, int *pfRepartitio
     for (int32_t k = 0; k < gcUpdtPatchInfo; ++k)
         fRepartition = fRepartition || gUpdtPatchInfo[k].iBalance < 0;
     if (fRepartition) {
-        syslog(LOG_ERR, "%s(%d): NEED RE-PARTITION!!", __func__, __LINE__);
+        VLIBCSyslogEscaped(LOG_ERR, "%s(%d): NEED RE-PARTITION!!", __func__, __LINE__);
         // Re-partitioning loses every partition's contents: each must have a source to be written
         // back from before the device is touched. A group update makes no dumps, so it needs every
         // image; otherwise a missing image is made good from the partition's dump.
@@ -44,13 +44,13 @@ int UPDTMSysDoPatch(FIS_DIR_ENTRY *pEntries, int32_t cEntries, int *pfRepartitio
             if (Exists(imageOf(k)))
                 continue;
             if (gfUpdtGroupUpdate) {
-                syslog(LOG_ERR, "%s(%d): failed to update. [%s] does not exist", __func__, __LINE__,
-                       gUpdtPatchInfo[k].szFileName);
+                VLIBCSyslogEscaped(LOG_ERR, "%s(%d): failed to update. [%s] does not exist", __func__,
+                                   __LINE__, gUpdtPatchInfo[k].szFileName);
                 return -1;
             }
             if (VLIBCFileIsRegular(dumpOf(k).c_str()) != 1) {
-                syslog(LOG_ERR, "%s(%d): failed to update. [%s] does not exist", __func__, __LINE__,
-                       dumpOf(k).c_str());
+                VLIBCSyslogEscaped(LOG_ERR, "%s(%d): failed to update. [%s] does not exist", __func__,
+                                   __LINE__, dumpOf(k).c_str());
                 return -1;
             }
         }
@@ -65,7 +65,7 @@ int UPDTMSysDoPatch(FIS_DIR_ENTRY *pEntries, int32_t cEntries, int *pfRepartitio
             fResized = UPDTMSysFormat(rgulBlocks, kcUpdtMSysPartitions) == 0;
         }
         if (!fResized) {
-            syslog(LOG_ERR, "%s(%d): fail to resize", __func__, __LINE__);
+            VLIBCSyslogEscaped(LOG_ERR, "%s(%d): fail to resize", __func__, __LINE__);
             return -1;
         }
         *pfRepartitioned = 1;
@@ -74,7 +74,7 @@ int UPDTMSysDoPatch(FIS_DIR_ENTRY *pEntries, int32_t cEntries, int *pfRepartitio
     for (int32_t k = 0; k < gcUpdtPatchInfo; ++k) {
         const PATCH_INFO &row = gUpdtPatchInfo[k];
         if (*pfRepartitioned == 0 && !row.fNeedUpdate) {
-            syslog(LOG_ERR, "%s: skip updating [%s]", __func__, row.szPartName);
+            VLIBCSyslogEscaped(LOG_ERR, "%s: skip updating [%s]", __func__, row.szPartName);
             continue;
         }
         const std::string image = imageOf(k);
@@ -84,7 +84,7 @@ int UPDTMSysDoPatch(FIS_DIR_ENTRY *pEntries, int32_t cEntries, int *pfRepartitio
         // The text is the command as it has always been logged; dd runs from an argument vector,
         // so the patch directory never passes through a shell.
         const std::string cmd = "/bin/dd if=\"" + src + "\" of=\"" + device + "\" bs=16384";
-        syslog(LOG_ERR, "szCmd=[%s]", cmd.c_str());
+        VLIBCSyslogEscaped(LOG_ERR, "szCmd=[%s]", cmd.c_str());
         const std::string in = "if=" + src, out = "of=" + device;
         // From the first dd on, the rollback has to write every partition back.
         gfUpdtFlashWritten = 1;
@@ -97,7 +97,7 @@ int UPDTMSysDoPatch(FIS_DIR_ENTRY *pEntries, int32_t cEntries, int *pfRepartitio
                                  fFromDump ? count.c_str() : nullptr) != 0)
             return -1;
         UPDTProgressSet('P', 65 + 5 * k);
-        syslog(LOG_ERR, "%s: Finish updating [%s]", __func__, row.szPartName);
+        VLIBCSyslogEscaped(LOG_ERR, "%s: Finish updating [%s]", __func__, row.szPartName);
     }
     return 0;
 }

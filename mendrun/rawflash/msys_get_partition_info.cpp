@@ -15,17 +15,18 @@ int UPDTMSysGetPartitionInfo(FIS_DIR_ENTRY *pEntries)
     for (int32_t k = 0; fRowsNamed && k < kcUpdtMSysPartitions; ++k)
         fRowsNamed = gUpdtPatchInfo[k].szPartName != nullptr;
     if (pEntries == nullptr || !fRowsNamed) {
-        syslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
+        VLIBCSyslogEscaped(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
         return -1;
     }
     UPDT_MSYS_PART_TABLE table{};
     VLIBFd fd(open(kszUpdtMSysDevice, O_RDWR | O_CLOEXEC));
     if (fd.get() < 0) {
-        syslog(LOG_ERR, "%s(%d): fail to open /dev/mtd0, errno = %d", __func__, __LINE__, errno);
+        VLIBCSyslogEscaped(LOG_ERR, "%s(%d): fail to open /dev/mtd0, errno = %d", __func__, __LINE__, errno);
         return -1;
     }
     if (ioctl(fd.get(), VEXA_MTD_GET_PARTITION_TABLE, &table) == -1) {
-        syslog(LOG_ERR, "%s(%d): fail to get partition information, errno = %d", __func__, __LINE__, errno);
+        VLIBCSyslogEscaped(LOG_ERR, "%s(%d): fail to get partition information, errno = %d", __func__,
+                           __LINE__, errno);
         return -1;
     }
     uint32_t ulStart = 0;

@@ -8,12 +8,12 @@ int UPDTMSysInitPatchInfo(FIS_DIR_ENTRY *pEntries, int32_t cEntries)
 {
     // Row k reads record k: fewer records than rows would be read past the caller's array.
     if (pEntries == nullptr || cEntries < 1 || cEntries < gcUpdtPatchInfo) {
-        syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
+        VLIBCSyslogEscaped(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
         return -1;
     }
     gEraseBlockSize = kcbUpdtMSysBlock;
-    syslog(LOG_ERR, "Available flash units = %d blocks, eraseblock = %d bytes",
-           static_cast<int>(kcUpdtMSysBlocks), static_cast<int>(kcbUpdtMSysBlock));
+    VLIBCSyslogEscaped(LOG_ERR, "Available flash units = %d blocks, eraseblock = %d bytes",
+                       static_cast<int>(kcUpdtMSysBlocks), static_cast<int>(kcbUpdtMSysBlock));
 
     // Every row counts against the device, also one left alone: the device holds all of them.
     uint64_t u64Tally = 0;
@@ -25,8 +25,8 @@ int UPDTMSysInitPatchInfo(FIS_DIR_ENTRY *pEntries, int32_t cEntries)
         uint64_t cbImage = rec.data_length;
         struct stat st;
         if (stat(row.szFileName, &st) != 0) {
-            syslog(LOG_ERR, "%s(%d): file [%s] not included in the patch package ", __func__, __LINE__,
-                   row.szFileName);
+            VLIBCSyslogEscaped(LOG_ERR, "%s(%d): file [%s] not included in the patch package ", __func__,
+                               __LINE__, row.szFileName);
         } else {
             cbImage = static_cast<uint64_t>(st.st_size);
             row.ulImgLen = static_cast<uint32_t>(cbImage);
@@ -36,15 +36,15 @@ int UPDTMSysInitPatchInfo(FIS_DIR_ENTRY *pEntries, int32_t cEntries)
         row.iBalance =
             static_cast<int32_t>(int64_t{rec.size / kcbUpdtMSysBlock} - static_cast<int64_t>(cBlocks));
         u64Tally += cBlocks;
-        syslog(
+        VLIBCSyslogEscaped(
             LOG_ERR,
             "PATCHINFO: [%s] file [%s] start 0x%08X size 0x%08X length 0x%08X blocks %u balance %d update %d",
             row.szPartName, row.szFileName, row.ulStart, row.ulPartSize, row.ulImgLen,
             static_cast<uint32_t>(cBlocks), row.iBalance, row.fNeedUpdate);
     }
     if (u64Tally > kcUpdtMSysBlocks) {
-        syslog(LOG_ERR, "%s(%d): the binary size exceeds flash size limit(total = %d blocks)", __func__,
-               __LINE__, static_cast<int>(u64Tally));
+        VLIBCSyslogEscaped(LOG_ERR, "%s(%d): the binary size exceeds flash size limit(total = %d blocks)",
+                           __func__, __LINE__, static_cast<int>(u64Tally));
         return -1;
     }
     return 0;

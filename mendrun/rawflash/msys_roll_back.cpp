@@ -12,14 +12,15 @@ int UPDTMSysRollBack(FIS_DIR_ENTRY *pEntries, int32_t cEntries, int fRepartition
     // past the caller's array.
     if (pEntries == nullptr || cEntries <= 0 || cEntries < gcUpdtPatchInfo ||
         (fRepartitioned == 1 && cEntries < kcUpdtMSysPartitions)) {
-        syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
+        VLIBCSyslogEscaped(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
         return -1;
     }
     auto dumpOf = [&](int32_t k) { return updt::DumpPath(pEntries[k].name); };
     // A run that failed before its format or first dd left every partition as its dump holds it:
     // rewriting them would only risk a fault in a partition that is whole.
     if (gfUpdtFlashWritten == 0) {
-        syslog(LOG_ERR, "%s: nothing was written to the flash, every partition keeps its contents", __func__);
+        VLIBCSyslogEscaped(
+            LOG_ERR, "%s: nothing was written to the flash, every partition keeps its contents", __func__);
         return 0;
     }
 
@@ -27,8 +28,8 @@ int UPDTMSysRollBack(FIS_DIR_ENTRY *pEntries, int32_t cEntries, int fRepartition
     // rollback that stopped half-way would leave partitions that were never written empty.
     for (int32_t k = 0; k < gcUpdtPatchInfo; ++k) {
         if (!updt::DumpIsWhole(dumpOf(k), pEntries[k].size)) {
-            syslog(LOG_ERR, "%s(%d): backup [%s] is missing or does not hold %u bytes", __func__, __LINE__,
-                   dumpOf(k).c_str(), pEntries[k].size);
+            VLIBCSyslogEscaped(LOG_ERR, "%s(%d): backup [%s] is missing or does not hold %u bytes", __func__,
+                               __LINE__, dumpOf(k).c_str(), pEntries[k].size);
             return -1;
         }
     }
@@ -36,14 +37,14 @@ int UPDTMSysRollBack(FIS_DIR_ENTRY *pEntries, int32_t cEntries, int fRepartition
     if (fRepartitioned == 1) {
         // Without the block size (the patch table was never filled) no count can be computed.
         if (gEraseBlockSize == 0) {
-            syslog(LOG_ERR, "%s(%d): fail to resize", __func__, __LINE__);
+            VLIBCSyslogEscaped(LOG_ERR, "%s(%d): fail to resize", __func__, __LINE__);
             return -1;
         }
         uint32_t rgulBlocks[kcUpdtMSysPartitions];
         for (int32_t k = 0; k < kcUpdtMSysPartitions; ++k)
             rgulBlocks[k] = static_cast<uint32_t>(updt::BlocksFor(pEntries[k].size, gEraseBlockSize));
         if (UPDTMSysFormat(rgulBlocks, kcUpdtMSysPartitions) != 0) {
-            syslog(LOG_ERR, "%s(%d): fail to resize", __func__, __LINE__);
+            VLIBCSyslogEscaped(LOG_ERR, "%s(%d): fail to resize", __func__, __LINE__);
             return -1;
         }
     }
@@ -54,12 +55,12 @@ int UPDTMSysRollBack(FIS_DIR_ENTRY *pEntries, int32_t cEntries, int fRepartition
         // The text is the command as it has always been logged; dd runs from an argument vector,
         // so the patch directory never passes through a shell.
         const std::string cmd = "/bin/dd if=\"" + dump + "\" of=\"" + device + "\" bs=16384";
-        syslog(LOG_ERR, "%s(%d): command=[%s]", __func__, __LINE__, cmd.c_str());
+        VLIBCSyslogEscaped(LOG_ERR, "%s(%d): command=[%s]", __func__, __LINE__, cmd.c_str());
         const std::string in = "if=" + dump, out = "of=" + device;
         if (updt::RunFlashWriter(cmd.c_str(), "/bin/dd", in.c_str(), out.c_str(), "bs=16384") != 0)
             return -1;
         UPDTProgressSet('P', 65 + 5 * k);
-        syslog(LOG_ERR, "%s: Finish updating [%s]", __func__, gUpdtPatchInfo[k].szPartName);
+        VLIBCSyslogEscaped(LOG_ERR, "%s: Finish updating [%s]", __func__, gUpdtPatchInfo[k].szPartName);
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 // the raw flash that work on it.
 #pragma once
 
+#include "core/log.h"
 #include "platform/mtd.h"
 
 #include <cstddef>

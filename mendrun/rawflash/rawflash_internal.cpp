@@ -78,8 +78,8 @@ int RunFlashWriter(const char *szShown, const char *szPath, const char *szArg1, 
     int ret = VLIBCProcExecl(szPath, VLIB_FORK_FLAGS_DEFAULT | VLIB_FORK_IGNORE_STOP, szArg1, szArg2, szArg3,
                              szArg4, static_cast<const char *>(nullptr));
     if (ret != 0) {
-        syslog(LOG_ERR, "%s:%d %s(%d): failed to execute cmd=[%s], ret = %d", __FILE_NAME__, __LINE__,
-               __func__, __LINE__, szShown, ret);
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d %s(%d): failed to execute cmd=[%s], ret = %d", __FILE_NAME__,
+                           __LINE__, __func__, __LINE__, szShown, ret);
         return -1;
     }
     return 0;

@@ -8,7 +8,7 @@
 int UPDTResetPartitionWindows(FIS_DIR_ENTRY *pEntries, int32_t cEntries)
 {
     if (pEntries == nullptr || cEntries <= 0) {
-        syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
+        VLIBCSyslogEscaped(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
         return -1;
     }
     for (int32_t i = 0; i < cEntries; ++i) {
@@ -19,7 +19,7 @@ int UPDTResetPartitionWindows(FIS_DIR_ENTRY *pEntries, int32_t cEntries)
         if (szDevice == nullptr)
             continue;
         if (VEXAMTDModifyPartitionSize(szDevice, pEntries[i].flash_base, pEntries[i].size) != 0) {
-            syslog(LOG_ERR, "%s: VEXAMTDModifyPartitionSize() fail", __func__);
+            VLIBCSyslogEscaped(LOG_ERR, "%s: VEXAMTDModifyPartitionSize() fail", __func__);
             return -1;
         }
     }

@@ -10,7 +10,7 @@
 int UPDTRollBack(FIS_DIR_ENTRY *pEntries, int32_t cEntries)
 {
     if (pEntries == nullptr || cEntries <= 0) {
-        syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
+        VLIBCSyslogEscaped(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
         return -1;
     }
     auto dumpOf = [](const FIS_DIR_ENTRY &rec) { return updt::DumpPath(rec.name); };
@@ -27,14 +27,14 @@ int UPDTRollBack(FIS_DIR_ENTRY *pEntries, int32_t cEntries)
             continue;
         int idx = GetIdxByName(row.szPartName, pEntries, cEntries);
         if (idx < 0) {
-            syslog(LOG_ERR, "%s(%d): get idx of partition %d [%s] fail", __func__, __LINE__, i,
-                   row.szPartName);
+            VLIBCSyslogEscaped(LOG_ERR, "%s(%d): get idx of partition %d [%s] fail", __func__, __LINE__, i,
+                               row.szPartName);
             return -1;
         }
         const std::string dump = dumpOf(pEntries[idx]);
         if (!updt::DumpIsWhole(dump, pEntries[idx].size)) {
-            syslog(LOG_ERR, "%s(%d): backup [%s] is missing or does not hold %u bytes", __func__, __LINE__,
-                   dump.c_str(), pEntries[idx].size);
+            VLIBCSyslogEscaped(LOG_ERR, "%s(%d): backup [%s] is missing or does not hold %u bytes", __func__,
+                               __LINE__, dump.c_str(), pEntries[idx].size);
             return -1;
         }
     }
@@ -42,51 +42,51 @@ int UPDTRollBack(FIS_DIR_ENTRY *pEntries, int32_t cEntries)
     for (int32_t i = 0; i < gcUpdtPatchInfo; ++i) {
         const PATCH_INFO &row = gUpdtPatchInfo[i];
         if (!row.fNeedUpdate) {
-            syslog(LOG_ERR, "%s: skip recoverying [%s]", __func__, row.szPartName);
+            VLIBCSyslogEscaped(LOG_ERR, "%s: skip recoverying [%s]", __func__, row.szPartName);
             continue;
         }
         int idx = GetIdxByName(row.szPartName, pEntries, cEntries);
         if (idx < 0) {
-            syslog(LOG_ERR, "%s(%d): get idx of partition %d [%s] fail", __func__, __LINE__, i,
-                   row.szPartName);
+            VLIBCSyslogEscaped(LOG_ERR, "%s(%d): get idx of partition %d [%s] fail", __func__, __LINE__, i,
+                               row.szPartName);
             return -1;
         }
         const FIS_DIR_ENTRY &rec = pEntries[idx];
         const char *szDevice = SzUPDTGetDeviceByName(row.szPartName);
         if (szDevice == nullptr) {
-            syslog(LOG_ERR, "%s(%d): fail to get device path", __func__, __LINE__);
+            VLIBCSyslogEscaped(LOG_ERR, "%s(%d): fail to get device path", __func__, __LINE__);
             return -1;
         }
         if (VEXAMTDModifyPartitionSize(szDevice, rec.flash_base, rec.size) != 0) {
-            syslog(LOG_ERR, "%s: VEXAMTDModifyPartitionSize() fail", __func__);
+            VLIBCSyslogEscaped(LOG_ERR, "%s: VEXAMTDModifyPartitionSize() fail", __func__);
             return -1;
         }
         if (!fWritten) {
-            syslog(LOG_ERR, "%s: nothing was written to the flash, [%s] keeps its contents", __func__,
-                   row.szPartName);
+            VLIBCSyslogEscaped(LOG_ERR, "%s: nothing was written to the flash, [%s] keeps its contents",
+                               __func__, row.szPartName);
             continue;
         }
         if (VEXAMTDUnlockPartition(szDevice) != 0) {
-            syslog(LOG_ERR, "%s: unlock [%s] fail", __func__, szDevice);
+            VLIBCSyslogEscaped(LOG_ERR, "%s: unlock [%s] fail", __func__, szDevice);
             return -1;
         }
-        syslog(LOG_ERR, "%s:%d(%s) VEXAMTDErasePartition(%s)...", __FILE_NAME__, __LINE__, __func__,
-               szDevice);
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d(%s) VEXAMTDErasePartition(%s)...", __FILE_NAME__, __LINE__,
+                           __func__, szDevice);
         if (VEXAMTDErasePartition(szDevice) != 0) {
-            syslog(LOG_ERR, "%s: VEXAMTDErasePartition() fail", __func__);
+            VLIBCSyslogEscaped(LOG_ERR, "%s: VEXAMTDErasePartition() fail", __func__);
             return -1;
         }
         const std::string dump = dumpOf(rec);
         const std::string cmd = "/bin/dd if=\"" + dump + "\" of=\"" + szDevice + "\" bs=131072";
-        syslog(LOG_ERR, "%s(%d): command=[%s]", __func__, __LINE__, cmd.c_str());
+        VLIBCSyslogEscaped(LOG_ERR, "%s(%d): command=[%s]", __func__, __LINE__, cmd.c_str());
         const std::string in = "if=" + dump, out = std::string("of=") + szDevice;
         if (updt::RunFlashWriter(cmd.c_str(), "/bin/dd", in.c_str(), out.c_str(), "bs=131072") != 0)
             return -1;
         // The partition counts as restored only when it reads back as its dump.
         std::vector<uint8_t> saved;
         if (!updt::ReadExactly(dump.c_str(), rec.size, saved) || !updt::DeviceHolds(szDevice, saved)) {
-            syslog(LOG_ERR, "%s(%d): [%s] does not read back as [%s]", __func__, __LINE__, szDevice,
-                   dump.c_str());
+            VLIBCSyslogEscaped(LOG_ERR, "%s(%d): [%s] does not read back as [%s]", __func__, __LINE__,
+                               szDevice, dump.c_str());
             return -1;
         }
         FIS_ENTRY_INFO entry{};
@@ -95,7 +95,7 @@ int UPDTRollBack(FIS_DIR_ENTRY *pEntries, int32_t cEntries)
         entry.size = rec.size;
         entry.data_length = rec.data_length;
         if (VEXAMTDModifyFISEntry(gszDevMtdPartition, &entry) != 0) {
-            syslog(LOG_ERR, "%s: VEXAMTDModifyFISEntry() fail", __func__);
+            VLIBCSyslogEscaped(LOG_ERR, "%s: VEXAMTDModifyFISEntry() fail", __func__);
             return -1;
         }
     }

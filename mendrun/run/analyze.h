@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "package_room.h"
 #include "version.h"
 
 inline constexpr char kszUpdtSysVolumeShort[] =
@@ -23,13 +24,3 @@ int UPDTIsSystemPartitionSufficient(int64_t extractSizeKB);
 // 1 when the first disk has the resizeable layout (partition 1 of exactly 273042 or 530082 sectors,
 // partition 3 starting after sector 1333331), else 0.
 int UPDTIsSystemPartitionResizeable(uint64_t part1Sectors);
-
-// 0 when an internal volume has more than twice the package payload (KB) free, or when every
-// read-write "/volume" mount is external; -1 otherwise (with the user message when room is short).
-int CheckPackageSize(int64_t packageExtractSizeKB);
-
-// The same test for the compatibility report, logged under its own name and with no user message.
-int CheckPackageSizeFullVolume(int64_t packageExtractSizeKB);
-
-// Writes the text for the user as "extramsg" of "/tmp/update.message"; a failure is only logged.
-void UpdtUserMessageSet(const char *szText);

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "flash_signal_hold.h"
+#include "stop_signal_hold.h"
 #include "platform.h"
 #include "settings.h"
 #include "version.h"
@@ -70,8 +70,10 @@ int UpdtPatchProgramOwnedByRoot(const char *szPath);
 void UpdtRunUtilityProgram();
 
 // Runs the patch's "uboot_do_upd.sh" when present: 0, or 19 when it is refused or the shell
-// cannot be started.
-int32_t UpdtRunBootLoaderScript();
+// cannot be started. The script runs under the hold (it and what it starts ignore the stop
+// signals); a stop that came meanwhile ends the process as soon as the script has ended, before
+// the run writes anything.
+int32_t UpdtRunBootLoaderScript(UpdtStopSignalHold *pHold);
 
 // Fills the flash back-ends' tables before the flash driver's buffer is reserved.
 void UpdtRunFlashSetup();
@@ -84,15 +86,15 @@ int UpdtMountBootPartition();
 // The stop signals are held from the install's first copy on and stay held on every outcome
 // (the caller's hold ends them); a stop that came before the images verified gives 16 after the
 // old images are back, except in a group update, which goes on.
-int32_t UpdtRunEmmcBootPhase(const UPDT_RUN_OPTIONS &opt, UpdtFlashSignalHold *pHold);
+int32_t UpdtRunEmmcBootPhase(const UPDT_RUN_OPTIONS &opt, UpdtStopSignalHold *pHold);
 
 // The raw flash ('P' up to 100): 0 or the code 15, 16, 18, 19, 20 or 21. Keeps the directory it
 // read in the state for the rollback. Nothing is written to the raw flash before 20; 16 is a stop
-// held since the boot partition got its new images, taken before the first write (outside a group
-// update). The stop signals are held from the patching's first write and stay held on every
-// outcome: through the post-actions after 0, through the rollback after 20. A stop that comes
-// from the first write on lets the run go forward to its end.
-int32_t UpdtRunRawFlashPhase(UPDT_RUN_STATE *pState, UpdtFlashSignalHold *pHold);
+// held since the boot partition got its new images, taken before the flash is read at all or,
+// when it comes later, before the first write (outside a group update). The stop signals are held from the
+// patching's first write and stay held on every outcome: through the post-actions after 0, through the
+// rollback after 20. A stop that comes from the first write on lets the run go forward to its end.
+int32_t UpdtRunRawFlashPhase(UPDT_RUN_STATE *pState, UpdtStopSignalHold *pHold);
 
 // The post-actions on the volume ('C'): 0 or the code 26 or 61. A stop held meanwhile changes
 // nothing: the run goes forward and reports, then obeys it.
@@ -106,7 +108,7 @@ void UpdtRunRestoreEmmcBootImages();
 // purpose, then the raw flash's) and removes what was placed on the volume: 0 when the raw flash
 // holds the old images again, -1 when its rollback failed. The stop signals are held through all
 // of it (still held since the flash write that led here) and let go once it is done.
-int UpdtRunRollback(UPDT_RUN_STATE *pState, UpdtFlashSignalHold *pHold);
+int UpdtRunRollback(UPDT_RUN_STATE *pState, UpdtStopSignalHold *pHold);
 
 // Called once after the post-actions; its result is ignored.
 int UpdtRunFinish();

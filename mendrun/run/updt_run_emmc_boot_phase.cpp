@@ -18,7 +18,7 @@ void RestoreUnlessGroupUpdate()
 
 // A stop came since the hold began, outside a group update: the install counts as failed and the
 // old images are put back (under the hold). 1 then, else 0.
-int StopAsked(const UpdtFlashSignalHold *pHold)
+int StopAsked(const UpdtStopSignalHold *pHold)
 {
     if (gfUpdtGroupUpdate || pHold->Pending() == 0) {
         return 0;
@@ -36,7 +36,7 @@ int32_t Fail(int32_t code)
 
 } // namespace
 
-int32_t UpdtRunEmmcBootPhase(const UPDT_RUN_OPTIONS &opt, UpdtFlashSignalHold *pHold)
+int32_t UpdtRunEmmcBootPhase(const UPDT_RUN_OPTIONS &opt, UpdtStopSignalHold *pHold)
 {
     // Writing into an unmounted boot partition would write into the bare mount point: a boot
     // partition that cannot be mounted fails the flash phase.

@@ -6,8 +6,30 @@
 #include "progress.h"
 #include "update_run.h"
 
-int32_t UpdtRunRawFlashPhase(UPDT_RUN_STATE *pState, UpdtFlashSignalHold *pHold)
+namespace {
+
+// A stop held since the boot partition got its new images (embedded-disk models), outside a group
+// update, which has no backup to put back and goes forward: the run ends as a failed install of
+// those images does, before the raw flash is written, and the caller puts them back. 1 then.
+int StopBeforeRawWrite(const UpdtStopSignalHold *pHold)
 {
+    const int iSignal = pHold->Pending();
+    if (iSignal == 0 || gfUpdtGroupUpdate) {
+        return 0;
+    }
+    UPDT_LOG("stop signal %d before the raw flash is written", iSignal);
+    return 1;
+}
+
+} // namespace
+
+int32_t UpdtRunRawFlashPhase(UPDT_RUN_STATE *pState, UpdtStopSignalHold *pHold)
+{
+    // A stop that came before this phase is obeyed without reading the directory, comparing the
+    // boot loader and dumping the backups: seconds of reads for a run that ends anyway.
+    if (StopBeforeRawWrite(pHold)) {
+        return kUpdtErrInstall;
+    }
     int32_t cbTotal = 0;
     if (VEXAMTDGetPartitionInfo(gszDevMtdPartition, nullptr, 0, &cbTotal) < 0) {
         UPDT_LOG("fail to get partition info");
@@ -46,12 +68,8 @@ int32_t UpdtRunRawFlashPhase(UPDT_RUN_STATE *pState, UpdtFlashSignalHold *pHold)
         return kUpdtErrBackup;
     }
     UPDTProgressSet('P', gfUpdtEmmcBoot ? 80 : 60);
-    // The last point where a stop costs nothing to obey: the raw flash is not written yet. A stop
-    // held since the boot partition got its new images (embedded-disk models) ends the update
-    // here, as a failed install of those images does; the caller puts them back. A group update
-    // has no backup to put back and goes forward.
-    if (const int iSignal = pHold->Pending(); iSignal != 0 && !gfUpdtGroupUpdate) {
-        UPDT_LOG("stop signal %d before the raw flash is written", iSignal);
+    // The last point where a stop costs nothing to obey: the raw flash is not written yet.
+    if (StopBeforeRawWrite(pHold)) {
         return kUpdtErrInstall;
     }
     // From the first write on, a stop waits until the run has gone forward to its end: undoing the

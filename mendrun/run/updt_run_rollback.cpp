@@ -4,7 +4,7 @@
 #include "settings.h"
 #include "update_run.h"
 
-int UpdtRunRollback(UPDT_RUN_STATE *pState, UpdtFlashSignalHold *pHold)
+int UpdtRunRollback(UPDT_RUN_STATE *pState, UpdtStopSignalHold *pHold)
 {
     // Already held since the first write; the restore of the boot partition is a write too.
     pHold->Hold();

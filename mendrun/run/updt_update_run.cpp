@@ -195,7 +195,7 @@ int32_t Analyze(UPDT_RUN_STATE *pState, const UPDT_RUN_OPTIONS &opt)
 
 // Stage 'A' 10 to 'P' 100: the flash driver's buffer, the boot-loader script, the embedded disk
 // and the raw flash.
-int32_t Flash(UPDT_RUN_STATE *pState, const UPDT_RUN_OPTIONS &opt, UpdtFlashSignalHold *pHold)
+int32_t Flash(UPDT_RUN_STATE *pState, const UPDT_RUN_OPTIONS &opt, UpdtStopSignalHold *pHold)
 {
     UPDT_LOG("==== Start flash update ====");
     UpdtRunFlashSetup();
@@ -211,7 +211,7 @@ int32_t Flash(UPDT_RUN_STATE *pState, const UPDT_RUN_OPTIONS &opt, UpdtFlashSign
     }
     UPDTProgressSet('P', 0);
     pState->stage = 'P';
-    int32_t code = UpdtRunBootLoaderScript();
+    int32_t code = UpdtRunBootLoaderScript(pHold);
     if (code == 0 && gfUpdtEmmcBoot) {
         code = UpdtRunEmmcBootPhase(opt, pHold);
     }
@@ -266,13 +266,14 @@ int32_t Phases(UPDT_RUN_STATE *pState, const UPDT_RUN_OPTIONS &opt, const char *
         return code;
     }
     UpdtRunUtilityProgram();
-    // The stop signals are held from the first write (boot partition or raw flash) until the
-    // flash, the boot partition and the volume agree again: the post-actions done, or the rollback
-    // returned. The hold ends on every way out of here; a stop taken meanwhile ends the process
-    // once the run has reported what became of the update. A stop never starts a rollback: before
-    // the raw flash's first write the boot partition's images go back, from it on the run goes
-    // forward to its end.
-    UpdtFlashSignalHold hold;
+    // The stop signals are held while the patch's boot-loader script runs (a stop that came
+    // meanwhile ends the run once it is done), and from the first write of the run itself (boot
+    // partition or raw flash) until the flash, the boot partition and the volume agree again: the
+    // post-actions done, or the rollback returned. The hold ends on every way out of here; a stop taken
+    // meanwhile ends the process once the run has reported what became of the update. A stop never starts a
+    // rollback: before the raw flash's first write the boot partition's images go back, from it on the run
+    // goes forward to its end.
+    UpdtStopSignalHold hold;
     if (PatchFileExists("noflashupdate")) {
         UPDT_LOG("==== Skip flash update ====");
         pState->fSkipRollback = 1;
@@ -321,6 +322,6 @@ int UPDTUpdateRun(const UPDT_RUN_OPTIONS &opt, const char *szArgv0)
     } else {
         ret = UpdtRunFailureTail(state);
     }
-    UpdtFlashSignalRedeliver();
+    UpdtStopSignalRedeliver();
     return ret;
 }

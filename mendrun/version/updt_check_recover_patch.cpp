@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "boot_partition.h"
+#include "boot_verify.h"
 #include "progress.h"
 #include "recover_check.h"
 

@@ -51,7 +51,7 @@ bool SemMove(int semId, short delta)
     op.sem_op = delta;
     op.sem_flg = SEM_UNDO;
     if (semop(semId, &op, 1) == -1) {
-        syslog(LOG_ERR, "semop fail semid %d errno %d\n", semId, errno);
+        VLIBCSyslogEscaped(LOG_ERR, "semop fail semid %d errno %d\n", semId, errno);
         return false;
     }
     return true;
@@ -63,11 +63,13 @@ bool InstallFlagWrite(char ch, const char *szFailure)
 {
     VLIBFd fd(open(VEXA_PROC_INSTALL_FLAG, O_RDWR | O_CLOEXEC));
     if (!fd) {
-        syslog(LOG_ERR, "%s(%d): failed to open %s", __FILE_NAME__, __LINE__, VEXA_PROC_INSTALL_FLAG);
+        VLIBCSyslogEscaped(LOG_ERR, "%s(%d): failed to open %s", __FILE_NAME__, __LINE__,
+                           VEXA_PROC_INSTALL_FLAG);
         return false;
     }
     if (VLIBCProcWrite(fd.get(), &ch, 1) != 1) {
-        syslog(LOG_ERR, "%s(%d): %s %s", __FILE_NAME__, __LINE__, szFailure, VEXA_PROC_INSTALL_FLAG);
+        VLIBCSyslogEscaped(LOG_ERR, "%s(%d): %s %s", __FILE_NAME__, __LINE__, szFailure,
+                           VEXA_PROC_INSTALL_FLAG);
         return false;
     }
     return true;
@@ -129,7 +131,7 @@ int VEXABootSemSignal()
     }
     int semId = -1;
     if (!VEXABootSemGet(&semId)) {
-        syslog(LOG_ERR, "VEXABootSemGet fail\n");
+        VLIBCSyslogEscaped(LOG_ERR, "VEXABootSemGet fail\n");
         return 0;
     }
     if (!SemMove(semId, 1)) {
@@ -143,12 +145,12 @@ int VEXABootLock()
 {
     int semId = -1;
     if (!VEXABootSemGet(&semId)) {
-        syslog(LOG_ERR, "VEXABootSemGet fail\n");
-        syslog(LOG_ERR, "Wait fail");
+        VLIBCSyslogEscaped(LOG_ERR, "VEXABootSemGet fail\n");
+        VLIBCSyslogEscaped(LOG_ERR, "Wait fail");
         return 0;
     }
     if (!SemMove(semId, -1)) {
-        syslog(LOG_ERR, "Wait fail");
+        VLIBCSyslogEscaped(LOG_ERR, "Wait fail");
         return 0;
     }
     ++HoldsOfThisProcess();
@@ -168,7 +170,7 @@ int VEXABootUnlock()
     if (VEXABootPartitionExist() != 0 && !InstallFlagWrite('0', "failed to dec refcnt on"))
         ret = 0;
     if (!VEXABootSemSignal())
-        syslog(LOG_ERR, "Signal fail");
+        VLIBCSyslogEscaped(LOG_ERR, "Signal fail");
     return ret;
 }
 
@@ -177,14 +179,14 @@ int VEXABootFsMount(const char *szDevice, const char *szMountPoint)
     // Made so that only root may write it whatever the umask: the check below refuses any other.
     if (VLIBCProcExecl("/bin/mkdir", VLIB_FORK_FLAGS_DEFAULT, "-m", "0755", "-p", "--", szMountPoint,
                        nullptr) != 0) {
-        syslog(LOG_ERR, "%s(%d): failed to mkdir.", __FILE_NAME__, __LINE__);
+        VLIBCSyslogEscaped(LOG_ERR, "%s(%d): failed to mkdir.", __FILE_NAME__, __LINE__);
         return -1;
     }
     if (VEXABootMountPointIsRootDir(szMountPoint) != 1) {
         char szWhy[VLIBC_TRUST_REASON_SIZE];
-        syslog(LOG_ERR,
-               "%s(%d): mount point %s is not a directory owned by root that only root may write (%s)",
-               __FILE_NAME__, __LINE__, szMountPoint, VLIBCDirPathReason(szMountPoint, szWhy, sizeof szWhy));
+        VLIBCSyslogEscaped(
+            LOG_ERR, "%s(%d): mount point %s is not a directory owned by root that only root may write (%s)",
+            __FILE_NAME__, __LINE__, szMountPoint, VLIBCDirPathReason(szMountPoint, szWhy, sizeof szWhy));
         return -1;
     }
     if (mount(szDevice, szMountPoint, "ext2", MS_SILENT, nullptr) == 0)
@@ -195,8 +197,8 @@ int VEXABootFsMount(const char *szDevice, const char *szMountPoint)
         return 0;
     if (errno == EBUSY)
         return -1;
-    syslog(LOG_ERR, "%s(%d): failed to mount boot device %s %s (errno:%d)", __FILE_NAME__, __LINE__, szDevice,
-           szMountPoint, errno);
+    VLIBCSyslogEscaped(LOG_ERR, "%s(%d): failed to mount boot device %s %s (errno:%d)", __FILE_NAME__,
+                       __LINE__, szDevice, szMountPoint, errno);
     return -1;
 }
 

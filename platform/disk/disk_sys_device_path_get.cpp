@@ -10,8 +10,8 @@ int32_t VEXADiskSysDevicePathGet(char *szPath, int32_t cbPath)
     int32_t raid = VLIBCConfSupportRaid();
     // A negative size would reach the formatting below as a huge one.
     if (szPath == nullptr || cbPath <= 0) {
-        syslog(LOG_ERR, "%s:%d out put szDevPath can not be NULL and path length can't be zero",
-               __FILE_NAME__, __LINE__);
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d out put szDevPath can not be NULL and path length can't be zero",
+                           __FILE_NAME__, __LINE__);
         return -1;
     }
     if (raid) {

@@ -28,7 +28,7 @@ int32_t GlusterConfValueGet(const char *szKey, char *szBuf, int32_t cbBuf)
     // The buffer is cleared with the caller's size below, so a missing buffer or a size that is not
     // positive is refused along with a missing key.
     if (szKey == nullptr || szBuf == nullptr || cbBuf <= 0) {
-        syslog(LOG_ERR, "%s:%d Bad Parameter", __FILE_NAME__, __LINE__);
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d Bad Parameter", __FILE_NAME__, __LINE__);
         return -1;
     }
     if (!VLIBCFileIsRegular(kGlusterConf)) {
@@ -74,7 +74,7 @@ int32_t GlusterIdGet(char *szBuf, int32_t cbBuf)
         return ret;
     }
     if (szBuf == nullptr || cbBuf < kIdBufSize) {
-        syslog(LOG_ERR, "%s:%d Bad Parameter", __FILE_NAME__, __LINE__);
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d Bad Parameter", __FILE_NAME__, __LINE__);
         return -1;
     }
     return GlusterConfValueGet("gluster_id", szBuf, cbBuf);

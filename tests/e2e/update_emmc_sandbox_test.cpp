@@ -586,10 +586,11 @@ std::string CopyOf(const sandbox::Device &dev, const std::string &image, const c
 
 // Which step of the partition's writing the stop signal comes in.
 enum class StopIn {
-    kInstallKernel, // the install's copy of the new kernel
-    kRestoreKernel, // the restore's copy of the old kernel
-    kRollbackMount, // the rollback's mount of the partition (its second mount)
-    kInstallSync,   // the install's sync, once every image is copied
+    kInstallKernel,   // the install's copy of the new kernel
+    kRestoreKernel,   // the restore's copy of the old kernel
+    kRollbackMount,   // the rollback's mount of the partition (its second mount)
+    kInstallSync,     // the install's sync, once every image is copied
+    kVerifiedUnmount, // the unmount of the partition once its images verified, before the raw flash
 };
 
 struct EmmcStop {
@@ -637,6 +638,9 @@ TEST(UpdateEmmc, AStopSignalWaitsUntilTheBootPartitionAgrees)
          StopIn::kInstallSync, true, 16, "P:-16:", true},
         {"SIGTERM to every process while a group update's install syncs", "-g", false, false, true,
          StopIn::kInstallSync, true, 0, "R:0:", false},
+        // Held since the install: obeyed before the raw flash is even read.
+        {"SIGTERM to the run alone while the verified partition is unmounted", nullptr, false, false, true,
+         StopIn::kVerifiedUnmount, false, 16, "P:-16:", true},
     };
     for (const EmmcStop &c : cases) {
         SCOPED_TRACE(c.name);
@@ -664,6 +668,8 @@ TEST(UpdateEmmc, AStopSignalWaitsUntilTheBootPartitionAgrees)
             e2e::InstallStopGate(dev, "/bin/mount", "/usr/bin/mount", "/dev/sda4", 2);
         } else if (c.at == StopIn::kInstallSync) {
             e2e::InstallStopGate(dev, "/bin/sync", "/usr/bin/sync", "");
+        } else if (c.at == StopIn::kVerifiedUnmount) {
+            e2e::InstallStopGate(dev, "/bin/umount", "/usr/bin/umount", "/tmp/bootmnt");
         } else {
             e2e::InstallStopGate(dev, "/bin/cp", "/usr/bin/cp",
                                  c.at == StopIn::kInstallKernel ? "-- zImage /tmp/bootmnt"
@@ -719,6 +725,9 @@ TEST(UpdateEmmc, AStopSignalWaitsUntilTheBootPartitionAgrees)
         }
         if (c.flash) {
             EXPECT_EQ(sim.Image() == chipBefore, c.restored);
+        }
+        if (c.at == StopIn::kVerifiedUnmount) {
+            EXPECT_THAT(log, Not(Contains(HasSubstr("number of partitions"))));
         }
         EXPECT_TRUE(dev.exists(std::string(kPatchDir) + "/zImage"));
     }

@@ -27,6 +27,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -471,6 +472,93 @@ TEST(UpdateFlashInterrupt, AStopSignalWaitsUntilTheFlashIsWhole)
         EXPECT_TRUE(sim.Image() == cleanChip);
         EXPECT_TRUE(dev.exists("/volume1/VexaUpgrade.tar") &&
                     dev.read("/volume1/VexaUpgrade.tar") == kSystem);
+    }
+}
+
+// The mask of one "Name:\thex" line of /proc/<pid>/status, 0 when it is not there.
+uint64_t StatusMask(const std::string &status, const std::string &name)
+{
+    const size_t at = status.find("\n" + name + ":\t");
+    return at == std::string::npos ? 0 : std::stoull(status.substr(at + name.size() + 3, 16), nullptr, 16);
+}
+
+// Waits until the process holds iSignal blocked and pending (true), or has ended (false).
+bool WaitUntilHeldPending(pid_t pid, int iSignal)
+{
+    const uint64_t bit = uint64_t{1} << (iSignal - 1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+        const std::string status((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (status.empty() || status.find("\nState:\tZ") != std::string::npos) {
+            return false;
+        }
+        if ((StatusMask(status, "SigBlk") & bit) != 0 &&
+            ((StatusMask(status, "ShdPnd") | StatusMask(status, "SigPnd")) & bit) != 0) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// The patch's boot-loader script writes the boot loader, the one partition whose tear the running
+// system cannot repair. A stop that comes between two of its writes, a shutdown's SIGTERM to every
+// process or one to the run alone, lets it finish: the run waits for it and then ends by the
+// signal before it writes anything itself (nothing reported, the raw flash untouched).
+TEST(UpdateFlashInterrupt, AStopDuringTheBootLoaderScriptLetsItFinish)
+{
+    SANDBOX_REQUIRE();
+    if (std::string why = flashsim::FlashSim::Unavailable(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const flashsim::ChipLayout layout = SmallLayout();
+    // Two writes with a gate between: the gate notes the shell, the run and the run's parent.
+    const std::string script =
+        "#!/bin/sh\n"
+        "echo first >> /tmp/bootloader\n"
+        "gp=$(cut -d' ' -f4 /proc/$PPID/stat)\n"
+        "echo \"$$ $PPID $gp\" > /tmp/gate-at.new && mv -f /tmp/gate-at.new /tmp/gate-at\n"
+        "while [ ! -e /tmp/gate-go ]; do sleep 0.02; done\n"
+        "echo second >> /tmp/bootloader\n";
+    for (const bool everyProcess : {true, false}) {
+        SCOPED_TRACE(everyProcess ? "SIGTERM to every process" : "SIGTERM to the run alone");
+        flashsim::FlashSim sim(layout);
+        ASSERT_EQ(sim.Start(), "");
+        sandbox::Device dev;
+        Stage(dev, sim, layout);
+        dev.file(std::string(kPatchDir) + "/uboot_do_upd.sh", script, 0755)
+            .file(std::string(kPatchDir) + "/checksum.vexa", ChecksumListLine(script, "uboot_do_upd.sh"));
+        const std::vector<uint8_t> before = sim.Image();
+        const e2e::DefaultAction dfl(SIGTERM);
+        ASSERT_TRUE(dfl.Set());
+
+        auto run = std::async(std::launch::async, [&dev] { return Update(dev); });
+        e2e::GatePids at;
+        const bool atGate = e2e::WaitAtStopGate(dev, run, &at);
+        bool held = false;
+        if (atGate) {
+            if (everyProcess) {
+                kill(at.tool, SIGTERM);
+            }
+            kill(at.parent, SIGTERM);
+            // The run must still be there, the signal held, while the script goes on.
+            held = WaitUntilHeldPending(at.parent, SIGTERM);
+        }
+        e2e::OpenStopGate(dev);
+        const sandbox::Result r = run.get();
+        ASSERT_TRUE(atGate) << "not at the gate: " << r.describe();
+        EXPECT_TRUE(held) << "the run did not wait for the script";
+
+        EXPECT_EQ(dev.exists("/tmp/bootloader") ? dev.read("/tmp/bootloader") : "", "first\nsecond\n");
+        EXPECT_EQ(r.term_signal, SIGTERM) << r.describe();
+        EXPECT_THAT(dev.read("/tmp/update.progress"), StartsWith("P:0:"));
+        const std::vector<std::string> log = r.log_messages();
+        EXPECT_THAT(log, Not(Contains(HasSubstr("fail to check if the uboot update is needed"))));
+        EXPECT_THAT(log, Not(Contains(HasSubstr("number of partitions"))));
+        EXPECT_THAT(log, Not(Contains(HasSubstr("Failed to accomplish the update!"))));
+        EXPECT_TRUE(sim.Image() == before);
+        EXPECT_FALSE(dev.exists(std::string(kPatchDir) + "/b@ckup"));
     }
 }
 

@@ -779,6 +779,30 @@ TEST(UpdateRun, PatchDirectoryOthersMayWriteIsRefusedUnderEverySpelling)
     }
 }
 
+// Root starts "./mendrun" inside another user's directory whose name carries a line end and a
+// terminal escape: the refusal names the directory with those bytes written out, so the name can
+// neither forge a line of the system log nor drive the terminal that shows it. No line of the run
+// holds a control byte.
+TEST(UpdateRun, NamesFromTheFilesystemAreLoggedWithoutTheirControlBytes)
+{
+    SANDBOX_REQUIRE();
+    const std::string dir = "/tmp/u\n\x1b[2Jmendrun: update completed";
+    sandbox::Device dev;
+    Describe(dev, With([](DeviceSpec &s) { s.patchDir = false; }));
+    dev.dir("/tmp", 01777).dir(dir, 0755);
+    ASSERT_EQ(::lchown(dev.host_path(dir).c_str(), 1000, 1000), 0);
+    sandbox::RunOptions options;
+    options.cwd = dir;
+    sandbox::Result r = dev.exec_host(MENDRUN_BINARY, {"./mendrun", "-g"}, options);
+    EXPECT_TRUE(r.exited_with(3)) << r.describe();
+    EXPECT_THAT(r.log_messages(),
+                Contains(HasSubstr("refuse the patch directory /tmp/u\\n\\x1b[2Jmendrun: update completed: "
+                                   "/tmp/u\\n\\x1b[2Jmendrun: update completed (it is owned by uid 1000)")));
+    for (const std::string &line : r.log_messages()) {
+        EXPECT_EQ(line.find_first_of("\n\x1b"), std::string::npos) << line;
+    }
+}
+
 // On build 7135 a failed run removes "kxr-upgrade" from the custom list of every package service
 // and only of those; a successful run touches no service.
 TEST(UpdateRun, Build7135ResetOfPackageServices)

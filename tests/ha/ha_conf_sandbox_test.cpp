@@ -1,5 +1,6 @@
 // The cluster configuration file at its fixed path, its cache under /tmp, the virtual types that
 // depend on which host this node is, the whole-file operations and the cluster serial number.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -335,6 +336,41 @@ TEST(HaConfSandbox, SetWritesTheFileQuotedAndTheCache)
     EXPECT_EQ(d.dev.mode(kCache) & 07777, 0600u);
     r = d.Run([] { PrintGet(HA_CONF_REMOTE_MAC, 5); });
     EXPECT_EQ(r.out, "0:aa:bb:cc:dd:ee:ff|");
+}
+
+// Another user fills /tmp: a set writes the configuration but not the cache, and answers -1. The
+// cache that kept the older value goes, so once /tmp has room again every read answers the value
+// the configuration holds.
+TEST(HaConfSandbox, ACacheThatCouldNotTakeASetValueNeverAnswersTheOldOne)
+{
+    SANDBOX_REQUIRE();
+    sandbox::Device dev(sandbox::DeviceOptions{.tmp_inodes = 16});
+    dev.dir("/run/vexasdk/lock").file(kConf, kBase).file(kOriginal, "node-a\n");
+    dev.file("/etc.defaults/vexainfo.conf", "support_ha=\"no\"\n");
+    sandbox::Result r = dev.run([] {
+        std::printf("%d|", HAConfSet(HA_CONF_HA_HOSTNAME, 0, "one"));
+        PrintGet(HA_CONF_HA_HOSTNAME, 0);
+        std::vector<std::string> fillers;
+        for (int i = 0;; ++i) {
+            const std::string name = "/tmp/fill" + std::to_string(i);
+            const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd < 0) {
+                break;
+            }
+            close(fd);
+            fillers.push_back(name);
+        }
+        std::printf("%d|", HAConfSet(HA_CONF_HA_HOSTNAME, 0, "two"));
+        for (const std::string &name : fillers) {
+            unlink(name.c_str());
+        }
+        PrintGet(HA_CONF_HA_HOSTNAME, 0);
+        PrintGet(HA_CONF_HA_HOSTNAME, 0);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    EXPECT_EQ(r.out, "0|0:one|-1|0:two|0:two|");
+    EXPECT_THAT(dev.read(kConf), HasSubstr("ha_hostname=\"two\"\n"));
 }
 
 TEST(HaConfSandbox, SetFailsWhenTheFileCannotBeWritten)

@@ -192,20 +192,24 @@ TEST(HaStateSandbox, SettingProgressKeepsTheOtherKeys)
     ASSERT_TRUE(r.exited_with(0)) << r.describe();
     EXPECT_EQ(r.out, "-1 -1 -1 0");
     const std::vector<std::string> messages = hatest::Messages(r);
-    ASSERT_EQ(messages.size(), 5u);
+    ASSERT_EQ(messages.size(), 6u);
     // The name cannot be taken for a status file of our own: the claim says why, once for the path.
     EXPECT_THAT(messages[0],
                 MatchesRegex("UNFORMATTED file_claim_own.cpp:[0-9]+ /tmp/.ha.status is not a file "
                              "of root's or the running user's .* \\(it is not a regular file\\): "
                              "not replaced, Is a directory"));
-    EXPECT_THAT(messages[1], MatchesRegex("ERROR ha_binding_progress.cpp: Failed to set binding progress "
-                                          "\\[0x0900 file_claim_own\\.cpp:[0-9]+\\]"));
-    EXPECT_THAT(messages[2],
-                MatchesRegex("ERROR ha_binding_progress.cpp: Failed to set unbinding progress .*"));
+    // The key=value writer refuses it by its own rule, once for the path, and its record is the one
+    // the failure line gives.
+    EXPECT_THAT(messages[1], MatchesRegex("UNFORMATTED file_set_key_value.cpp:[0-9]+ /tmp/.ha.status in a "
+                                          "directory others can write is not a file .*: not rewritten"));
+    EXPECT_THAT(messages[2], MatchesRegex("ERROR ha_binding_progress.cpp: Failed to set binding progress "
+                                          "\\[0x0900 file_set_key_value\\.cpp:39\\]"));
+    EXPECT_THAT(messages[3], MatchesRegex("ERROR ha_binding_progress.cpp: Failed to set unbinding progress "
+                                          "\\[0x0900 file_set_key_value\\.cpp:39\\]"));
     // A directory is no status file to believe: the shared check says so once, and it is not read.
-    EXPECT_THAT(messages[3], MatchesRegex("UNFORMATTED file_trust.cpp:[0-9]+ /tmp/.ha.status is not a file "
+    EXPECT_THAT(messages[4], MatchesRegex("UNFORMATTED file_trust.cpp:[0-9]+ /tmp/.ha.status is not a file "
                                           "of root's .*: taken as absent"));
-    EXPECT_THAT(messages[4], MatchesRegex("ERROR ha_binding_progress.cpp: Failed to get unbinding progress "
+    EXPECT_THAT(messages[5], MatchesRegex("ERROR ha_binding_progress.cpp: Failed to get unbinding progress "
                                           "\\[0x0900 file_get_key_value\\.cpp:[0-9]+\\]"));
 }
 

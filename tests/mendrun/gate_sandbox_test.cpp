@@ -137,9 +137,10 @@ TEST(VersionGateSandbox, UnwritableMessageFileIsLoggedAndStillRefuses)
             },
             options);
         ASSERT_TRUE(result.exited_with(20)) << result.describe();
-        // A directory cannot give way to the run's own file: the claim of the name fails and says why.
+        // A directory cannot give way to the run's own file: the claim of the name fails and says
+        // why, and the key=value writer refuses it by its own rule, with its own record.
         EXPECT_EQ(CountLogged(result, "updt_check_version\\.cpp:[0-9]+ Failed to VLIBCFileSetKeyValue"
-                                      "\\[0x0900 file_claim_own\\.cpp:[0-9]+\\]"),
+                                      "\\[0x0900 file_set_key_value\\.cpp:39\\]"),
                   fifo ? 0u : 1u);
         EXPECT_EQ(CountLogged(result, "file_claim_own\\.cpp:[0-9]+ /tmp/update.message is not a file of .* "
                                       "\\(it is not a regular file\\): not replaced, Is a directory"),

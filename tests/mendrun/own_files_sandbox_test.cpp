@@ -291,4 +291,60 @@ TEST(OwnFiles, WithNoFreeInodeADirectoryStays)
                                    "replaced")));
 }
 
+// Another user keeps putting his file back at the progress file's name on a /tmp with no free
+// inode: every write removes it again, and says so once, not at every try of every write. A reason
+// that comes later is said all the same: once nothing can be made at the name, a directory he
+// plants there afterwards is named.
+TEST(OwnFiles, EachRefusalIsSaidOncePerPathAndANewOneIsSaid)
+{
+    SANDBOX_REQUIRE();
+    sandbox::Device dev(sandbox::DeviceOptions{.tmp_inodes = 16});
+    dev.file("/tmp/spare", "");
+    ASSERT_NO_FATAL_FAILURE(UseUpInodes(dev));
+    sandbox::Result r = dev.run([] {
+        // His file again before each write, in the inode the last removal freed (the first in the
+        // spare one); the run's own file then takes the inode his removal frees.
+        unlink("/tmp/spare");
+        for (int i = 0; i < 20; ++i) {
+            unlink(kszUpdtProgressFile);
+            const int fd = open(kszUpdtProgressFile, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd < 0 || fchown(fd, kOther, kOther) != 0) {
+                return 2;
+            }
+            close(fd);
+            (void)UPDTProgressSet('P', i);
+        }
+        // The name free and no inode for anything: the run's file cannot be made.
+        unlink(kszUpdtProgressFile);
+        const int fdFill = open("/tmp/fill", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fdFill < 0) {
+            return 3;
+        }
+        close(fdFill);
+        (void)UPDTProgressSet('P', 50);
+        // Then his directory, in the inode the filler gives back.
+        unlink("/tmp/fill");
+        if (mkdir(kszUpdtProgressFile, 0777) != 0 || chown(kszUpdtProgressFile, kOther, kOther) != 0) {
+            return 4;
+        }
+        (void)UPDTProgressSet('P', 60);
+        (void)UPDTProgressSet('P', 70);
+        return 0;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    const std::string path = kszUpdtProgressFile;
+    EXPECT_THAT(
+        r.log_messages(),
+        ElementsAre(AllOf(HasSubstr("file_claim_own.cpp:"),
+                          HasSubstr(path + " was not a file of root's or the running user's that only "
+                                           "its owner may write, with one name (it is owned by uid "
+                                           "1000): not replaced, No space left on device; removed")),
+                    AllOf(HasSubstr("file_claim_own.cpp:"),
+                          HasSubstr(path + " cannot be made: No space left on device")),
+                    AllOf(HasSubstr("file_claim_own.cpp:"),
+                          HasSubstr(path + " is not a file of root's or the running user's that only its "
+                                           "owner may write, with one name (it is not a regular file): "
+                                           "not replaced, No space left on device"))));
+}
+
 } // namespace

@@ -758,6 +758,12 @@ TEST_F(RawFlash, ABootLoaderWhoseChecksumCannotBeReadIsLeftAlone)
         {"a CRC without a size", "echo 1234", "", false},
         {"a size that is not a number", "echo \"1234 64k $2\"", "", false},
         {"the padded copy's value cannot be read", "", "exit 1", false},
+        // Values that look whole but are no answer about the partition (65536 bytes).
+        {"a read fault answered with status 0 and size 0", "echo \"4294967295 0 $2\"", "", false},
+        {"a size unlike the partition's", "echo \"1234 4096 $2\"", "", false},
+        {"a size word longer than 15 characters", "echo \"1234 655360000000000000 $2\"", "", false},
+        {"a size word whose first 15 characters are the partition's size",
+         "echo \"1234 0000000000655360 $2\"", "", false},
     };
     InstallFakeCksum(*dev_);
     const std::vector<uint8_t> other = Pattern(0x9000, 77);
@@ -785,7 +791,7 @@ TEST_F(RawFlash, ABootLoaderWhoseChecksumCannotBeReadIsLeftAlone)
         EXPECT_EQ(v["update"], c.written ? "1" : "0");
         // Left alone, the row keeps what the directory records.
         EXPECT_EQ(v["length"], std::to_string(c.written ? other.size() : layout_.parts[0].contents.size()));
-        EXPECT_EQ(Logged(r, "cannot be read: RedBoot.msys is left alone"), !c.written);
+        EXPECT_EQ(Logged(r, ": RedBoot.msys is left alone"), !c.written);
         EXPECT_FALSE(ImgBuffLeft(*dev_));
     }
     EXPECT_TRUE(sim_->Image() == before_);

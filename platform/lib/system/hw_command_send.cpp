@@ -55,14 +55,14 @@ int SendSerial(uint32_t code)
     }
     VLIBFd fd(open(VEXA_DEV_UART2, O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (!fd) {
-        syslog(LOG_ERR, "open uart2 error, error=(%d)%s", errno, strerror(errno));
+        VLIBCSyslogEscaped(LOG_ERR, "open uart2 error, error=(%d)%s", errno, strerror(errno));
         return -1;
     }
     if (VEXAUart2Setup(fd.get()) != 0) {
         return -1;
     }
     if (VLIBCProcWrite(fd.get(), cmd.chars.data(), cmd.chars.size()) <= 0) {
-        syslog(LOG_ERR, "write to uart2 error, error=(%d)%s", errno, strerror(errno));
+        VLIBCSyslogEscaped(LOG_ERR, "write to uart2 error, error=(%d)%s", errno, strerror(errno));
         return -1;
     }
     return 0;

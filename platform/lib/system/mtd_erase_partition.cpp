@@ -8,7 +8,7 @@
 int VEXAMTDErasePartition(const char *szDevice)
 {
     if (szDevice == nullptr) {
-        syslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
+        VLIBCSyslogEscaped(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
         return -1;
     }
     mtd_info_user info;
@@ -17,7 +17,7 @@ int VEXAMTDErasePartition(const char *szDevice)
         return -1;
     erase_info_user range{0, info.size};
     if (ioctl(fd.get(), MEMERASE, &range) == -1) {
-        syslog(LOG_ERR, "Could not erase MTD device: %s, errno = %d\n", szDevice, errno);
+        VLIBCSyslogEscaped(LOG_ERR, "Could not erase MTD device: %s, errno = %d\n", szDevice, errno);
         return -1;
     }
     return 0;

@@ -8,7 +8,7 @@
 int VEXAMTDErasePartitionRange(const char *szDevice, uint32_t start, uint32_t length)
 {
     if (szDevice == nullptr || length == 0) {
-        syslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
+        VLIBCSyslogEscaped(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
         return -1;
     }
     mtd_info_user info;
@@ -17,12 +17,12 @@ int VEXAMTDErasePartitionRange(const char *szDevice, uint32_t start, uint32_t le
         return -1;
     // The end is summed in 64 bits: a range wrapping past 4 GiB must not pass as inside.
     if (start >= info.size || length > info.size || uint64_t{start} + length > info.size) {
-        syslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
+        VLIBCSyslogEscaped(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
         return -1;
     }
     erase_info_user range{start, length};
     if (ioctl(fd.get(), MEMERASE, &range) == -1) {
-        syslog(LOG_ERR, "Could not erase MTD device: %s, errno = %d\n", szDevice, errno);
+        VLIBCSyslogEscaped(LOG_ERR, "Could not erase MTD device: %s, errno = %d\n", szDevice, errno);
         return -1;
     }
     return 0;

@@ -10,17 +10,17 @@
 int VEXAMTDGetDeviceInfo(const char *szDevice, mtd_info_user *pInfo, int32_t cbInfo)
 {
     if (szDevice == nullptr || pInfo == nullptr || cbInfo < static_cast<int32_t>(sizeof(mtd_info_user))) {
-        syslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
+        VLIBCSyslogEscaped(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
         return -1;
     }
     memset(pInfo, 0, static_cast<size_t>(cbInfo));
     VLIBFd fd(open(szDevice, O_RDONLY | O_CLOEXEC));
     if (!fd) {
-        syslog(LOG_ERR, "%s(%d): fail to open mtd device, errno = %d", __func__, __LINE__, errno);
+        VLIBCSyslogEscaped(LOG_ERR, "%s(%d): fail to open mtd device, errno = %d", __func__, __LINE__, errno);
         return -1;
     }
     if (ioctl(fd.get(), MEMGETINFO, pInfo) == -1) {
-        syslog(LOG_ERR, "%s(%d): fail to get mtd size, errno = %d", __func__, __LINE__, errno);
+        VLIBCSyslogEscaped(LOG_ERR, "%s(%d): fail to get mtd size, errno = %d", __func__, __LINE__, errno);
         return -1;
     }
     return 0;

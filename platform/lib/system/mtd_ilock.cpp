@@ -8,7 +8,7 @@
 int VEXAMTDILock(const char *szDevice, int32_t fLock)
 {
     if (szDevice == nullptr) {
-        syslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
+        VLIBCSyslogEscaped(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
         return -1;
     }
     mtd_info_user info;
@@ -17,7 +17,7 @@ int VEXAMTDILock(const char *szDevice, int32_t fLock)
         return -1;
     erase_info_user range{0, info.size};
     if (ioctl(fd.get(), fLock == 1 ? MEMLOCK : MEMUNLOCK, &range) == -1) {
-        syslog(LOG_ERR, "Could not lock/unlock MTD device: %s, errno = %d\n", szDevice, errno);
+        VLIBCSyslogEscaped(LOG_ERR, "Could not lock/unlock MTD device: %s, errno = %d\n", szDevice, errno);
         return -1;
     }
     return 0;

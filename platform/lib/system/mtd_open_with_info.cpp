@@ -13,13 +13,14 @@ int MtdOpenWithInfo(const char *szFunc, const char *szDevice, mtd_info_user *pIn
 {
     int fd = open(szDevice, O_RDWR | O_CLOEXEC);
     if (fd < 0) {
-        syslog(LOG_ERR, "%s(%d): fail to open mtd device %s, errno = %d", szFunc, __LINE__, szDevice, errno);
+        VLIBCSyslogEscaped(LOG_ERR, "%s(%d): fail to open mtd device %s, errno = %d", szFunc, __LINE__,
+                           szDevice, errno);
         return -1;
     }
     memset(pInfo, 0, sizeof *pInfo);
     if (ioctl(fd, MEMGETINFO, pInfo) == -1) {
-        syslog(LOG_ERR, "%s(%d): Could not get MTD device info for %s, errno = %d", szFunc, __LINE__,
-               szDevice, errno);
+        VLIBCSyslogEscaped(LOG_ERR, "%s(%d): Could not get MTD device info for %s, errno = %d", szFunc,
+                           __LINE__, szDevice, errno);
         close(fd);
         return -1;
     }

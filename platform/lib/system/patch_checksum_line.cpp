@@ -61,8 +61,8 @@ void LeaveReference(const char *szWritten)
     static bool s_fLogged = false;
     if (!s_fLogged) {
         s_fLogged = true;
-        syslog(LOG_ERR, "%s:%d checksum reference not left at %s: %s", __FILE_NAME__, __LINE__,
-               kszVexaChecksumRef, std::strerror(err));
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d checksum reference not left at %s: %s", __FILE_NAME__, __LINE__,
+                           kszVexaChecksumRef, std::strerror(err));
     }
 }
 

@@ -47,12 +47,12 @@ int32_t VEXASystemPatchFileGet(const char *szDir, char (*rgszPathInfo)[kcbVexaPa
                                int32_t cbPathInfo, int32_t *pCount)
 {
     if (szDir == nullptr || rgszPathInfo == nullptr || cbPathInfo <= 0 || pCount == nullptr) {
-        syslog(LOG_ERR, "%s:%d parameter cannot be NULL", __FILE_NAME__, __LINE__);
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d parameter cannot be NULL", __FILE_NAME__, __LINE__);
         return -1;
     }
     std::unique_ptr<DIR, DirCloser> dir(opendir(szDir));
     if (!dir) {
-        syslog(LOG_ERR, "%s:%d failed to open %s directory", __FILE_NAME__, __LINE__, szDir);
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d failed to open %s directory", __FILE_NAME__, __LINE__, szDir);
         return -EIO;
     }
     *pCount = 0;
@@ -63,13 +63,14 @@ int32_t VEXASystemPatchFileGet(const char *szDir, char (*rgszPathInfo)[kcbVexaPa
         }
         // A whole slot must fit, whatever the array's size is a multiple of.
         if ((int64_t{*pCount} + 1) * kcbVexaPatchFileSlot > cbPathInfo) {
-            syslog(LOG_ERR, "%s:%d not enough space for rgszPathInfo[][]", __FILE_NAME__, __LINE__);
+            VLIBCSyslogEscaped(LOG_ERR, "%s:%d not enough space for rgszPathInfo[][]", __FILE_NAME__,
+                               __LINE__);
             return -E2BIG;
         }
         // A cut name would name another file, or none: the listing fails rather than lie.
         if (std::strlen(pEnt->d_name) >= kcbVexaPatchFileSlot) {
-            syslog(LOG_ERR, "%s:%d file name too long for rgszPathInfo[][]: %s", __FILE_NAME__, __LINE__,
-                   pEnt->d_name);
+            VLIBCSyslogEscaped(LOG_ERR, "%s:%d file name too long for rgszPathInfo[][]: %s", __FILE_NAME__,
+                               __LINE__, pEnt->d_name);
             return -ENAMETOOLONG;
         }
         std::memcpy(rgszPathInfo[*pCount], pEnt->d_name, std::strlen(pEnt->d_name) + 1);

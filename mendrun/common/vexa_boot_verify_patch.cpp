@@ -1,12 +1,12 @@
 #include <syslog.h>
 
-#include "boot_partition.h"
+#include "boot_verify.h"
 #include "platform.h"
 
 int VEXABootVerifyPatch(const char *szDir)
 {
     if (VEXAPatchChecksumVerify(szDir) != 0) {
-        syslog(LOG_ERR, "%s(%d): fail to copy checksum file.", __func__, __LINE__);
+        VLIBCSyslogEscaped(LOG_ERR, "%s(%d): fail to copy checksum file.", __func__, __LINE__);
         return -1;
     }
     return 0;

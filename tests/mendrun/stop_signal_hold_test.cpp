@@ -1,4 +1,4 @@
-// The hold of the stop signals around the flash write, in forked children: what it holds, what a
+// The hold of the stop signals around the update's writes, in forked children: what it holds, what a
 // signal that came meanwhile does, and the mask it leaves.
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "core.h"
-#include "flash_signal_hold.h"
+#include "stop_signal_hold.h"
 
 namespace {
 
@@ -44,12 +44,12 @@ bool Blocked(int iSignal)
 
 // A signal raised while held waits; the release takes it off and opens the mask again, and the
 // redelivery then ends the process by that very signal.
-TEST(UpdtFlashSignalHold, AHeldSignalEndsTheProcessOnlyWhenRedelivered)
+TEST(UpdtStopSignalHold, AHeldSignalEndsTheProcessOnlyWhenRedelivered)
 {
     for (int iSignal : kStopSignals) {
         SCOPED_TRACE(iSignal);
         const int status = InChild([iSignal] {
-            UpdtFlashSignalHold hold;
+            UpdtStopSignalHold hold;
             if (hold.Pending() != 0) {
                 return 1;
             }
@@ -70,7 +70,7 @@ TEST(UpdtFlashSignalHold, AHeldSignalEndsTheProcessOnlyWhenRedelivered)
             if (Blocked(iSignal) || sigismember(&pending, iSignal) == 1 || hold.Pending() != 0) {
                 return 4;
             }
-            UpdtFlashSignalRedeliver();
+            UpdtStopSignalRedeliver();
             return 5;
         });
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == iSignal) << std::hex << status;
@@ -80,7 +80,7 @@ TEST(UpdtFlashSignalHold, AHeldSignalEndsTheProcessOnlyWhenRedelivered)
 // Without a signal nothing is redelivered, and the mask is as before; also when the hold ends
 // with its scope. Meanwhile the switch by which the run's children ignore the stop signals is on,
 // and the hold's end turns it off.
-TEST(UpdtFlashSignalHold, WithoutASignalTheRunGoesOnWithTheMaskItHad)
+TEST(UpdtStopSignalHold, WithoutASignalTheRunGoesOnWithTheMaskItHad)
 {
     const int status = InChild([] {
         sigset_t usr1;
@@ -88,7 +88,7 @@ TEST(UpdtFlashSignalHold, WithoutASignalTheRunGoesOnWithTheMaskItHad)
         sigaddset(&usr1, SIGUSR1);
         sigprocmask(SIG_BLOCK, &usr1, nullptr);
         {
-            UpdtFlashSignalHold hold;
+            UpdtStopSignalHold hold;
             hold.Hold();
             if (!Blocked(SIGTERM)) {
                 return 1;
@@ -104,7 +104,7 @@ TEST(UpdtFlashSignalHold, WithoutASignalTheRunGoesOnWithTheMaskItHad)
         if (VLIBCProcStopSignalsHeld() != 0) {
             return 4;
         }
-        UpdtFlashSignalRedeliver();
+        UpdtStopSignalRedeliver();
         return 0;
     });
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::hex << status;
@@ -112,7 +112,7 @@ TEST(UpdtFlashSignalHold, WithoutASignalTheRunGoesOnWithTheMaskItHad)
 
 // A signal the process ignores is not held (a pending one would pass for a stop the process was
 // never going to obey), nor one the caller had blocked already: it stays blocked after the hold.
-TEST(UpdtFlashSignalHold, IgnoredAndAlreadyBlockedSignalsAreLeftAlone)
+TEST(UpdtStopSignalHold, IgnoredAndAlreadyBlockedSignalsAreLeftAlone)
 {
     const int status = InChild([] {
         signal(SIGHUP, SIG_IGN);
@@ -120,7 +120,7 @@ TEST(UpdtFlashSignalHold, IgnoredAndAlreadyBlockedSignalsAreLeftAlone)
         sigemptyset(&quit);
         sigaddset(&quit, SIGQUIT);
         sigprocmask(SIG_BLOCK, &quit, nullptr);
-        UpdtFlashSignalHold hold;
+        UpdtStopSignalHold hold;
         hold.Hold();
         if (Blocked(SIGHUP)) {
             return 1;
@@ -134,7 +134,7 @@ TEST(UpdtFlashSignalHold, IgnoredAndAlreadyBlockedSignalsAreLeftAlone)
         if (!Blocked(SIGQUIT)) {
             return 3;
         }
-        UpdtFlashSignalRedeliver();
+        UpdtStopSignalRedeliver();
         return 0;
     });
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << std::hex << status;

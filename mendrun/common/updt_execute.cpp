@@ -92,7 +92,7 @@ int32_t UPDTExecute(const char *szCmd)
     } else {
         ret = -1;
     }
-    syslog(LOG_ERR, "%s:%d %s(%d): failed to execute cmd=[%s], ret = %d", __FILE_NAME__, __LINE__,
-           "UPDTExecute", __LINE__, szCmd, ret);
+    VLIBCSyslogEscaped(LOG_ERR, "%s:%d %s(%d): failed to execute cmd=[%s], ret = %d", __FILE_NAME__, __LINE__,
+                       "UPDTExecute", __LINE__, szCmd, ret);
     return -1;
 }

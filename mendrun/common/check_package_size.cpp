@@ -1,9 +1,9 @@
 #include <cstdio>
 #include <limits>
 
-#include "analyze.h"
 #include "core.h"
 #include "heap.h"
+#include "package_room.h"
 #include "platform.h"
 #include "progress.h"
 

@@ -21,7 +21,7 @@ int32_t UPDTMountRootPartition(const char *szDevPath)
     // The device path goes to the tools as one argument, never through a shell.
     int32_t status = ToolStatus(VLIBCExec("/bin/mkdir", "-p", "--", kRootMount, nullptr));
     if (status != 0) {
-        syslog(LOG_ERR, "%s:%d fail to make directory :%s", __FILE_NAME__, __LINE__, kRootMount);
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d fail to make directory :%s", __FILE_NAME__, __LINE__, kRootMount);
         return status;
     }
 
@@ -29,8 +29,8 @@ int32_t UPDTMountRootPartition(const char *szDevPath)
     FS_INFO *pInfo = nullptr;
     (void)FSInfoGet(kRootMount, &pInfo);
     if (pInfo != nullptr && szDevPath != nullptr && std::strcmp(pInfo->szDevice, szDevPath) == 0) {
-        syslog(LOG_ERR, "%s:%d already mounted. dev=%s, path=%s", __FILE_NAME__, __LINE__, szDevPath,
-               kRootMount);
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d already mounted. dev=%s, path=%s", __FILE_NAME__, __LINE__,
+                           szDevPath, kRootMount);
         FSInfoFree(pInfo);
         return 0;
     }
@@ -38,8 +38,8 @@ int32_t UPDTMountRootPartition(const char *szDevPath)
     status = szDevPath != nullptr ? ToolStatus(VLIBCExec("/bin/mount", "--", szDevPath, kRootMount, nullptr))
                                   : 255;
     if (status != 0) {
-        syslog(LOG_ERR, "%s:%d mount root partition failed. devPath=%s, path=%s", __FILE_NAME__, __LINE__,
-               szDevPath != nullptr ? szDevPath : "(null)", kRootMount);
+        VLIBCSyslogEscaped(LOG_ERR, "%s:%d mount root partition failed. devPath=%s, path=%s", __FILE_NAME__,
+                           __LINE__, szDevPath != nullptr ? szDevPath : "(null)", kRootMount);
     }
     FSInfoFree(pInfo);
     return status;

@@ -1,5 +1,5 @@
-#include "analyze.h"
 #include "core.h"
+#include "package_room.h"
 #include "progress.h"
 
 void UpdtUserMessageSet(const char *szText)

@@ -4,7 +4,7 @@
 #include <ctime>
 
 #include "core.h"
-#include "flash_signal_hold.h"
+#include "stop_signal_hold.h"
 #include "progress.h"
 
 namespace {
@@ -12,7 +12,7 @@ namespace {
 int g_iTaken = 0;
 } // namespace
 
-void UpdtFlashSignalHold::Hold()
+void UpdtStopSignalHold::Hold()
 {
     if (m_fHolding) {
         return;
@@ -38,7 +38,7 @@ void UpdtFlashSignalHold::Hold()
     VLIBCProcStopSignalsHold(m_fHolding ? 1 : 0);
 }
 
-int UpdtFlashSignalHold::Pending() const
+int UpdtStopSignalHold::Pending() const
 {
     if (!m_fHolding) {
         return 0;
@@ -56,7 +56,7 @@ int UpdtFlashSignalHold::Pending() const
     return 0;
 }
 
-void UpdtFlashSignalHold::Release()
+void UpdtStopSignalHold::Release()
 {
     if (!m_fHolding) {
         return;
@@ -75,7 +75,19 @@ void UpdtFlashSignalHold::Release()
     m_fHolding = false;
 }
 
-void UpdtFlashSignalRedeliver()
+void UpdtStopSignalHold::Obey()
+{
+    if (!m_fHolding) {
+        return;
+    }
+    // Children started from here on take the signals as the caller left them; a held one still
+    // pending is delivered as the mask opens, and its default action ends the process there.
+    VLIBCProcStopSignalsHold(0);
+    m_fHolding = false;
+    sigprocmask(SIG_SETMASK, &m_before, nullptr);
+}
+
+void UpdtStopSignalRedeliver()
 {
     if (g_iTaken == 0) {
         return;
