@@ -116,7 +116,7 @@ TEST(Flush, EachDumpAndTheBackupDirectoryAreOnDiskBeforeTheFirstErase)
             UpdtRunFlashSetup();
             UPDT_RUN_STATE state{};
             state.fdStartDir = -1;
-            UpdtFlashSignalHold hold;
+            UpdtStopSignalHold hold;
             const int32_t code = UpdtRunRawFlashPhase(&state, &hold);
             g_look = nullptr;
             std::free(state.pFisDir);
