@@ -212,7 +212,10 @@ bool TempFile::Commit(const char *target)
         return false;
     }
     committed_ = true;
-    return true;
+    // The new name is on disk only once its directory is: a power cut after a reported success
+    // must not bring the old file back.
+    VLIBFd dir(open(VLIBCPathDirPart(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return dir && fsync(dir.get()) == 0;
 }
 
 } // namespace vlibc

@@ -122,7 +122,8 @@ class TempFile {
     FILE *Stream() const { return fp_; }
     // Flush, fsync, owner and group (when `setOwner`), permission bits, close; false on failure.
     bool Finish(bool setOwner, uid_t uid, gid_t gid, mode_t mode);
-    // Moves the finished file over `target`; false when rename fails.
+    // Moves the finished file over `target` and flushes its directory; false when either fails
+    // (after a failed flush the new file stands at `target`).
     bool Commit(const char *target);
 
   private:

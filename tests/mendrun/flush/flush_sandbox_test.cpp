@@ -145,7 +145,8 @@ TEST(Flush, EachDumpAndTheBackupDirectoryAreOnDiskBeforeTheFirstErase)
 }
 
 // The key=value rewrites make a temporary file beside the target and rename it over the target:
-// the temporary is flushed first, under its own name, while the target still holds what it held.
+// the temporary is flushed first, under its own name, while the target still holds what it held;
+// the directory is flushed after the rename, before the rewrite answers.
 TEST(Flush, AKeyValueFileIsOnDiskBeforeItTakesItsName)
 {
     char tmpl[] = "/tmp/flushtest.XXXXXX";
@@ -188,7 +189,9 @@ TEST(Flush, AKeyValueFileIsOnDiskBeforeItTakesItsName)
         g_look = nullptr;
         ASSERT_TRUE(written);
         EXPECT_EQ(ReadAll(target), c.now);
-        ASSERT_EQ(g_flushes.size(), 1u);
+        ASSERT_EQ(g_flushes.size(), 2u);
+        // Then the directory, once the target holds the new contents: the new name is on disk.
+        EXPECT_EQ(g_flushes[1], "fsync " + dir + " holding [" + c.now + "]");
         // "fsync <target>.XXXXXX <what the target held>"
         const std::string &flush = g_flushes[0];
         const std::string prefix = "fsync " + target + ".";
