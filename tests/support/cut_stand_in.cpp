@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 
 namespace cut {
@@ -64,6 +65,18 @@ std::string EventLines()
         text += e + "\n";
     }
     return text;
+}
+
+std::vector<std::string> EventsAfterFirstLine(const std::string &out)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        lines.push_back(line);
+    }
+    return lines;
 }
 
 } // namespace cut

@@ -35,6 +35,9 @@ std::vector<std::string> &events();
 // The events as lines, for a run to print and the test to read back.
 std::string EventLines();
 
+// Read back: the lines of a run's output after its first (the result line).
+std::vector<std::string> EventsAfterFirstLine(const std::string &out);
+
 // What a power cut right after the answer could lose of `target` (a real path), replaced by a
 // rename from a private name: empty when that private file was flushed before it took the name and
 // the directory after it; else what is not on disk.

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -59,19 +58,6 @@ void Describe(sandbox::Device &dev, uint64_t partitionBytes, bool dualHead)
         .file(patch + "/rd.bin", kRd)
         .file(patch + "/checksum.vexa",
               ChecksumListLine(kZImage, "zImage") + ChecksumListLine(kRd, "rd.bin"));
-}
-
-// The lines after the result line.
-std::vector<std::string> Events(const std::string &out)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(out);
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        lines.push_back(line);
-    }
-    return lines;
 }
 
 // What a power cut right after the answer could lose, judged from the events: the list must follow
@@ -168,7 +154,7 @@ TEST(MigrationCopyCut, TheListIsWrittenOnlyOverFlushedFilesAndIsWholeOrAbsent)
             const std::string z = ChecksumListLine(kZImage, "zImage");
             const std::string rd = ChecksumListLine(kRd, "rd.bin");
             EXPECT_TRUE(list == z + rd || list == rd + z) << list;
-            EXPECT_EQ(LostByAPowerCut(Events(r.out)), "") << r.out;
+            EXPECT_EQ(LostByAPowerCut(cut::EventsAfterFirstLine(r.out)), "") << r.out;
             EXPECT_THAT(r.log_messages(),
                         Contains(HasSubstr("successfully backup image for System Migration")));
         } else {

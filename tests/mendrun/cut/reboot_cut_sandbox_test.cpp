@@ -7,7 +7,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -85,19 +84,6 @@ std::string Replaced(bool running)
 {
     return running ? "reboot=mendrun poweroff=system halt=system"
                    : "reboot=mendrun poweroff=mendrun halt=mendrun";
-}
-
-// The lines after the result line.
-std::vector<std::string> Events(const std::string &out)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(out);
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        lines.push_back(line);
-    }
-    return lines;
 }
 
 // What a power cut right after the answer could lose, judged from the events: a file renamed into
@@ -191,7 +177,7 @@ TEST(RebootReplaceCut, SuccessIsOnDiskBeforeTheAnswer)
         record.record = true;
         sandbox::Result r = RunWith(dev, UPDTRebootReplace, record);
         ASSERT_EQ(r.out.substr(0, r.out.find('\n')), "rc=0") << r.describe();
-        std::vector<std::string> events = Events(r.out);
+        std::vector<std::string> events = cut::EventsAfterFirstLine(r.out);
         EXPECT_EQ(LostByAPowerCut(events, true), "") << r.out;
         // One flushed copy per program replaced, each renamed into place.
         size_t renamed = 0;
@@ -204,7 +190,7 @@ TEST(RebootReplaceCut, SuccessIsOnDiskBeforeTheAnswer)
 
         r = RunWith(dev, UPDTRebootRestore, record);
         ASSERT_EQ(r.out.substr(0, r.out.find('\n')), "rc=0") << r.describe();
-        EXPECT_EQ(LostByAPowerCut(Events(r.out), false), "") << r.out;
+        EXPECT_EQ(LostByAPowerCut(cut::EventsAfterFirstLine(r.out), false), "") << r.out;
         EXPECT_EQ(WhoRuns(dev), "reboot=system poweroff=system halt=system");
     }
 }
