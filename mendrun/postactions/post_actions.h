@@ -98,8 +98,9 @@ int32_t UPDTVolumeMove(const char *szFrom, const char *szTo);
 void UPDTPrivateNamesRemove(const char *szDir);
 
 // Removes the tree (or file) szPath after taking it from its name into a private directory beside
-// it, so that a cut never leaves a part of it under the name: 0, or -1 (errno of the rename when
-// it could not be taken from its name).
+// it, so that a cut never leaves a part of it under the name: 0 once it is gone from its name
+// (what could not be removed stays under the private name, logged, for the next run), or -1
+// (errno of the rename when it could not be taken from its name).
 int32_t UPDTTreeRemove(const char *szPath);
 
 // The patch directory's record of what runs of this patch moved out of it: the run notes each

@@ -11,6 +11,7 @@
 
 #include "core.h"
 #include "post_actions.h"
+#include "private_dir.h"
 #include "progress.h"
 
 namespace {
@@ -38,30 +39,6 @@ constexpr char kszXz[] = "/usr/bin/xz";
     }
     _exit(0);
 }
-
-// The run's own directory beside the target (mode 0700), removed with what is left in it.
-class Stage {
-  public:
-    explicit Stage(const char *szVolume)
-    {
-        std::snprintf(szPath_, sizeof szPath_, "%s/%sXXXXXX", szVolume, kszUpdtPrivatePrefix);
-        fMade_ = mkdtemp(szPath_) != nullptr;
-    }
-    Stage(const Stage &) = delete;
-    Stage &operator=(const Stage &) = delete;
-    ~Stage()
-    {
-        if (fMade_ && rmdir(szPath_) != 0 && VLIBCExec("/bin/rm", "-rf", "--", szPath_) != 0) {
-            UPDT_LOG("remove %s fail [%m]", szPath_);
-        }
-    }
-    bool Made() const { return fMade_; }
-    const char *Path() const { return szPath_; }
-
-  private:
-    char szPath_[4096];
-    bool fMade_ = false;
-};
 
 // The whole archive's data on the disk, then its name: a power cut never leaves the name on a
 // partial or empty archive.
@@ -116,13 +93,13 @@ int32_t UPDTArchiveDecompress(const char *szPatchDir, const char *szVolume, int6
     // Whatever stood at the target (an earlier archive, or a link or a file another user planted on
     // a volume others may write) goes first: its room is the new archive's.
     (void)unlink(szTarget);
-    const Stage stage(szVolume);
+    const UpdtPrivateDir stage(szVolume);
     if (!stage.Made()) {
         UPDT_LOG("fail to make a private directory on %s [%m]", szVolume);
         return -1;
     }
     char szStaged[8200];
-    std::snprintf(szStaged, sizeof szStaged, "%s/%s", stage.Path(), kszUpdtVolTar);
+    std::snprintf(szStaged, sizeof szStaged, "%s/%s", stage.Path().c_str(), kszUpdtVolTar);
 
     const pid_t pid = VLIBCProcForkCloseIO();
     if (pid < 0) {

@@ -6,43 +6,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "core.h"
 #include "post_actions.h"
+#include "private_dir.h"
 #include "progress.h"
 
 namespace {
-
-// A directory of this run's own beside a name (mkdtemp, mode 0700: nobody else can put a name into
-// it), removed with what is left in it unless it was emptied.
-class PrivateDir {
-  public:
-    explicit PrivateDir(const std::string &dir)
-    {
-        std::string pattern = dir + "/" + kszUpdtPrivatePrefix + "XXXXXX";
-        std::vector<char> sz(pattern.begin(), pattern.end());
-        sz.push_back('\0');
-        if (mkdtemp(sz.data()) != nullptr) {
-            path_ = sz.data();
-        }
-    }
-    PrivateDir(const PrivateDir &) = delete;
-    PrivateDir &operator=(const PrivateDir &) = delete;
-    ~PrivateDir()
-    {
-        if (!path_.empty() && rmdir(path_.c_str()) != 0 &&
-            VLIBCExec("/bin/rm", "-rf", "--", path_.c_str()) != 0) {
-            // A cut or a failed removal leaves the private name; the next run removes it.
-            UPDT_LOG("remove %s fail [%m]", path_.c_str());
-        }
-    }
-    bool Made() const { return !path_.empty(); }
-    const std::string &Path() const { return path_; }
-
-  private:
-    std::string path_;
-};
 
 // Gives szFrom the name szTo in one rename(2). A directory never replaces or enters what stands
 // at szTo (kernels or file systems without the no-replace flag get the test and the rename as two
@@ -82,21 +52,12 @@ std::string LastName(const std::string &path)
     return path.substr(path.rfind('/') + 1); // npos + 1 is 0: no '/', the whole path
 }
 
-// Removes the source of a copy that now stands whole at its target. A file goes by one unlink(2);
-// a directory is first renamed aside under a private name in its own directory, so a removal that
-// is cut leaves a partial tree only there (the next run removes it), never at the source's name.
-// False when the source could not be taken away from its name (it is still whole there).
+// Removes the source of a copy that now stands whole at its target: a file by one unlink(2), a
+// directory taken from its name first (UPDTTreeRemove), so that a cut removal never leaves a
+// partial tree at the source's name. False when the source is still whole there.
 bool RemoveSource(const std::string &from, bool fDirectory)
 {
-    if (!fDirectory) {
-        return unlink(from.c_str()) == 0;
-    }
-    const PrivateDir aside(VLIBCPathDirPart(from));
-    if (!aside.Made()) {
-        return false;
-    }
-    const std::string moved = aside.Path() + "/" + LastName(from);
-    return rename(from.c_str(), moved.c_str()) == 0;
+    return fDirectory ? UPDTTreeRemove(from.c_str()) == 0 : unlink(from.c_str()) == 0;
 }
 
 // The move across file systems: a copy under a private name beside the target, written out,
@@ -105,7 +66,7 @@ int32_t CopyThenRemove(const std::string &from, const std::string &to, bool fDir
 {
     int32_t ret = -1;
     {
-        const PrivateDir stage(VLIBCPathDirPart(to));
+        const UpdtPrivateDir stage(VLIBCPathDirPart(to));
         if (!stage.Made()) {
             UPDT_LOG("fail to make a private directory beside %s [%m]", to.c_str());
             return -1;
