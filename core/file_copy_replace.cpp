@@ -109,8 +109,7 @@ int32_t VLIBCFileCopyReplace(const char *szSrc, const char *szDst, const struct 
     name.Taken();
     // The rename is an entry of the directory: until the directory is on disk too, a power cut may
     // bring back the old name.
-    VLIBFd dir(open(VLIBCPathDirPart(szDst).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir || fsync(dir.get()) != 0) {
+    if (VLIBCDirFlush(VLIBCPathDirPart(szDst).c_str()) != 0) {
         VLIBC_ERR(VLIB_ERR_WRITE);
         return -1;
     }

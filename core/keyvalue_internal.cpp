@@ -214,8 +214,7 @@ bool TempFile::Commit(const char *target)
     committed_ = true;
     // The new name is on disk only once its directory is: a power cut after a reported success
     // must not bring the old file back.
-    VLIBFd dir(open(VLIBCPathDirPart(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return dir && fsync(dir.get()) == 0;
+    return VLIBCDirFlush(VLIBCPathDirPart(target).c_str()) == 0;
 }
 
 } // namespace vlibc

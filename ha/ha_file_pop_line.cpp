@@ -102,8 +102,7 @@ int32_t HAFilePopLine(const char *path, char *buffer, int32_t size)
     tmp.fKeep = true;
     // The popped line is gone for good only once the new name is on disk: a power cut before
     // would hand the same line out again.
-    VLIBFd dir(open(VLIBCPathDirPart(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir || fsync(dir.get()) != 0) {
+    if (VLIBCDirFlush(VLIBCPathDirPart(path).c_str()) != 0) {
         HA_ERR_SET(VLIB_ERR_WRITE);
         return -1;
     }

@@ -119,8 +119,7 @@ int32_t ServiceCfgObjectWrite(const char *szPath, json_object *pObj)
     temp.Keep();
     // The new name is an entry of the directory: until that is on disk too, a power cut after the
     // answer may bring the old configuration back.
-    VLIBFd dirFd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dirFd || fsync(dirFd.get()) != 0) {
+    if (VLIBCDirFlush(dir.c_str()) != 0) {
         VEXA_ERR(VLIB_ERR_WRITE);
         return -1;
     }

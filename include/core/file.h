@@ -57,3 +57,7 @@ std::string VLIBCPathDirPart(std::string_view path);
 // flush, 0x2800 rename): before the rename the private file is removed and `szDst` is untouched;
 // only a directory that cannot be flushed fails after it (the new file then stands at `szDst`).
 int32_t VLIBCFileCopyReplace(const char *szSrc, const char *szDst, const struct stat *pAttr);
+
+// Writes the directory szDir's own entries out to disk (fsync of the directory), so that a name
+// given or taken away in it outlasts a power cut: 0, or -1 with errno of the open or the flush.
+int32_t VLIBCDirFlush(const char *szDir);

@@ -82,13 +82,7 @@ class NewFile {
   private:
     bool FlushDir() const
     {
-        const std::string dir = VLIBCPathDirPart(path_);
-        const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) {
-            return false;
-        }
-        const bool synced = fsync(fd) == 0;
-        return close(fd) == 0 && synced;
+        return VLIBCDirFlush(VLIBCPathDirPart(path_).c_str()) == 0;
     }
 
     std::string path_;

@@ -63,12 +63,6 @@ void RemoveOtherPatches(const std::string &dir, const std::string &prefix)
     }
 }
 
-bool FlushDir(const std::string &dir)
-{
-    VLIBFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return fd && fsync(fd.get()) == 0;
-}
-
 } // namespace
 
 int32_t UPDTPatchMoveRecord(const char *szPatchDir, const char *szSource)
@@ -88,7 +82,7 @@ int32_t UPDTPatchMoveRecord(const char *szPatchDir, const char *szSource)
     const std::string entry = dir + "/" + prefix + szSource;
     VLIBFd fd(open(entry.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     // The entry is on the disk before the payload leaves the patch.
-    if (!fd || !FlushDir(dir) || (fMade && !FlushDir(szPatchDir))) {
+    if (!fd || VLIBCDirFlush(dir.c_str()) != 0 || (fMade && VLIBCDirFlush(szPatchDir) != 0)) {
         UPDT_LOG("fail to record the move of %s in %s [%m]", szSource, dir.c_str());
         return -1;
     }

@@ -89,8 +89,7 @@ bool WriteList(const char *szDest, const std::string &text)
         unlink(tmp.c_str());
         return false;
     }
-    VLIBFd dir(open(szDest, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir && fsync(dir.get()) == 0) {
+    if (VLIBCDirFlush(szDest) == 0) {
         return true;
     }
     // A copy that fails has no seal, not even one that may not last.

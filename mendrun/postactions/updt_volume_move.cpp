@@ -36,15 +36,11 @@ bool RenameInto(const char *szFrom, const char *szTo, bool fDirectory)
     return rename(szFrom, szTo) == 0;
 }
 
-// Writes out the file system that holds szPath (syncfs), or only the directory's own entries
-// with fDirOnly (fsync of the directory): true when done.
-bool Flush(const std::string &path, bool fDirOnly)
+// Writes out the file system that holds the directory szDir (syncfs): true when done.
+bool FlushFileSystem(const std::string &dir)
 {
-    VLIBFd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd) {
-        return false;
-    }
-    return (fDirOnly ? fsync(fd.get()) : syncfs(fd.get())) == 0;
+    VLIBFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd && syncfs(fd.get()) == 0;
 }
 
 std::string LastName(const std::string &path)
@@ -79,7 +75,7 @@ int32_t CopyThenRemove(const std::string &from, const std::string &to, bool fDir
         }
         // The copy's data reaches the disk before its name does: a power cut never leaves a name
         // on an empty or partial copy.
-        if (!Flush(stage.Path(), false)) {
+        if (!FlushFileSystem(stage.Path())) {
             UPDT_LOG("fail to write out %s [%m]", copy.c_str());
             return -1;
         }
@@ -90,7 +86,7 @@ int32_t CopyThenRemove(const std::string &from, const std::string &to, bool fDir
         ret = 0;
     }
     // The name is on the disk before the source goes: a power cut then leaves both whole.
-    if (!Flush(VLIBCPathDirPart(to), true)) {
+    if (VLIBCDirFlush(VLIBCPathDirPart(to).c_str()) != 0) {
         UPDT_LOG("fail to write out %s [%m]", to.c_str());
     }
     if (!RemoveSource(from, fDirectory)) {

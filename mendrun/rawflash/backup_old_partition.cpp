@@ -12,6 +12,8 @@
 
 #include <string>
 
+#include "core.h"
+
 int UPDTBackupOldPartition(FIS_DIR_ENTRY *pEntries, int32_t cEntries)
 {
     if (pEntries == nullptr || cEntries <= 0) {
@@ -63,8 +65,7 @@ int UPDTBackupOldPartition(FIS_DIR_ENTRY *pEntries, int32_t cEntries)
         UPDTProgressSet('P', 30 + 5 * i);
     }
     // The dumps' names too must outlast a power cut.
-    VLIBFd dirFd(open(backup.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dirFd.get() < 0 || fsync(dirFd.get()) != 0) {
+    if (VLIBCDirFlush(backup.c_str()) != 0) {
         VLIBCSyslogEscaped(LOG_ERR, "%s(%d): cannot sync [%s]: %s", __func__, __LINE__, backup.c_str(),
                            strerror(errno));
         return -1;

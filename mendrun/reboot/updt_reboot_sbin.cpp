@@ -15,8 +15,7 @@ int UPDTRebootSameFile(const char *szA, const char *szB)
 
 int UPDTRebootFlushSbin()
 {
-    VLIBFd dir(open(kszSbinDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir || fsync(dir.get()) != 0) {
+    if (VLIBCDirFlush(kszSbinDir) != 0) {
         UPDT_LOG("failed to flush %s [%m].", kszSbinDir);
         return -1;
     }
