@@ -3,13 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "core.h"
+#include "patch_fingerprint.h"
 #include "platform.h"
 #include "post_actions.h"
 #include "progress.h"
@@ -19,28 +19,6 @@ namespace {
 // A directory, not a file: the system-migration copy lists the patch's regular files, and this is
 // none of the patch's own. Its entries are empty files named "<patch fingerprint>.<payload>".
 constexpr char kszRecordDir[] = ".mendrun-moved";
-
-// Folds the bytes of the patch's "VERSION" and "checksum.vexa" (FNV-1a, 64 bits): an entry left by
-// another patch unpacked into the same directory does not count for this one.
-std::string PatchFingerprint(const char *szPatchDir)
-{
-    uint64_t hash = 0xcbf29ce484222325ull;
-    for (const char *szName : {"VERSION", kszVexaChecksumList}) {
-        const std::string path = std::string(szPatchDir) + "/" + szName;
-        VLIBFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        unsigned char buf[4096];
-        ssize_t cb;
-        while (fd && (cb = read(fd.get(), buf, sizeof buf)) > 0) {
-            for (ssize_t i = 0; i < cb; ++i) {
-                hash = (hash ^ buf[i]) * 0x100000001b3ull;
-            }
-        }
-        hash = (hash ^ 0xff) * 0x100000001b3ull; // ends each file's bytes
-    }
-    char sz[17];
-    std::snprintf(sz, sizeof sz, "%016" PRIx64, hash);
-    return sz;
-}
 
 std::string RecordDir(const char *szPatchDir)
 {
@@ -77,7 +55,7 @@ int32_t UPDTPatchMoveRecord(const char *szPatchDir, const char *szSource)
                  VLIBCDirPathReason(dir.c_str(), szWhy, sizeof szWhy));
         return -1;
     }
-    const std::string prefix = PatchFingerprint(szPatchDir) + ".";
+    const std::string prefix = UPDTPatchFingerprint(szPatchDir) + ".";
     RemoveOtherPatches(dir, prefix);
     const std::string entry = dir + "/" + prefix + szSource;
     VLIBFd fd(open(entry.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -98,7 +76,7 @@ int32_t UPDTPatchMoveRecorded(const char *szPatchDir, const char *szSource)
     if (!VLIBCDirIsTrusted(dir.c_str())) {
         return 0;
     }
-    const std::string entry = dir + "/" + PatchFingerprint(szPatchDir) + "." + szSource;
+    const std::string entry = dir + "/" + UPDTPatchFingerprint(szPatchDir) + "." + szSource;
     struct stat st {};
     return lstat(entry.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() ? 1 : 0;
 }
