@@ -352,19 +352,26 @@ TEST(PatchChecksumVerifyFile, OneFileByItsOwnLine)
     dev.file("/p/zImage", kA)
         .file("/p/rd.bin", kB + "changed")
         .file("/p/tool", kB)
+        .file("/p/uboot_do_upd.sh", kA.substr(0, kA.size() - 1) + "G") // changed after its line
+        .file("/p/uboot_do_upd.sh.orig", kA)
         .file("/p/checksum.vexa", ChecksumListLine(kA, "zImage", 3) + ChecksumListLine(kB, "rd.bin", 0) +
-                                      ChecksumListLine(kB, "TOOL", 1) + "# Vexacksum 1 2 3\n" +
+                                      ChecksumListLine(kB, "TOOL", 1) +
+                                      ChecksumListLine(kA, "uboot_do_upd.sh.orig", 0) +
+                                      ChecksumListLine(kA, "uboot_do_upd.sh", 0) + "# Vexacksum 1 2 3\n" +
                                       ChecksumListLine(kB, "tool", 1));
     sandbox::Result r = dev.run([] {
-        for (const char *name : {"zImage", "rd.bin", "tool", "TOOL", "missing", "../p/zImage"}) {
+        for (const char *name : {"zImage", "rd.bin", "tool", "TOOL", "missing", "../p/zImage",
+                                 "uboot_do_upd.sh", "uboot_do_upd"}) {
             std::printf("0x%04X\n", VEXAPatchChecksumVerifyFile("/p", name));
         }
         std::fflush(stdout);
         return 0;
     });
     ASSERT_TRUE(r.exited_with(0)) << r.describe();
-    // Names match exactly; nothing after the trailer counts; a file that changed fails.
-    EXPECT_EQ(r.out, "0x0000\n0x3200\n0x3800\n0x2700\n0x3800\n0x3800\n");
+    // Names match exactly: a valid line for a longer name that begins with the asked one vouches
+    // for nothing, whether the asked name has a wrong line of its own or none. Nothing after the
+    // trailer counts; a file that changed fails.
+    EXPECT_EQ(r.out, "0x0000\n0x3200\n0x3800\n0x2700\n0x3800\n0x3800\n0x3800\n0x3800\n");
 }
 
 // Runs the verifier on /p/0, /p/1, ... in one run and gives its codes, one "0x%04X" line each;
