@@ -471,9 +471,24 @@ TEST(UpdateRun, StartingDirectoryCannotBeOpenedOrReturnedTo)
     }
 }
 
+// A device whose "/bin/sh" cannot be executed (a shell built for another machine would fail
+// the same way): the fake tools the run needs before its programs (the checksum tool, the
+// partition listing) start by the host's dash instead, so that only the run's own exec fails.
+void BreakShell(sandbox::Device &dev)
+{
+    for (const char *tool : {kszFakeCksum, "/sbin/sfdisk"}) {
+        std::string text = dev.read(tool);
+        ASSERT_THAT(text, StartsWith("#!/bin/sh\n"));
+        dev.file(tool, "#!/usr/bin/dash\n" + text.substr(text.find('\n') + 1), 0755);
+    }
+    dev.file("/bin/sh", dev.read("/usr/bin/dash"), 0644);
+}
+
 // The patch's utility program runs with the patch directory and the volume only when it is
 // root's own, not writable by group or others, and pinned by the patch's checksum list; a refused
-// one is logged and skipped. A refused boot-loader script ends the flash phase with 19.
+// one, or one whose shell cannot be executed, is logged and skipped. A refused boot-loader script,
+// or a trusted one whose shell cannot be executed, ends the flash phase with 19 before the raw
+// flash is asked for anything.
 TEST(UpdateRun, PatchProgramsRunOnlyWhenTrusted)
 {
     SANDBOX_REQUIRE();
@@ -485,16 +500,28 @@ TEST(UpdateRun, PatchProgramsRunOnlyWhenTrusted)
         mode_t mode;
         bool listed;
         bool runs;
-        std::string refusal;
+        std::string refusal; // empty: trusted, not refused
+        bool shellRuns = true;
     };
     const Case cases[] = {
         {0755, true, true, ""},
         {0775, true, false, "refuse to run "},
         {0757, true, false, "refuse to run "},
         {0755, false, false, "does not match its line in /volume1/upd@te/checksum.vexa"},
+        {0755, true, false, "", false},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.mode << (c.listed ? " listed" : " not listed"));
+        SCOPED_TRACE(::testing::Message() << c.mode << (c.listed ? " listed" : " not listed")
+                                          << (c.shellRuns ? "" : ", shell not executable"));
+        // A trusted program is not refused: whatever stops it, its check did not.
+        const auto expectRefusal = [&c](const std::vector<std::string> &log) {
+            if (c.refusal.empty()) {
+                EXPECT_THAT(log, Not(Contains(HasSubstr("refuse to run "))));
+                EXPECT_THAT(log, Not(Contains(HasSubstr("does not match its line"))));
+            } else {
+                EXPECT_THAT(log, Contains(HasSubstr(c.refusal)));
+            }
+        };
         {
             sandbox::Device dev;
             DeviceSpec spec;
@@ -504,6 +531,9 @@ TEST(UpdateRun, PatchProgramsRunOnlyWhenTrusted)
             dev.file(manutil, body, c.mode)
                 .file(std::string(kPatchDir) + "/checksum.vexa",
                       c.listed ? ChecksumListLine(body, "mendrun_manutil") : "");
+            if (!c.shellRuns) {
+                BreakShell(dev);
+            }
             sandbox::Result r = dev.exec_host(MENDRUN_BINARY, {kCommand, "-g", "-v", "/volume1"});
             EXPECT_TRUE(r.exited_with(0)) << r.describe();
             EXPECT_THAT(r.log_messages(),
@@ -512,7 +542,10 @@ TEST(UpdateRun, PatchProgramsRunOnlyWhenTrusted)
                 EXPECT_EQ(ReadOr(dev, marker), manutil + " /volume1/upd@te /volume1\n");
             } else {
                 EXPECT_EQ(ReadOr(dev, marker), "<none>");
-                EXPECT_THAT(r.log_messages(), Contains(HasSubstr(c.refusal)));
+                expectRefusal(r.log_messages());
+            }
+            if (!c.shellRuns) {
+                EXPECT_THAT(r.log_messages(), Contains(HasSubstr("Fail to execute " + manutil)));
             }
         }
         sandbox::Device dev;
@@ -521,6 +554,9 @@ TEST(UpdateRun, PatchProgramsRunOnlyWhenTrusted)
         dev.file(script, body, c.mode)
             .file(std::string(kPatchDir) + "/checksum.vexa",
                   c.listed ? ChecksumListLine(body, "uboot_do_upd.sh") : "");
+        if (!c.shellRuns) {
+            BreakShell(dev);
+        }
         sandbox::Result r = dev.exec_host(MENDRUN_BINARY, {kCommand, "-g"});
         if (c.runs) {
             // Its own status is not examined: the run goes on to the (missing) flash directory,
@@ -529,7 +565,9 @@ TEST(UpdateRun, PatchProgramsRunOnlyWhenTrusted)
             EXPECT_TRUE(r.exited_with(18)) << r.describe();
         } else {
             EXPECT_EQ(ReadOr(dev, marker), "<none>");
-            EXPECT_THAT(r.log_messages(), Contains(HasSubstr(c.refusal)));
+            expectRefusal(r.log_messages());
+            // The raw flash's directory is the flash phase's first request of it.
+            EXPECT_THAT(r.log_messages(), Not(Contains(HasSubstr("fail to get partition info"))));
             ExpectOutcome(dev, r,
                           {19,
                            "P:-19:",
