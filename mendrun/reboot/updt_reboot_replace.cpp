@@ -60,17 +60,18 @@ void Undo(const Done &done)
     (void)UPDTRebootFlushSbin();
 }
 
-// A name beside szProgram that nothing stands at yet, "<program>.XXXXXX" as mkstemp would choose it;
-// empty when no random letters can be had.
+// A private name beside szProgram, "<program>.XXXXXX" with six random letters as mkstemp chooses
+// them; the caller makes it only where nothing stands yet (symlink(2) refuses a name in use). Empty
+// when no random bytes can be had.
 std::string PrivateName(const char *szProgram)
 {
     static constexpr char kszLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char random[6];
-    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+    unsigned char bytes[6];
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
         return {};
     }
     std::string name = std::string(szProgram) + ".";
-    for (const unsigned char byte : random) {
+    for (const unsigned char byte : bytes) {
         name += kszLetters[byte % (sizeof kszLetters - 1)];
     }
     return name;
