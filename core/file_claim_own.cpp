@@ -5,8 +5,8 @@
 
 #include <cerrno>
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "core_internal.h"
@@ -16,22 +16,26 @@ namespace {
 // What a file of the process's own must be, in the words of every line below.
 #define CLAIM_RULE "a file of root's or the running user's that only its owner may write, with one name"
 
+// The lines said once per path and reason.
+enum ClaimLine : int32_t { kCannotMake, kDirectoryStays, kNotRemoved, kRemoved, kEveryTry };
+
 // A name that cannot be taken is met again at every write of the file (a progress line at every
 // step of a flash), and another user may put his file back at it as often as it is removed: each
-// line is said once for the path, and a line that says something new (another reason, another
-// planted kind) is said when it comes.
+// line is said once for the path and the kind of refusal (which line, what the planted name fails
+// of the rule, the errors met), and a line with a new kind is said when it comes. The words are no
+// key: the mode, owner and link count they name are the planter's to change at every planting.
 vlibc::PathsLogged gRefused;
 
-__attribute__((format(printf, 2, 3))) void LogOnce(const char *path, const char *format, ...)
+__attribute__((format(printf, 3, 4))) void LogOnce(const char *path, std::initializer_list<int32_t> reason,
+                                                   const char *format, ...)
 {
-    char szLine[1024];
+    if (!gRefused.First(path, reason)) {
+        return;
+    }
     va_list args;
     va_start(args, format);
-    std::vsnprintf(szLine, sizeof szLine, format, args);
+    VLIBCVSyslogEscaped(LOG_ERR, format, args);
     va_end(args);
-    if (gRefused.First(path, szLine)) {
-        VLIBCSyslogEscaped(LOG_ERR, "%s", szLine);
-    }
 }
 
 // Tries so often to take a name that another user keeps putting things at; each try either takes
@@ -90,7 +94,9 @@ int32_t VLIBCFileClaimOwn(const char *path, mode_t mode)
             return 0;
         }
         if (errno != EEXIST) {
-            LogOnce(path, "%s:%d %s cannot be made: %s", __FILE_NAME__, __LINE__, path, std::strerror(errno));
+            const int err = errno;
+            LogOnce(path, {kCannotMake, err}, "%s:%d %s cannot be made: %s", __FILE_NAME__, __LINE__, path,
+                    std::strerror(err));
             VLIBC_ERR(VLIB_ERR_OPEN);
             return -1;
         }
@@ -103,6 +109,7 @@ int32_t VLIBCFileClaimOwn(const char *path, mode_t mode)
         }
         char szWhy[VLIBC_TRUST_REASON_SIZE];
         VLIBCFileStatReason(&st, VLIBC_TRUST_EFFECTIVE_USER, szWhy, sizeof szWhy);
+        const int32_t kinds = VLIBCFileStatRefusal(&st, VLIBC_TRUST_EFFECTIVE_USER);
         if (ReplaceByOwn(path, mode)) {
             VLIBCSyslogEscaped(LOG_ERR, "%s:%d %s was not " CLAIM_RULE " (%s): replaced by the process's own",
                                __FILE_NAME__, __LINE__, path, szWhy);
@@ -114,22 +121,26 @@ int32_t VLIBCFileClaimOwn(const char *path, mode_t mode)
         // remove, and no writer opens it.
         const int errReplace = errno;
         if (S_ISDIR(st.st_mode)) {
-            LogOnce(path, "%s:%d %s is not " CLAIM_RULE " (%s): not replaced, %s", __FILE_NAME__, __LINE__,
-                    path, szWhy, std::strerror(errReplace));
+            LogOnce(path, {kDirectoryStays, kinds, errReplace},
+                    "%s:%d %s is not " CLAIM_RULE " (%s): not replaced, %s", __FILE_NAME__, __LINE__, path,
+                    szWhy, std::strerror(errReplace));
             VLIBC_ERR(VLIB_ERR_OPEN);
             return -1;
         }
         if (unlink(path) != 0 && errno != ENOENT) {
-            LogOnce(path, "%s:%d %s is not " CLAIM_RULE " (%s): not replaced, %s; not removed, %s",
-                    __FILE_NAME__, __LINE__, path, szWhy, std::strerror(errReplace), std::strerror(errno));
+            const int errRemove = errno;
+            LogOnce(path, {kNotRemoved, kinds, errReplace, errRemove},
+                    "%s:%d %s is not " CLAIM_RULE " (%s): not replaced, %s; not removed, %s", __FILE_NAME__,
+                    __LINE__, path, szWhy, std::strerror(errReplace), std::strerror(errRemove));
             VLIBC_ERR(VLIB_ERR_OPEN);
             return -1;
         }
-        LogOnce(path, "%s:%d %s was not " CLAIM_RULE " (%s): not replaced, %s; removed", __FILE_NAME__,
-                __LINE__, path, szWhy, std::strerror(errReplace));
+        LogOnce(path, {kRemoved, kinds, errReplace},
+                "%s:%d %s was not " CLAIM_RULE " (%s): not replaced, %s; removed", __FILE_NAME__, __LINE__,
+                path, szWhy, std::strerror(errReplace));
     }
-    LogOnce(path, "%s:%d %s cannot be made: another name stands there at every try", __FILE_NAME__, __LINE__,
-            path);
+    LogOnce(path, {kEveryTry}, "%s:%d %s cannot be made: another name stands there at every try",
+            __FILE_NAME__, __LINE__, path);
     VLIBC_ERR(VLIB_ERR_OPEN);
     return -1;
 }

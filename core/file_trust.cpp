@@ -3,25 +3,25 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <string>
 
 #include "core_internal.h"
 
 namespace {
 
-// A planted file is met on every call of a switch; one line a process says enough. It names the
-// rule the caller asked for and what of it the file fails; a null `st` is a status not read.
+// A planted file is met on every call of a switch; one line a path, rule and kind of refusal says
+// enough in a process. It names the rule the caller asked for and what of it the file fails; a null
+// `st` is a status not read.
 void LogRefusedOnce(const char *path, const struct stat *st, int32_t flags)
 {
     static vlibc::PathsLogged logged;
     const char *szWhose = (flags & VLIBC_TRUST_EFFECTIVE_USER) != 0
                               ? "root's or the running user's that only its owner may write"
                               : "root's that only root may write";
-    char szWhy[VLIBC_TRUST_REASON_SIZE];
-    VLIBCFileStatReason(st, flags, szWhy, sizeof szWhy);
-    if (!logged.First(path, std::string(szWhose) + szWhy)) {
+    if (!logged.First(path, {flags, VLIBCFileStatRefusal(st, flags)})) {
         return;
     }
+    char szWhy[VLIBC_TRUST_REASON_SIZE];
+    VLIBCFileStatReason(st, flags, szWhy, sizeof szWhy);
     VLIBCSyslogEscaped(LOG_ERR, "%s:%d %s is not a file of %s, with one name (%s): taken as absent",
                        __FILE_NAME__, __LINE__, path, szWhose, szWhy);
 }

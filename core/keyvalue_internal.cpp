@@ -139,11 +139,11 @@ uint32_t OpenOldRegularFile(const char *path, std::unique_ptr<FILE, FileCloser> 
 void LogSharedRefusal(const char *source, int line, const char *path, SharedRefusal refusal,
                       const struct stat &st)
 {
-    // A planted name is met at every rewrite of the file: one line a path and reason says it, and
-    // another thing planted there later is named all the same.
+    // A planted name is met at every rewrite of the file: one line a path and kind of refusal says
+    // it, and another kind planted there later is named all the same.
     static PathsLogged logged;
     if (refusal == SharedRefusal::kLink) {
-        if (logged.First(path, "link")) {
+        if (logged.First(path, {VLIBC_REFUSED_LINK})) {
             VLIBCSyslogEscaped(LOG_ERR,
                                "%s:%d %s is a symbolic link in a directory others can write, not followed",
                                source, line, path);
@@ -151,7 +151,7 @@ void LogSharedRefusal(const char *source, int line, const char *path, SharedRefu
     } else if (refusal == SharedRefusal::kNotTrusted) {
         char szWhy[VLIBC_TRUST_REASON_SIZE];
         VLIBCFileStatReason(&st, VLIBC_TRUST_EFFECTIVE_USER, szWhy, sizeof szWhy);
-        if (logged.First(path, szWhy)) {
+        if (logged.First(path, {VLIBCFileStatRefusal(&st, VLIBC_TRUST_EFFECTIVE_USER)})) {
             VLIBCSyslogEscaped(
                 LOG_ERR,
                 "%s:%d %s in a directory others can write is not a file of root's or the running user's "

@@ -62,20 +62,43 @@ std::string vlibc::ReasonStatusUnread(int err)
     return why;
 }
 
+int32_t VLIBCFileStatRefusal(const struct stat *st, int32_t flags)
+{
+    if (st == nullptr) {
+        return VLIBC_REFUSED_UNREAD;
+    }
+    if (S_ISLNK(st->st_mode)) {
+        return VLIBC_REFUSED_LINK;
+    }
+    if (!S_ISREG(st->st_mode)) {
+        return VLIBC_REFUSED_NOT_REGULAR;
+    }
+    int32_t kinds = 0;
+    if (st->st_uid != 0 && ((flags & VLIBC_TRUST_EFFECTIVE_USER) == 0 || st->st_uid != geteuid())) {
+        kinds |= VLIBC_REFUSED_OWNER;
+    }
+    if ((st->st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        kinds |= VLIBC_REFUSED_WRITERS;
+    }
+    if (st->st_nlink != 1) {
+        kinds |= VLIBC_REFUSED_NAMES;
+    }
+    return kinds;
+}
+
 const char *VLIBCFileStatReason(const struct stat *st, int32_t flags, char *szBuf, size_t cbBuf)
 {
+    const int32_t kinds = VLIBCFileStatRefusal(st, flags);
     std::string why;
-    if (st == nullptr) {
+    if ((kinds & VLIBC_REFUSED_UNREAD) != 0) {
         why = "its status cannot be read";
-    } else if (S_ISLNK(st->st_mode)) {
+    } else if ((kinds & VLIBC_REFUSED_LINK) != 0) {
         why = "it is a symbolic link";
-    } else if (!S_ISREG(st->st_mode)) {
+    } else if ((kinds & VLIBC_REFUSED_NOT_REGULAR) != 0) {
         why = "it is not a regular file";
-    } else if (VLIBCFileStatTrusted(st, flags) != 1) {
-        const bool owner =
-            st->st_uid == 0 || ((flags & VLIBC_TRUST_EFFECTIVE_USER) != 0 && st->st_uid == geteuid());
-        OwnerAndWriters(why, *st, !owner);
-        if (st->st_nlink != 1) {
+    } else if (kinds != 0) {
+        OwnerAndWriters(why, *st, (kinds & VLIBC_REFUSED_OWNER) != 0);
+        if ((kinds & VLIBC_REFUSED_NAMES) != 0) {
             char szPart[64];
             std::snprintf(szPart, sizeof szPart, "it has %s, %lu links",
                           st->st_nlink == 0 ? "no name left" : "a second name",

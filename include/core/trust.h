@@ -108,6 +108,19 @@ inline constexpr size_t VLIBC_TRUST_REASON_SIZE = 160;
 // hold, joined by "; ". "its status cannot be read" for a null `st`; empty when the file passes.
 const char *VLIBCFileStatReason(const struct stat *st, int32_t flags, char *szBuf, size_t cbBuf);
 
+// The kinds of refusal those words say, one bit each (a file may fail the rule in several ways).
+inline constexpr int32_t VLIBC_REFUSED_UNREAD = 0x01;      // its status cannot be read
+inline constexpr int32_t VLIBC_REFUSED_LINK = 0x02;        // a symbolic link
+inline constexpr int32_t VLIBC_REFUSED_NOT_REGULAR = 0x04; // a directory, FIFO, device, socket
+inline constexpr int32_t VLIBC_REFUSED_OWNER = 0x08;       // not the rule's owner
+inline constexpr int32_t VLIBC_REFUSED_WRITERS = 0x10;     // others may write it
+inline constexpr int32_t VLIBC_REFUSED_NAMES = 0x20;       // a second name, or none left
+
+// The kinds of refusal of VLIBCFileStatReason(st, flags), as those bits; 0 when the file passes.
+// What a site that says a refusal once per path keys it by: the words also carry the owner's uid,
+// the mode and the link count, which whoever plants the file chooses anew at every planting.
+int32_t VLIBCFileStatRefusal(const struct stat *st, int32_t flags);
+
 // Why `st` fails VLIBCDirStatTrusted, likewise: "it is a symbolic link", "it is not a directory", or
 // those of "it is owned by uid N" and "others can write it, mode 1777" that hold.
 const char *VLIBCDirStatReason(const struct stat *st, char *szBuf, size_t cbBuf);

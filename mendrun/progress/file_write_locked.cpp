@@ -17,19 +17,20 @@ constexpr int kRetries = 20;
 constexpr useconds_t kRetryPauseUs = 337;
 
 // A refused name (no regular file, or where others put names one that is still not the run's own)
-// is met at every line of the run; one message a path and reason says enough.
+// is met at every line of the run; one message a path and kind of refusal says enough.
 void RefusedOnce(const char *szPath, const struct stat *st, bool shared)
 {
     static VLIBCPathsLogged logged;
+    if (!logged.First(szPath, {VLIBCFileStatRefusal(st, VLIBC_TRUST_EFFECTIVE_USER)})) {
+        return;
+    }
     char szWhy[VLIBC_TRUST_REASON_SIZE];
     const char *szReason = shared ? VLIBCFileStatReason(st, VLIBC_TRUST_EFFECTIVE_USER, szWhy, sizeof szWhy)
                            : st == nullptr ? "its status cannot be read"
                                            : "it is not a regular file";
-    if (logged.First(szPath, szReason)) {
-        UPDT_LOG("refuse to write %s: not a regular file of root's or the running user's that only its owner "
-                 "may write, with one name (%s)",
-                 szPath, szReason);
-    }
+    UPDT_LOG("refuse to write %s: not a regular file of root's or the running user's that only its owner "
+             "may write, with one name (%s)",
+             szPath, szReason);
 }
 
 // The files live in /tmp, where anyone may plant a symbolic link, a FIFO or a file of his own

@@ -30,9 +30,11 @@ int UPDTSetNextPowerOn();
 
 // Replaces the system's reboot program by "mendrun" from the working directory, keeping the
 // system's own as "/sbin/reboot.bak" (a second name made by link(2)); on a running system
-// "/sbin/poweroff" and "/sbin/halt" become copies of the saved program. Each copy is written under a
-// private name beside its program, flushed and renamed over it, and "/sbin" is flushed before the
-// answer: at every moment each of the three names holds a whole program, and a success is on disk.
+// "/sbin/poweroff" and "/sbin/halt" become copies of the saved program as "cp -a" makes them: a
+// symbolic link (to a multi-call program) a link to the same target, a file a whole copy.
+// "/sbin/reboot" becomes a copy of the file "mendrun". Each copy is made under a private name beside
+// its program, flushed and renamed over it, and "/sbin" is flushed before the answer: at every
+// moment each of the three names holds a whole program, and a success is on disk.
 // 0; -1 when a file cannot be named, copied or flushed (also when a saved program other than the
 // current one is already there). A failed step first puts back all the steps before it: the three
 // programs are then as they were. A saved copy that is a second name of "/sbin/reboot", left by a

@@ -1,8 +1,10 @@
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "core.h"
 #include "progress.h"
@@ -58,9 +60,72 @@ void Undo(const Done &done)
     (void)UPDTRebootFlushSbin();
 }
 
-// Copies szFrom over szProgram as "cp -a" would give it (the source's mode, owner and group), but
-// whole or not at all: the program stays in place until the whole copy is on disk and renamed over it.
+// A private name beside szProgram, "<program>.XXXXXX" with six random letters as mkstemp chooses
+// them; the caller makes it only where nothing stands yet (symlink(2) refuses a name in use). Empty
+// when no random bytes can be had.
+std::string PrivateName(const char *szProgram)
+{
+    static constexpr char kszLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[6];
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        return {};
+    }
+    std::string name = std::string(szProgram) + ".";
+    for (const unsigned char byte : bytes) {
+        name += kszLetters[byte % (sizeof kszLetters - 1)];
+    }
+    return name;
+}
+
+// Gives szProgram the symbolic link szFrom is (st its lstat), with the same target, owner and group,
+// as "cp -a" does: the link is made under a private name beside the program, on disk before it
+// takes the name in one rename(2), and the directory is flushed after. A link has no bytes of its
+// own to flush: its target is written out with the directory entry that names it.
+bool LinkOver(const char *szFrom, const struct stat &st, const char *szProgram)
+{
+    char szTarget[4096];
+    const ssize_t cch = readlink(szFrom, szTarget, sizeof szTarget);
+    if (cch <= 0 || static_cast<size_t>(cch) >= sizeof szTarget) {
+        return false;
+    }
+    szTarget[cch] = '\0';
+    std::string name;
+    for (int i = 0;; ++i) {
+        name = PrivateName(szProgram);
+        if (!name.empty() && symlink(szTarget, name.c_str()) == 0) {
+            break;
+        }
+        if (name.empty() || errno != EEXIST || i == 100) {
+            return false;
+        }
+    }
+    const std::string dir = VLIBCPathDirPart(szProgram);
+    if (lchown(name.c_str(), st.st_uid, st.st_gid) != 0 || VLIBCDirFlush(dir.c_str()) != 0 ||
+        rename(name.c_str(), szProgram) != 0) {
+        (void)unlink(name.c_str());
+        return false;
+    }
+    return VLIBCDirFlush(dir.c_str()) == 0;
+}
+
+// Copies szFrom over szProgram as "cp -a" would give it, but whole or not at all: the program stays
+// in place until the whole copy is on disk and renamed over it. A symbolic link is copied as a link
+// (where the system's programs are links to one multi-call program, power-off and halt stay links
+// to it rather than becoming copies of it, which a small "/sbin" may have no room for); a file as a
+// file with the source's mode, owner and group.
 bool CopyOver(const char *szFrom, const char *szProgram)
+{
+    struct stat st;
+    if (lstat(szFrom, &st) != 0) {
+        return false;
+    }
+    return S_ISLNK(st.st_mode) ? LinkOver(szFrom, st, szProgram)
+                               : VLIBCFileCopyReplace(szFrom, szProgram, &st) == 0;
+}
+
+// Copies the program file "mendrun" over szProgram: the file itself, also where the name is a link
+// (a link could lead back into the patch directory, which goes once the update is done).
+bool CopyFileOver(const char *szFrom, const char *szProgram)
 {
     struct stat st;
     return stat(szFrom, &st) == 0 && VLIBCFileCopyReplace(szFrom, szProgram, &st) == 0;
@@ -113,7 +178,7 @@ int UPDTRebootReplace()
     }
 
     // "mendrun" names the program file in the caller's working directory (the patch directory).
-    if (!CopyOver("mendrun", kszRebootProgram)) {
+    if (!CopyFileOver("mendrun", kszRebootProgram)) {
         UPDT_LOG("failed to create new reboot.");
         Undo(done);
         return -1;

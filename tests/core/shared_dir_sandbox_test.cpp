@@ -242,6 +242,8 @@ struct RefusalCase {
     Planted planted;
     int32_t flags;
     const char *line; // after "file_trust.cpp:<line> /tmp/planted is not a file of "
+    bool newModeEachTime =
+        false; // the planter gives his file another mode others may write before each check
 };
 
 constexpr char kRootsRule[] = "root's that only root may write, with one name";
@@ -251,6 +253,9 @@ const RefusalCase kRefusalCases[] = {
     {"other_users", Planted::kOtherUsers, VLIBC_TRUST_ROOT, "(it is owned by uid 1000)"},
     {"group_writable", Planted::kGroupWritable, VLIBC_TRUST_ROOT, "(others can write it, mode 0664)"},
     {"other_writable", Planted::kOtherWritable, VLIBC_TRUST_ROOT, "(others can write it, mode 0606)"},
+    // The words name the mode; the refusal is the same, and said once.
+    {"other_writable_new_mode_each_time", Planted::kOtherWritable, VLIBC_TRUST_ROOT,
+     "(others can write it, mode 0606)", true},
     {"other_users_group_writable", Planted::kOtherUsersGroupWritable, VLIBC_TRUST_ROOT,
      "(it is owned by uid 1000; others can write it, mode 0664)"},
     {"link", Planted::kLink, VLIBC_TRUST_ROOT, "(it is a symbolic link)"},
@@ -308,11 +313,18 @@ TEST_P(SharedFileRefusal, LoggedOnceForEachPathInAProcessWithWhy)
         break;
     }
     const int32_t flags = c.flags;
-    sandbox::Result r = dev.run([flags] {
+    const bool newMode = c.newModeEachTime;
+    sandbox::Result r = dev.run([flags, newMode] {
+        mode_t mode = 0606;
+        const auto replant = [newMode, &mode] {
+            mode += 010;
+            return !newMode || chmod("/tmp/planted", mode) == 0;
+        };
         const int fd = VLIBCFileOpenTrusted("/tmp/planted", flags);
-        const int fd2 = VLIBCFileOpenToBelieve("/tmp/planted", flags);
-        std::printf("%d %d %d %d %d", VLIBCFileIsTrusted("/tmp/planted", flags), fd, fd2,
-                    VLIBCFileIsTrusted("/tmp/planted", flags), VLIBCFileIsTrusted("/tmp/missing", flags));
+        const int fd2 = replant() ? VLIBCFileOpenToBelieve("/tmp/planted", flags) : -2;
+        const int32_t third = replant() ? VLIBCFileIsTrusted("/tmp/planted", flags) : -2;
+        const int32_t fourth = replant() ? VLIBCFileIsTrusted("/tmp/planted", flags) : -2;
+        std::printf("%d %d %d %d %d", third, fd, fd2, fourth, VLIBCFileIsTrusted("/tmp/missing", flags));
         return 0;
     });
     ASSERT_TRUE(r.exited_with(0)) << r.describe();
@@ -382,7 +394,8 @@ TEST(SharedKeyValueFile, NewFileInTmpIsNotMadeWritableByOthers)
 }
 
 // A rewrite refused where others put names says which path and why, once in a process however
-// often the file is rewritten, whichever rewrite meets it first.
+// often the file is rewritten, whichever rewrite meets it first, also when the planter gives his file
+// to another of his users before each rewrite (the words name the owner; the refusal is the same).
 TEST(SharedKeyValueFile, EveryRefusalSaysWhyOncePerPath)
 {
     SANDBOX_REQUIRE();
@@ -392,14 +405,17 @@ TEST(SharedKeyValueFile, EveryRefusalSaysWhyOncePerPath)
     struct Case {
         sandbox::Planted planted;
         std::string line;
+        bool newOwnerEachTime = false;
     };
     const Case cases[] = {
         {sandbox::Planted::kFifo, kRule + " (it is not a regular file): not rewritten"},
         {sandbox::Planted::kDirectory, kRule + " (it is not a regular file): not rewritten"},
         {sandbox::Planted::kOtherUsersFile, kRule + " (it is owned by uid 1000): not rewritten"},
+        {sandbox::Planted::kOtherUsersFile, kRule + " (it is owned by uid 1000): not rewritten", true},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(sandbox::planted_name(c.planted));
+        SCOPED_TRACE(std::string(sandbox::planted_name(c.planted)) +
+                     (c.newOwnerEachTime ? ", new owner" : ""));
         sandbox::Device dev;
         ASSERT_TRUE(sandbox::plant(dev, kPath, c.planted));
         sandbox::Result r = dev.run([&] {
@@ -407,11 +423,14 @@ TEST(SharedKeyValueFile, EveryRefusalSaysWhyOncePerPath)
             if (set == nullptr || VLIBCSzHashSetValue(&set, "k", "v") < 0) {
                 return 2;
             }
-            std::printf("%d %d %d", VLIBCFileSetKeyValue(kPath, "k", "v", nullptr),
-                        VLIBCFileSetKeys(kPath, set, nullptr, nullptr),
-                        VLIBCFileSetKeyValue(kPath, "k", "w", nullptr));
+            // Before the second and the third rewrite, when the case asks: another owner.
+            const auto owner = [&](uid_t uid) { return !c.newOwnerEachTime || chown(kPath, uid, uid) == 0; };
+            const int32_t first = VLIBCFileSetKeyValue(kPath, "k", "v", nullptr);
+            const int32_t second = owner(1001) ? VLIBCFileSetKeys(kPath, set, nullptr, nullptr) : 3;
+            const int32_t third = owner(1002) ? VLIBCFileSetKeyValue(kPath, "k", "w", nullptr) : 3;
+            std::printf("%d %d %d", first, second, third);
             VLIBCSzHashFree(set);
-            return 0;
+            return owner(sandbox::kPlanterUid) ? 0 : 4;
         });
         ASSERT_TRUE(r.exited_with(0)) << r.describe();
         EXPECT_EQ(r.out, "-1 -1 -1");

@@ -236,12 +236,14 @@ TEST_F(Trust, DirectoryIsUsedOnlyAsRootsOwnRealDirectoryThatOnlyRootWrites)
     EXPECT_EQ(VLIBCDirOpenTrusted(nullptr), -1);
 }
 
-// The words a refusing site logs beside the path: why the rule refuses what stands there.
+// The words a refusing site logs beside the path: why the rule refuses what stands there; and the
+// kinds of refusal they say, which a site that logs once keys its line by.
 struct ReasonCase {
     const char *name;
     const char *fileRoot;      // VLIBCFileStatReason with VLIBC_TRUST_ROOT
     const char *fileEffective; // with VLIBC_TRUST_EFFECTIVE_USER, as the other user
     const char *dir;           // VLIBCDirStatReason and VLIBCDirPathReason
+    int32_t kinds;             // VLIBCFileStatRefusal with VLIBC_TRUST_ROOT
 };
 
 TEST_F(Trust, ReasonNamesWhoseItIsWhoMayWriteItALinkOrASecondName)
@@ -267,31 +269,36 @@ TEST_F(Trust, ReasonNamesWhoseItIsWhoMayWriteItALinkOrASecondName)
     ASSERT_EQ(symlink(Path("dir_root_0755").c_str(), Path("dir_link").c_str()), 0);
 
     const ReasonCase cases[] = {
-        {"root_0644", "", "", "it is not a directory"},
-        {"other_users", "it is owned by uid 1000", "", "it is not a directory"},
+        {"root_0644", "", "", "it is not a directory", 0},
+        {"other_users", "it is owned by uid 1000", "", "it is not a directory", VLIBC_REFUSED_OWNER},
         {"group_writable", "others can write it, mode 0664", "others can write it, mode 0664",
-         "it is not a directory"},
+         "it is not a directory", VLIBC_REFUSED_WRITERS},
         {"other_writable", "others can write it, mode 0646", "others can write it, mode 0646",
-         "it is not a directory"},
+         "it is not a directory", VLIBC_REFUSED_WRITERS},
         {"other_users_group_writable", "it is owned by uid 1000; others can write it, mode 0664",
-         "others can write it, mode 0664", "it is not a directory"},
-        {"other_users_group_0", "it is owned by uid 1000", "", "it is not a directory"},
+         "others can write it, mode 0664", "it is not a directory",
+         VLIBC_REFUSED_OWNER | VLIBC_REFUSED_WRITERS},
+        {"other_users_group_0", "it is owned by uid 1000", "", "it is not a directory", VLIBC_REFUSED_OWNER},
         {"two_names", "it has a second name, 2 links", "it has a second name, 2 links",
-         "it is not a directory"},
-        {"link_to_good", "it is a symbolic link", "it is a symbolic link", "it is a symbolic link"},
-        {"fifo", "it is not a regular file", "it is not a regular file", "it is not a directory"},
-        {"dir_root_0755", "it is not a regular file", "it is not a regular file", ""},
-        {"dir_other_users", "it is not a regular file", "it is not a regular file",
-         "it is owned by uid 1000"},
+         "it is not a directory", VLIBC_REFUSED_NAMES},
+        {"link_to_good", "it is a symbolic link", "it is a symbolic link", "it is a symbolic link",
+         VLIBC_REFUSED_LINK},
+        {"fifo", "it is not a regular file", "it is not a regular file", "it is not a directory",
+         VLIBC_REFUSED_NOT_REGULAR},
+        {"dir_root_0755", "it is not a regular file", "it is not a regular file", "",
+         VLIBC_REFUSED_NOT_REGULAR},
+        {"dir_other_users", "it is not a regular file", "it is not a regular file", "it is owned by uid 1000",
+         VLIBC_REFUSED_NOT_REGULAR},
         {"dir_other_users_group_0", "it is not a regular file", "it is not a regular file",
-         "it is owned by uid 1000"},
+         "it is owned by uid 1000", VLIBC_REFUSED_NOT_REGULAR},
         {"dir_group_writable", "it is not a regular file", "it is not a regular file",
-         "others can write it, mode 0775"},
+         "others can write it, mode 0775", VLIBC_REFUSED_NOT_REGULAR},
         {"dir_sticky_like_tmp", "it is not a regular file", "it is not a regular file",
-         "others can write it, mode 1777"},
+         "others can write it, mode 1777", VLIBC_REFUSED_NOT_REGULAR},
         {"dir_other_users_world_writable", "it is not a regular file", "it is not a regular file",
-         "it is owned by uid 1000; others can write it, mode 0777"},
-        {"dir_link", "it is a symbolic link", "it is a symbolic link", "it is a symbolic link"},
+         "it is owned by uid 1000; others can write it, mode 0777", VLIBC_REFUSED_NOT_REGULAR},
+        {"dir_link", "it is a symbolic link", "it is a symbolic link", "it is a symbolic link",
+         VLIBC_REFUSED_LINK},
     };
     for (const ReasonCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -300,6 +307,7 @@ TEST_F(Trust, ReasonNamesWhoseItIsWhoMayWriteItALinkOrASecondName)
         ASSERT_EQ(lstat(path.c_str(), &st), 0);
         char szWhy[VLIBC_TRUST_REASON_SIZE] = "stale";
         EXPECT_STREQ(VLIBCFileStatReason(&st, VLIBC_TRUST_ROOT, szWhy, sizeof szWhy), c.fileRoot);
+        EXPECT_EQ(VLIBCFileStatRefusal(&st, VLIBC_TRUST_ROOT), c.kinds);
         EXPECT_STREQ(VLIBCDirStatReason(&st, szWhy, sizeof szWhy), c.dir);
         EXPECT_STREQ(VLIBCDirPathReason(path.c_str(), szWhy, sizeof szWhy), c.dir);
         // The other user's own file passes his effective-user check, and is not "owned by" anyone wrong.
@@ -316,6 +324,7 @@ TEST_F(Trust, ReasonNamesWhoseItIsWhoMayWriteItALinkOrASecondName)
     char szWhy[VLIBC_TRUST_REASON_SIZE];
     EXPECT_STREQ(VLIBCFileStatReason(nullptr, VLIBC_TRUST_ROOT, szWhy, sizeof szWhy),
                  "its status cannot be read");
+    EXPECT_EQ(VLIBCFileStatRefusal(nullptr, VLIBC_TRUST_ROOT), VLIBC_REFUSED_UNREAD);
     EXPECT_STREQ(VLIBCDirStatReason(nullptr, szWhy, sizeof szWhy), "its status cannot be read");
     EXPECT_STREQ(VLIBCDirPathReason(Path("missing").c_str(), szWhy, sizeof szWhy),
                  "its status cannot be read: No such file or directory");

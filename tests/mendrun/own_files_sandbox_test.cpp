@@ -292,59 +292,93 @@ TEST(OwnFiles, WithNoFreeInodeADirectoryStays)
 }
 
 // Another user keeps putting his file back at the progress file's name on a /tmp with no free
-// inode: every write removes it again, and says so once, not at every try of every write. A reason
-// that comes later is said all the same: once nothing can be made at the name, a directory he
-// plants there afterwards is named.
+// inode: every write removes it again, and says so once, not at every try of every write, also when
+// each of his files has another mode or another owner (the words of the line name them, the kind of
+// refusal is the same). A reason that comes later is said all the same: once nothing can be made at
+// the name, a directory he plants there afterwards is named.
 TEST(OwnFiles, EachRefusalIsSaidOncePerPathAndANewOneIsSaid)
 {
     SANDBOX_REQUIRE();
-    sandbox::Device dev(sandbox::DeviceOptions{.tmp_inodes = 16});
-    dev.file("/tmp/spare", "");
-    ASSERT_NO_FATAL_FAILURE(UseUpInodes(dev));
-    sandbox::Result r = dev.run([] {
-        // His file again before each write, in the inode the last removal freed (the first in the
-        // spare one); the run's own file then takes the inode his removal frees.
-        unlink("/tmp/spare");
-        for (int i = 0; i < 20; ++i) {
-            unlink(kszUpdtProgressFile);
-            const int fd = open(kszUpdtProgressFile, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-            if (fd < 0 || fchown(fd, kOther, kOther) != 0) {
-                return 2;
+    struct Planting {
+        uid_t uid;
+        mode_t mode;
+    };
+    // Others may write each of these modes, and no two are alike.
+    static constexpr mode_t kOthersWrite[] = {02, 03, 06};
+    const struct {
+        const char *name;
+        Planting (*planting)(int i); // his file before the i-th write
+        const char *why;             // what the one line says of the first
+    } cases[] = {
+        {"the same file each time",
+         [](int) {
+             return Planting{kOther, 0644};
+         },
+         "it is owned by uid 1000"},
+        {"a new mode each time",
+         [](int i) {
+             return Planting{kOther, static_cast<mode_t>(0600 | (i % 8) << 3 | kOthersWrite[i / 8])};
+         },
+         "it is owned by uid 1000; others can write it, mode 0602"},
+        {"a new owner each time",
+         [](int i) {
+             return Planting{kOther + static_cast<uid_t>(i), 0644};
+         },
+         "it is owned by uid 1000"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox::Device dev(sandbox::DeviceOptions{.tmp_inodes = 16});
+        dev.file("/tmp/spare", "");
+        ASSERT_NO_FATAL_FAILURE(UseUpInodes(dev));
+        const auto planting = c.planting;
+        sandbox::Result r = dev.run([planting] {
+            // His file again before each write, in the inode the last removal freed (the first in
+            // the spare one); the run's own file then takes the inode his removal frees.
+            unlink("/tmp/spare");
+            for (int i = 0; i < 20; ++i) {
+                unlink(kszUpdtProgressFile);
+                const Planting p = planting(i);
+                const int fd = open(kszUpdtProgressFile, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                if (fd < 0 || fchown(fd, p.uid, p.uid) != 0 || fchmod(fd, p.mode) != 0) {
+                    return 2;
+                }
+                close(fd);
+                (void)UPDTProgressSet('P', i);
             }
-            close(fd);
-            (void)UPDTProgressSet('P', i);
-        }
-        // The name free and no inode for anything: the run's file cannot be made.
-        unlink(kszUpdtProgressFile);
-        const int fdFill = open("/tmp/fill", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fdFill < 0) {
-            return 3;
-        }
-        close(fdFill);
-        (void)UPDTProgressSet('P', 50);
-        // Then his directory, in the inode the filler gives back.
-        unlink("/tmp/fill");
-        if (mkdir(kszUpdtProgressFile, 0777) != 0 || chown(kszUpdtProgressFile, kOther, kOther) != 0) {
-            return 4;
-        }
-        (void)UPDTProgressSet('P', 60);
-        (void)UPDTProgressSet('P', 70);
-        return 0;
-    });
-    ASSERT_TRUE(r.exited_with(0)) << r.describe();
-    const std::string path = kszUpdtProgressFile;
-    EXPECT_THAT(
-        r.log_messages(),
-        ElementsAre(AllOf(HasSubstr("file_claim_own.cpp:"),
-                          HasSubstr(path + " was not a file of root's or the running user's that only "
-                                           "its owner may write, with one name (it is owned by uid "
-                                           "1000): not replaced, No space left on device; removed")),
-                    AllOf(HasSubstr("file_claim_own.cpp:"),
-                          HasSubstr(path + " cannot be made: No space left on device")),
-                    AllOf(HasSubstr("file_claim_own.cpp:"),
-                          HasSubstr(path + " is not a file of root's or the running user's that only its "
-                                           "owner may write, with one name (it is not a regular file): "
-                                           "not replaced, No space left on device"))));
+            // The name free and no inode for anything: the run's file cannot be made.
+            unlink(kszUpdtProgressFile);
+            const int fdFill = open("/tmp/fill", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fdFill < 0) {
+                return 3;
+            }
+            close(fdFill);
+            (void)UPDTProgressSet('P', 50);
+            // Then his directory, in the inode the filler gives back.
+            unlink("/tmp/fill");
+            if (mkdir(kszUpdtProgressFile, 0777) != 0 || chown(kszUpdtProgressFile, kOther, kOther) != 0) {
+                return 4;
+            }
+            (void)UPDTProgressSet('P', 60);
+            (void)UPDTProgressSet('P', 70);
+            return 0;
+        });
+        ASSERT_TRUE(r.exited_with(0)) << r.describe();
+        const std::string path = kszUpdtProgressFile;
+        EXPECT_THAT(
+            r.log_messages(),
+            ElementsAre(AllOf(HasSubstr("file_claim_own.cpp:"),
+                              HasSubstr(path +
+                                        " was not a file of root's or the running user's that only "
+                                        "its owner may write, with one name (" +
+                                        c.why + "): not replaced, No space left on device; removed")),
+                        AllOf(HasSubstr("file_claim_own.cpp:"),
+                              HasSubstr(path + " cannot be made: No space left on device")),
+                        AllOf(HasSubstr("file_claim_own.cpp:"),
+                              HasSubstr(path + " is not a file of root's or the running user's that only "
+                                               "its owner may write, with one name (it is not a regular "
+                                               "file): not replaced, No space left on device"))));
+    }
 }
 
 } // namespace

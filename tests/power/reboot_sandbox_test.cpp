@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "reboot.h"
 #include "no_room.h"
+#include "reboot.h"
 #include "sandbox.h"
 #include "vexabios_stand_in.h"
 
@@ -366,28 +366,39 @@ std::vector<std::string> NamesOnlyIn(const SbinSnapshot &a, const SbinSnapshot &
 // A replacement that fails at any of its steps puts back the steps it had done: reboot, poweroff
 // and halt are then what they were, and no copy of them is left over. A copy fails here for want of
 // room: "/sbin" is then a small file system with room for a given number of pages (the programs
-// take one each, "mendrun" three).
+// take one each, "mendrun" three). Where "/sbin/reboot" is a link to a multi-call program elsewhere
+// (of two pages), poweroff and halt become links to it as well and take no room: the replacement
+// succeeds where "mendrun" fits, and a restore gives back what was there.
 TEST(RebootReplaceSandbox, AFailedStepPutsBackTheStepsBeforeIt)
 {
     SANDBOX_REQUIRE();
+    constexpr char kMultiCall[] = "/opt/multi-call";
     struct Case {
         const char *name;
         bool running;        // "/initrd" exists: poweroff and halt are replaced too
+        bool linked;         // "/sbin/reboot" is a link to the multi-call program
         const char *saved;   // a saved program already there, or nullptr
         const char *missing; // a program the device lacks, or nullptr
         int roomPages;       // the pages left in "/sbin", or -1 for no limit
         const char *rc;
-        const char *message;
+        const char *message; // nullptr for none
     } cases[] = {
-        {"a saved program is already there", true, "older saved reboot\n", nullptr, -1, "rc=-1\n",
+        {"a saved program is already there", true, false, "older saved reboot\n", nullptr, -1, "rc=-1\n",
          "failed to backup reboot binary."},
-        {"poweroff cannot be removed", true, nullptr, "/sbin/poweroff", -1, "rc=-1\n",
+        {"poweroff cannot be removed", true, false, nullptr, "/sbin/poweroff", -1, "rc=-1\n",
          "failed to remove original poweroff."},
-        {"halt cannot be removed", true, nullptr, "/sbin/halt", -1, "rc=-1\n", "failed to remove original halt."},
-        {"new poweroff cannot be copied", true, nullptr, nullptr, 0, "rc=-1\n", "failed to create new poweroff."},
-        {"new halt cannot be copied", true, nullptr, nullptr, 1, "rc=-1\n", "failed to create new halt."},
-        {"new reboot cannot be copied", true, nullptr, nullptr, 2, "rc=-1\n", "failed to create new reboot."},
-        {"installing, new reboot cannot be copied", false, nullptr, nullptr, 0, "rc=-1\n",
+        {"halt cannot be removed", true, false, nullptr, "/sbin/halt", -1, "rc=-1\n",
+         "failed to remove original halt."},
+        {"new poweroff cannot be copied", true, false, nullptr, nullptr, 0, "rc=-1\n",
+         "failed to create new poweroff."},
+        {"new halt cannot be copied", true, false, nullptr, nullptr, 1, "rc=-1\n",
+         "failed to create new halt."},
+        {"new reboot cannot be copied", true, false, nullptr, nullptr, 2, "rc=-1\n",
+         "failed to create new reboot."},
+        {"installing, new reboot cannot be copied", false, false, nullptr, nullptr, 0, "rc=-1\n",
+         "failed to create new reboot."},
+        {"a linked reboot, room for mendrun only", true, true, nullptr, nullptr, 3, "rc=0\n", nullptr},
+        {"a linked reboot, new reboot cannot be copied", true, true, nullptr, nullptr, 2, "rc=-1\n",
          "failed to create new reboot."},
     };
     for (const Case &c : cases) {
@@ -398,6 +409,11 @@ TEST(RebootReplaceSandbox, AFailedStepPutsBackTheStepsBeforeIt)
         }
         DescribeSystemReboot(dev);
         dev.file("/upd/mendrun", std::string(3 * 4096, 'm'), 0755);
+        if (c.linked) {
+            dev.file(kMultiCall, std::string(2 * 4096, 'x'), 0755)
+                .remove("/sbin/reboot")
+                .symlink("/sbin/reboot", kMultiCall);
+        }
         if (c.running) {
             dev.file("/initrd", "");
         }
@@ -415,13 +431,33 @@ TEST(RebootReplaceSandbox, AFailedStepPutsBackTheStepsBeforeIt)
         }
         const SbinSnapshot before = Snapshot(dev);
 
-        const sandbox::Result r = RunInPatchDir(dev, UPDTRebootReplace);
+        sandbox::Result r = RunInPatchDir(dev, UPDTRebootReplace);
         EXPECT_EQ(r.out, c.rc) << r.describe();
-        EXPECT_THAT(Messages(r), ElementsAre(c.message));
+        if (c.message != nullptr) {
+            EXPECT_THAT(Messages(r), ElementsAre(c.message));
+        } else {
+            EXPECT_THAT(Messages(r), IsEmpty());
+            // The new reboot program, and the system's links as they were made: no copy of what
+            // they lead to.
+            const std::string link = std::string("link to ") + kMultiCall + "\n";
+            const std::string programs = Snapshot(dev).programs;
+            EXPECT_EQ(programs.substr(std::min(programs.find("/sbin/reboot.bak"), programs.size())),
+                      "/sbin/reboot.bak: " + link + "/sbin/poweroff: " + link + "/sbin/halt: " + link);
+            EXPECT_TRUE(
+                programs.starts_with("/sbin/reboot: file 0755 " + std::string(3 * 4096, 'm') + "/sbin/"))
+                << "mendrun is the new reboot";
+            EXPECT_THAT(NamesOnlyIn(Snapshot(dev), before), ElementsAre("reboot.bak"));
+            r = RunInPatchDir(dev, UPDTRebootRestore);
+            EXPECT_EQ(r.out, "rc=0\n") << r.describe();
+            EXPECT_THAT(Messages(r), IsEmpty());
+        }
         const SbinSnapshot after = Snapshot(dev);
         EXPECT_EQ(after.programs, before.programs);
         EXPECT_THAT(NamesOnlyIn(after, before), IsEmpty());
         EXPECT_THAT(NamesOnlyIn(before, after), IsEmpty());
+        if (c.linked) {
+            EXPECT_EQ(dev.read(kMultiCall), std::string(2 * 4096, 'x'));
+        }
     }
 }
 
@@ -612,23 +648,54 @@ TEST_F(RebootSwap, RestoreWithoutASavedProgramChangesNothing)
     ExpectOriginal();
 }
 
+// Every restore of the run's "/sbin" fails its flush, as on a disk that fails its writes.
+int RestoreWithoutFlush()
+{
+    return WithFailingSyscalls(UPDTRebootRestore, {SYS_fsync}, EIO);
+}
+
 // Each link is made beside its program and renamed over it: a link that cannot be made leaves that
 // program (and halt after it) as the replacement made it, a copy of the system's program, so the
-// device is never without a poweroff or a halt; the link tool's exit status is the result.
-TEST_F(RebootSwap, RestoreWithAFailingLinkKeepsPoweroffAndHalt)
+// device is never without a poweroff or a halt; the link tool's exit status is the result. A restore
+// whose names cannot be flushed in "/sbin" has put everything back, but says that it is not on disk.
+TEST_F(RebootSwap, RestoreWithAFailingLinkOrFlushKeepsPoweroffAndHalt)
 {
     const std::string copy = "file 0755 system reboot\n";
     const std::string link = "link to /sbin/reboot\n";
     struct Case {
         const char *name;
         const char *failsFor; // the link name the tool refuses ("*" for all)
+        bool flushFails;      // the flush of "/sbin" fails
+        const char *rc;
         const char *message;
         std::string poweroff;
+        std::string halt;
         std::vector<std::string> linksAsked;
     };
     const Case cases[] = {
-        {"every link fails", "*", "failed to restore poweroff.", copy, {"/sbin/poweroff.new"}},
-        {"the halt link fails", "/sbin/halt.new", "failed to restore halt.", link,
+        {"every link fails",
+         "*",
+         false,
+         "rc=3\n",
+         "failed to restore poweroff.",
+         copy,
+         copy,
+         {"/sbin/poweroff.new"}},
+        {"the halt link fails",
+         "/sbin/halt.new",
+         false,
+         "rc=3\n",
+         "failed to restore halt.",
+         link,
+         copy,
+         {"/sbin/poweroff.new", "/sbin/halt.new"}},
+        {"the flush of /sbin fails",
+         "none",
+         true,
+         "rc=-1\n",
+         "failed to flush /sbin [Input/output error].",
+         link,
+         link,
          {"/sbin/poweroff.new", "/sbin/halt.new"}},
     };
     dev_.file("/initrd", "").symlink("/upd/reboot-link", "/sbin/reboot");
@@ -642,13 +709,13 @@ TEST_F(RebootSwap, RestoreWithAFailingLinkKeepsPoweroffAndHalt)
                     ") exit 3 ;; esac\n/usr/bin/cp -P -- /upd/reboot-link \"$4\"\n";
         dev_.tool(ln);
 
-        const sandbox::Result r = Run(UPDTRebootRestore);
-        EXPECT_EQ(r.out, "rc=3\n") << r.describe();
+        const sandbox::Result r = Run(c.flushFails ? RestoreWithoutFlush : UPDTRebootRestore);
+        EXPECT_EQ(r.out, c.rc) << r.describe();
         EXPECT_THAT(Messages(r), ElementsAre(c.message));
         const SbinSnapshot after = Snapshot(dev_);
         EXPECT_EQ(after.programs, "/sbin/reboot: file 0755 system reboot\n/sbin/reboot.bak: missing\n"
                                   "/sbin/poweroff: " +
-                                      c.poweroff + "/sbin/halt: " + copy);
+                                      c.poweroff + "/sbin/halt: " + c.halt);
         // Nothing is left beside the programs.
         EXPECT_THAT(NamesOnlyIn(after, replaced), IsEmpty());
         std::vector<std::string> linksAsked;

@@ -169,3 +169,9 @@ extern "C" int link(const char *from, const char *to)
     Note("link " + RealName(from) + " " + RealName(to));
     return static_cast<int>(syscall(SYS_linkat, AT_FDCWD, from, AT_FDCWD, to, 0));
 }
+
+extern "C" int symlink(const char *target, const char *path)
+{
+    Note("symlink " + RealName(path));
+    return static_cast<int>(syscall(SYS_symlinkat, target, AT_FDCWD, path));
+}

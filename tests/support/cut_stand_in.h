@@ -1,6 +1,6 @@
 // What a cut and a power cut leave of the files the command and its libraries replace, seen from
-// inside the test executable by link-time stand-ins for write, fsync, fdatasync, syncfs, rename and
-// link:
+// inside the test executable by link-time stand-ins for write, fsync, fdatasync, syncfs, rename,
+// link and symlink:
 // - a cut: the Nth write to a chosen file writes half its bytes, then the process is killed
 //   (SIGKILL), as a shutdown or a power cut would stop it in the middle of a copy;
 // - a power cut: what reaches the disk is what was flushed, so each flush and each new name is
@@ -28,8 +28,8 @@ struct Controls {
 Controls &controls();
 
 // "fsync <path>", "fdatasync <path>", "syncfs <directory>: <its names, sorted>",
-// "rename <from> <to>", "link <from> <to>", oldest first; paths as the descriptor names them, or as
-// given with their directory's links resolved ("/sbin/reboot" is "/usr/sbin/reboot" on Debian).
+// "rename <from> <to>", "link <from> <to>", "symlink <path>", oldest first; paths as the descriptor names
+// them, or as given with their directory's links resolved ("/sbin/reboot" is "/usr/sbin/reboot" on Debian).
 std::vector<std::string> &events();
 
 // The events as lines, for a run to print and the test to read back.

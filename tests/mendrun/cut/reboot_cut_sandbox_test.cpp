@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -31,10 +34,16 @@ std::string Program(const std::string &identity, size_t size)
 const std::string kSystemReboot = Program("system", 30000);
 const std::string kMendrun = Program("mendrun", 60034);
 
-void DescribeSystemReboot(sandbox::Device &dev, bool running)
+// The system's reboot program at "/sbin/reboot", or elsewhere with "/sbin/reboot" a link to it (a
+// multi-call program).
+void DescribeSystemReboot(sandbox::Device &dev, bool running, bool linked = false)
 {
-    dev.file("/sbin/reboot", kSystemReboot, 0755)
-        .symlink("/sbin/poweroff", "/sbin/reboot")
+    if (linked) {
+        dev.file("/opt/system", kSystemReboot, 0755).symlink("/sbin/reboot", "/opt/system");
+    } else {
+        dev.file("/sbin/reboot", kSystemReboot, 0755);
+    }
+    dev.symlink("/sbin/poweroff", "/sbin/reboot")
         .symlink("/sbin/halt", "/sbin/reboot")
         .file("/upd/mendrun", kMendrun, 0755)
         .dir("/var");
@@ -87,8 +96,8 @@ std::string Replaced(bool running)
 }
 
 // What a power cut right after the answer could lose, judged from the events: a file renamed into
-// place without a flush of its own bytes before, or names given in "/sbin" after its last flush.
-// Empty when nothing.
+// place without a flush of its own bytes before (for a symbolic link, of "/sbin" after it was made),
+// or names given in "/sbin" after its last flush. Empty when nothing.
 std::string LostByAPowerCut(const std::vector<std::string> &events, bool filesRenamed)
 {
     std::string lost;
@@ -105,8 +114,13 @@ std::string LostByAPowerCut(const std::vector<std::string> &events, bool filesRe
         if (filesRenamed && e.starts_with("rename /usr/sbin/")) {
             const std::string from = e.substr(7, e.find(' ', 7) - 7);
             bool flushed = false;
+            bool link = false;
             for (size_t j = 0; j < i; ++j) {
-                flushed = flushed || events[j] == "fsync " + from;
+                if (events[j] == "symlink " + from) {
+                    link = true;
+                    flushed = false;
+                }
+                flushed = flushed || events[j] == (link ? "fsync /usr/sbin" : "fsync " + from);
             }
             if (!flushed) {
                 lost += "bytes of " + from + "; ";
@@ -169,10 +183,20 @@ TEST(RebootReplaceCut, EveryProgramIsWholeAfterACutAtEachCopy)
 TEST(RebootReplaceCut, SuccessIsOnDiskBeforeTheAnswer)
 {
     SANDBOX_REQUIRE();
-    for (const bool running : {true, false}) {
-        SCOPED_TRACE(running ? "running system" : "installing");
+    const struct {
+        const char *name;
+        bool running; // "/initrd" exists: poweroff and halt are replaced too
+        bool linked;  // "/sbin/reboot" is a link to the system's program elsewhere
+    } cases[] = {
+        {"running system", true, false},
+        {"installing", false, false},
+        {"running system, reboot a link", true, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool running = c.running;
         sandbox::Device dev;
-        DescribeSystemReboot(dev, running);
+        DescribeSystemReboot(dev, running, c.linked);
         cut::Controls record;
         record.record = true;
         sandbox::Result r = RunWith(dev, UPDTRebootReplace, record);
@@ -187,6 +211,13 @@ TEST(RebootReplaceCut, SuccessIsOnDiskBeforeTheAnswer)
         EXPECT_EQ(renamed, running ? 3u : 1u) << r.out;
         EXPECT_EQ(events.front(), "link /usr/sbin/reboot /usr/sbin/reboot.bak");
         EXPECT_EQ(WhoRuns(dev), Replaced(running));
+        if (c.linked) {
+            // Links as they were, made anew: each named in "/sbin" only once it is on disk.
+            EXPECT_TRUE(S_ISLNK(dev.mode("/sbin/poweroff")) && S_ISLNK(dev.mode("/sbin/halt")));
+            EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                                    [](const std::string &e) { return e.starts_with("symlink /usr/sbin/"); }),
+                      2);
+        }
 
         r = RunWith(dev, UPDTRebootRestore, record);
         ASSERT_EQ(r.out.substr(0, r.out.find('\n')), "rc=0") << r.describe();
