@@ -761,6 +761,7 @@ TEST_F(RawFlash, ABootLoaderWhoseChecksumCannotBeReadIsLeftAlone)
         // Values that look whole but are no answer about the partition (65536 bytes).
         {"a read fault answered with status 0 and size 0", "echo \"4294967295 0 $2\"", "", false},
         {"a size unlike the partition's", "echo \"1234 4096 $2\"", "", false},
+        {"a size larger than the partition's", "echo \"1234 131072 $2\"", "", false},
         {"a size word longer than 15 characters", "echo \"1234 655360000000000000 $2\"", "", false},
         {"a size word whose first 15 characters are the partition's size",
          "echo \"1234 0000000000655360 $2\"", "", false},
