@@ -1070,6 +1070,12 @@ TEST_F(RawFlash, ABackupIsKeptOnlyOnARecordOfThisPatchThatOnlyRootCouldHaveWritt
              return 0;
          },
          false},
+        {"a record of one partition more",
+         [writeFile] {
+             writeFile(kRecord, ReadFile(kRecord) + "dump F8078000 00008000 00000000 extra\n");
+             return 0;
+         },
+         false},
         {"a record of one partition fewer",
          [writeFile] {
              std::string text = ReadFile(kRecord);
