@@ -936,4 +936,40 @@ TEST(UpdateFlashInterrupt, ARetryKeepsTheBackupACutRunOfTheSamePatchCompleted)
     }
 }
 
+// Where the boot loader lends the ramdisk a block, a run killed in the kernel's row has written the
+// new boot loader in its shrunk partition and rewritten its entry. The next run finds the boot
+// loader new and no block for the ramdisk to take: its patching fails before it writes anything
+// (code 20). The backup it kept is the flash of before the first run, and its rollback puts all
+// of it back, the boot loader and its entry included, although this run wrote nothing.
+TEST(UpdateFlashInterrupt, ARetryThatCannotResizeRollsBackWhatTheCutRunWrote)
+{
+    SANDBOX_REQUIRE();
+    if (std::string why = flashsim::FlashSim::Unavailable(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const flashsim::ChipLayout layout = BootLoaderDonorLayout();
+    UninterruptedRun clean;
+    ASSERT_NO_FATAL_FAILURE(RunUninterrupted(layout, StageBootLoaderDonor, 0, &clean));
+    const FlashOp *pTarget = NthOp(clean.ops, "write", "mtd1", "", 1);
+    ASSERT_NE(pTarget, nullptr);
+    SCOPED_TRACE(pTarget->Hold() + "  (" + pTarget->line + ")");
+
+    flashsim::FlashSim sim(layout);
+    ASSERT_EQ(sim.Start(), "");
+    sandbox::Device dev;
+    StageBootLoaderDonor(dev, sim, layout);
+    const std::vector<uint8_t> before = sim.Image();
+    ASSERT_TRUE(KillAt(sim, dev, *pTarget));
+    ASSERT_TRUE(sim.ChipBytes(e2e::kBase, static_cast<uint32_t>(SmallBootLoader().size())) ==
+                SmallBootLoader());
+
+    const sandbox::Result r = Update(dev);
+    EXPECT_TRUE(r.exited_with(20)) << r.describe();
+    const std::vector<std::string> log = r.log_messages();
+    EXPECT_THAT(log, Contains(HasSubstr("holds the whole backup a run of this patch completed")));
+    EXPECT_THAT(log, Not(Contains(HasSubstr("UPDTRollBack() fail"))));
+    EXPECT_TRUE(sim.Image() == before);
+    EXPECT_FALSE(dev.exists(std::string(kPatchDir) + "/b@ckup"));
+}
+
 } // namespace
