@@ -17,8 +17,9 @@ int UPDTMSysRollBack(FIS_DIR_ENTRY *pEntries, int32_t cEntries, int fRepartition
     }
     auto dumpOf = [&](int32_t k) { return updt::DumpPath(pEntries[k].name); };
     // A run that failed before its format or first dd left every partition as its dump holds it:
-    // rewriting them would only risk a fault in a partition that is whole.
-    if (gfUpdtFlashWritten == 0) {
+    // rewriting them would only risk a fault in a partition that is whole. Not so when the dumps
+    // are a backup kept from a cut run, which may have written any partition.
+    if (gfUpdtFlashWritten == 0 && gfUpdtBackupKept == 0) {
         VLIBCSyslogEscaped(
             LOG_ERR, "%s: nothing was written to the flash, every partition keeps its contents", __func__);
         return 0;

@@ -53,10 +53,14 @@ extern uint64_t gu64UpdtEraseTally;
 // single-device back-end's format or first dd), else 0. A rollback of a run that never got there
 // has nothing to put back: the flash still holds what the backups hold.
 extern int32_t gfUpdtFlashWritten;
+// 1 when the backup step kept the dumps that a cut run of this same patch completed rather than
+// dumping the flash again: the flash may then differ from them anywhere, whatever this run writes,
+// and the rollback puts back every partition that does.
+extern int32_t gfUpdtBackupKept;
 
 // Fills the run-time raw-flash rows (count 6) and the name-to-device table from the fixed ones,
-// sets gszDevMtdPartition to "/dev/mtd5" and zeroes the erase block size, the progress state and
-// gfUpdtFlashWritten.
+// sets gszDevMtdPartition to "/dev/mtd5" and zeroes the erase block size, the progress state,
+// gfUpdtFlashWritten and gfUpdtBackupKept.
 void UpdtRawFlashTablesReset();
 
 // ---- Patch table ----
@@ -73,6 +77,10 @@ int IsFixedPartition(const char *szPartName);
 int UPDTGetFileChecksum(const char *szPath, char *szCrc, char *szSize);
 
 // ---- Patching ----
+// Dumps every record's partition into "b@ckup" and then records the backup as complete. Where
+// "b@ckup" already holds a backup that a run of this patch completed for these records, it is kept
+// instead (gfUpdtBackupKept) and the records' start, size and data length become the ones it was
+// taken with, for the rollback.
 int UPDTBackupOldPartition(FIS_DIR_ENTRY *pEntries, int32_t cEntries);
 int ErrUPDTAdjustPartitionSize(PATCH_INFO *pRows, int32_t cRows);
 int UPDTDoPatch(FIS_DIR_ENTRY *pEntries, int32_t cEntries);

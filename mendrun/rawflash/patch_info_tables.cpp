@@ -34,6 +34,7 @@ uint64_t gu64UpdtProgress = 0;
 uint64_t gu64UpdtProgressTotal = 0;
 uint64_t gu64UpdtEraseTally = 0;
 int32_t gfUpdtFlashWritten = 0;
+int32_t gfUpdtBackupKept = 0;
 
 void UpdtRawFlashTablesReset()
 {
@@ -50,4 +51,5 @@ void UpdtRawFlashTablesReset()
     gu64UpdtProgressTotal = 0;
     gu64UpdtEraseTally = 0;
     gfUpdtFlashWritten = 0;
+    gfUpdtBackupKept = 0;
 }

@@ -53,6 +53,23 @@ bool WriteFull(int fd, const uint8_t *p, uint64_t cb);
 // copy of what the flash held once the erase starts. 0, or the errno of the first failure.
 int DumpDevice(const char *szDevice, const char *szDump);
 
+// The completion record of the backup ("complete" in backupDir): the patch's fingerprint and, for
+// each directory record dumped, its flash start, size, data length and name. Written under a
+// private name, flushed, renamed into place and the directory flushed, once every dump is whole
+// and on the disk. True when it is.
+bool BackupRecordWrite(const std::string &backupDir, const FIS_DIR_ENTRY *pEntries, int32_t cEntries);
+
+// True when backupDir holds the completion record of this patch for the records given, believed
+// only as root's own file in root's own directory that only root may write, and each record's
+// dump there is root's own regular file of the size recorded. *pRecorded then gets the recorded
+// records, in the order of pEntries: the directory as it was when the dumps were taken.
+bool BackupRecordRead(const std::string &backupDir, const FIS_DIR_ENTRY *pEntries, int32_t cEntries,
+                      std::vector<FIS_DIR_ENTRY> *pRecorded);
+
+// Removes the backup directory: its completion record first, flushed, then the rest (RemoveTree).
+// 0, or the errno of the first failure.
+int RemoveBackup(const char *szBackupDir);
+
 // Removes what szPath names, a whole directory tree included, as "rm -rf" does: links are removed,
 // never followed. 0 (also when nothing is there), or the errno of the first failure.
 int RemoveTree(const char *szPath);

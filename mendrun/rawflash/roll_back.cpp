@@ -18,12 +18,21 @@ int UPDTRollBack(FIS_DIR_ENTRY *pEntries, int32_t cEntries)
     // it: rewriting them would only risk a fault in a partition that is whole. Their windows still
     // go back to the records. Once anything was erased or written, every row is restored: a grown
     // window can change a neighbour's bytes before the neighbour's own row starts.
-    const bool fWritten = gfUpdtFlashWritten != 0;
+    // A backup kept from a cut run of this patch is the flash from before that run: the flash may
+    // differ from it whether or not this run wrote anything.
+    const bool fWritten = gfUpdtFlashWritten != 0 || gfUpdtBackupKept != 0;
+    // The cut run may also have written a partition this run finds nothing to write to (a boot
+    // loader it completed): every partition of a kept backup is compared with its dump, the
+    // directory's own excepted, whose entries are put back one by one.
+    auto mayDiffer = [](const PATCH_INFO &row) {
+        const char *szDevice = SzUPDTGetDeviceByName(row.szPartName);
+        return gfUpdtBackupKept != 0 && szDevice != nullptr && strcmp(szDevice, gszDevMtdPartition) != 0;
+    };
 
     // Nothing is erased before every dump needed is known to be there, whole.
     for (int32_t i = 0; fWritten && i < gcUpdtPatchInfo; ++i) {
         const PATCH_INFO &row = gUpdtPatchInfo[i];
-        if (!row.fNeedUpdate)
+        if (!row.fNeedUpdate && !mayDiffer(row))
             continue;
         int idx = GetIdxByName(row.szPartName, pEntries, cEntries);
         if (idx < 0) {
@@ -41,7 +50,7 @@ int UPDTRollBack(FIS_DIR_ENTRY *pEntries, int32_t cEntries)
 
     for (int32_t i = 0; i < gcUpdtPatchInfo; ++i) {
         const PATCH_INFO &row = gUpdtPatchInfo[i];
-        if (!row.fNeedUpdate) {
+        if (!row.fNeedUpdate && !mayDiffer(row)) {
             VLIBCSyslogEscaped(LOG_ERR, "%s: skip recoverying [%s]", __func__, row.szPartName);
             continue;
         }
@@ -66,6 +75,13 @@ int UPDTRollBack(FIS_DIR_ENTRY *pEntries, int32_t cEntries)
                                __func__, row.szPartName);
             continue;
         }
+        const std::string dump = dumpOf(rec);
+        std::vector<uint8_t> saved;
+        if (!row.fNeedUpdate && updt::ReadExactly(dump.c_str(), rec.size, saved) &&
+            updt::DeviceHolds(szDevice, saved)) {
+            VLIBCSyslogEscaped(LOG_ERR, "%s: skip recoverying [%s]", __func__, row.szPartName);
+            continue;
+        }
         if (VEXAMTDUnlockPartition(szDevice) != 0) {
             VLIBCSyslogEscaped(LOG_ERR, "%s: unlock [%s] fail", __func__, szDevice);
             return -1;
@@ -76,14 +92,12 @@ int UPDTRollBack(FIS_DIR_ENTRY *pEntries, int32_t cEntries)
             VLIBCSyslogEscaped(LOG_ERR, "%s: VEXAMTDErasePartition() fail", __func__);
             return -1;
         }
-        const std::string dump = dumpOf(rec);
         const std::string cmd = "/bin/dd if=\"" + dump + "\" of=\"" + szDevice + "\" bs=131072";
         VLIBCSyslogEscaped(LOG_ERR, "%s(%d): command=[%s]", __func__, __LINE__, cmd.c_str());
         const std::string in = "if=" + dump, out = std::string("of=") + szDevice;
         if (updt::RunFlashWriter(cmd.c_str(), "/bin/dd", in.c_str(), out.c_str(), "bs=131072") != 0)
             return -1;
         // The partition counts as restored only when it reads back as its dump.
-        std::vector<uint8_t> saved;
         if (!updt::ReadExactly(dump.c_str(), rec.size, saved) || !updt::DeviceHolds(szDevice, saved)) {
             VLIBCSyslogEscaped(LOG_ERR, "%s(%d): [%s] does not read back as [%s]", __func__, __LINE__,
                                szDevice, dump.c_str());

@@ -19,6 +19,7 @@
 // update goes forward the same way.
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -833,6 +834,142 @@ TEST(UpdateFlashInterrupt, AGroupUpdateAskedToStopGoesForward)
     EXPECT_THAT(log, Contains(HasSubstr("interrupted by signal 15")));
     EXPECT_THAT(log, Not(Contains(HasSubstr("Failed to accomplish the update!"))));
     EXPECT_THAT(dev.read("/tmp/update.progress"), StartsWith("R:0:"));
+}
+
+// Runs the update until the decompression of its archive stands at the gate, kills the run there
+// (kill -9) and lets the decompression go: the flash is new, the post-actions half done. False (a
+// failure added) when the run was not held there or did not end by the kill.
+bool KillInThePostActions(sandbox::Device &dev)
+{
+    e2e::InstallStopGate(dev, "/usr/bin/xz", "/usr/bin/xz", "hda1.tgz");
+    auto run = std::async(std::launch::async, [&dev] { return Update(dev); });
+    e2e::GatePids at;
+    const bool held = e2e::WaitAtStopGate(dev, run, &at);
+    if (held) {
+        kill(IsMendrun(at.grandparent) ? at.grandparent : at.parent, SIGKILL);
+    }
+    e2e::OpenStopGate(dev);
+    const sandbox::Result killed = run.get();
+    if (!held || killed.term_signal != SIGKILL) {
+        ADD_FAILURE() << (held ? "not killed: " : "not held: ") << killed.describe();
+        return false;
+    }
+    return true;
+}
+
+// Where the first run is cut, and what the next run is.
+struct CutThenRetry {
+    const char *name;
+    bool inPostActions; // else at the kernel's 11th write
+    bool otherPatch;    // the next run is of another patch unpacked into the same directory
+    bool fails;         // its archive does not decompress: it fails after its raw write
+};
+
+// A run killed once its backup is complete leaves the only whole copy of the old flash in
+// "b@ckup": at the kernel's 11th write the kernel is torn, in the post-actions every partition is
+// new. The next run of the same patch keeps that backup rather than dumping the flash as the cut
+// left it, and when it fails after its own raw write its rollback puts back the old images and
+// directory, the chip of before the first run; when it completes, the chip is a clean update's
+// and the backup is gone. A run of another patch keeps nothing of it: its rollback puts back the
+// flash as the cut left it, which is all it dumped.
+TEST(UpdateFlashInterrupt, ARetryKeepsTheBackupACutRunOfTheSamePatchCompleted)
+{
+    SANDBOX_REQUIRE();
+    if (std::string why = flashsim::FlashSim::Unavailable(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const flashsim::ChipLayout layout = SmallLayout();
+    UninterruptedRun clean;
+    ASSERT_NO_FATAL_FAILURE(RunUninterrupted(layout, Stage, 0, &clean));
+    const FlashOp *pEleventh = NthOp(clean.ops, "write", "mtd1", "", 10);
+    ASSERT_NE(pEleventh, nullptr);
+    const std::string patch = kPatchDir;
+
+    const CutThenRetry rows[] = {
+        {"killed at the kernel's 11th write, a retry that fails", false, false, true},
+        {"killed at the kernel's 11th write, a retry that completes", false, false, false},
+        {"killed in the post-actions, a retry that fails", true, false, true},
+        {"killed in the post-actions, a retry that completes", true, false, false},
+        {"killed at the kernel's 11th write, a run of another patch that fails", false, true, true},
+    };
+    for (const CutThenRetry &row : rows) {
+        SCOPED_TRACE(row.name);
+        flashsim::FlashSim sim(layout);
+        ASSERT_EQ(sim.Start(), "");
+        sandbox::Device dev;
+        Stage(dev, sim, layout);
+        const std::vector<uint8_t> before = sim.Image();
+        ASSERT_TRUE(row.inPostActions ? KillInThePostActions(dev) : KillAt(sim, dev, *pEleventh));
+        const std::vector<uint8_t> left = sim.Image();
+        ASSERT_TRUE(left != before);
+        ASSERT_TRUE(dev.exists(patch + "/b@ckup"));
+
+        if (row.otherPatch) {
+            std::string version = dev.read(patch + "/VERSION");
+            const std::string build = "buildnumber=\"7500\"";
+            version.replace(version.find(build), build.size(), "buildnumber=\"7501\"");
+            dev.file(patch + "/VERSION", version);
+        }
+        if (row.fails) {
+            dev.file(patch + "/hda1.tgz", "not xz data");
+        }
+        const sandbox::Result r = Update(dev);
+        const std::vector<std::string> log = r.log_messages();
+        EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                                [](const std::string &m) {
+                                    return m.find("holds the whole backup a run of this patch completed") !=
+                                           std::string::npos;
+                                }),
+                  row.otherPatch ? 0 : 1);
+        if (row.fails) {
+            EXPECT_TRUE(r.exited_with(26)) << r.describe();
+            EXPECT_THAT(log, Not(Contains(HasSubstr("UPDTRollBack() fail"))));
+            EXPECT_TRUE(sim.Image() == (row.otherPatch ? left : before));
+            EXPECT_FALSE(dev.exists("/volume1/VexaUpgrade.tar"));
+        } else {
+            EXPECT_TRUE(r.exited_with(0)) << r.describe();
+            EXPECT_TRUE(sim.Image() == clean.chip);
+            EXPECT_TRUE(dev.exists("/volume1/VexaUpgrade.tar") &&
+                        dev.read("/volume1/VexaUpgrade.tar") == kSystem);
+        }
+        EXPECT_FALSE(dev.exists(patch + "/b@ckup"));
+    }
+}
+
+// Where the boot loader lends the ramdisk a block, a run killed in the kernel's row has written the
+// new boot loader in its shrunk partition and rewritten its entry. The next run finds the boot
+// loader new and no block for the ramdisk to take: its patching fails before it writes anything
+// (code 20). The backup it kept is the flash of before the first run, and its rollback puts all
+// of it back, the boot loader and its entry included, although this run wrote nothing.
+TEST(UpdateFlashInterrupt, ARetryThatCannotResizeRollsBackWhatTheCutRunWrote)
+{
+    SANDBOX_REQUIRE();
+    if (std::string why = flashsim::FlashSim::Unavailable(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const flashsim::ChipLayout layout = BootLoaderDonorLayout();
+    UninterruptedRun clean;
+    ASSERT_NO_FATAL_FAILURE(RunUninterrupted(layout, StageBootLoaderDonor, 0, &clean));
+    const FlashOp *pTarget = NthOp(clean.ops, "write", "mtd1", "", 1);
+    ASSERT_NE(pTarget, nullptr);
+    SCOPED_TRACE(pTarget->Hold() + "  (" + pTarget->line + ")");
+
+    flashsim::FlashSim sim(layout);
+    ASSERT_EQ(sim.Start(), "");
+    sandbox::Device dev;
+    StageBootLoaderDonor(dev, sim, layout);
+    const std::vector<uint8_t> before = sim.Image();
+    ASSERT_TRUE(KillAt(sim, dev, *pTarget));
+    ASSERT_TRUE(sim.ChipBytes(e2e::kBase, static_cast<uint32_t>(SmallBootLoader().size())) ==
+                SmallBootLoader());
+
+    const sandbox::Result r = Update(dev);
+    EXPECT_TRUE(r.exited_with(20)) << r.describe();
+    const std::vector<std::string> log = r.log_messages();
+    EXPECT_THAT(log, Contains(HasSubstr("holds the whole backup a run of this patch completed")));
+    EXPECT_THAT(log, Not(Contains(HasSubstr("UPDTRollBack() fail"))));
+    EXPECT_TRUE(sim.Image() == before);
+    EXPECT_FALSE(dev.exists(std::string(kPatchDir) + "/b@ckup"));
 }
 
 } // namespace

@@ -761,6 +761,7 @@ TEST_F(RawFlash, ABootLoaderWhoseChecksumCannotBeReadIsLeftAlone)
         // Values that look whole but are no answer about the partition (65536 bytes).
         {"a read fault answered with status 0 and size 0", "echo \"4294967295 0 $2\"", "", false},
         {"a size unlike the partition's", "echo \"1234 4096 $2\"", "", false},
+        {"a size larger than the partition's", "echo \"1234 131072 $2\"", "", false},
         {"a size word longer than 15 characters", "echo \"1234 655360000000000000 $2\"", "", false},
         {"a size word whose first 15 characters are the partition's size",
          "echo \"1234 0000000000655360 $2\"", "", false},
@@ -1016,6 +1017,153 @@ TEST_F(RawFlash, BackupFailsForARecordItCannotDumpWhole)
         const std::string backup = log.substr(log.rfind("ctl clear\n"));
         EXPECT_THAT(backup, testing::Not(HasSubstr(" MEMERASE ")));
         EXPECT_THAT(backup, testing::Not(HasSubstr("\nwrite ")));
+        EXPECT_TRUE(sim_->Image() == before_);
+    }
+}
+
+// A run of this patch cut after its backup completed leaves that backup for the next run to keep.
+// The backup step keeps it only on the word of its completion record, and believes the record only
+// where nobody but root could have written it or what it vouches for, and only for this patch:
+// anything else is dumped again, as a backup without a record always is.
+TEST_F(RawFlash, ABackupIsKeptOnlyOnARecordOfThisPatchThatOnlyRootCouldHaveWritten)
+{
+    static constexpr char kRecord[] = "/upd/b@ckup/complete";
+    static constexpr char kDump[] = "/upd/b@ckup/mtd_zImage";
+    auto writeFile = [](const char *path, const std::string &text) {
+        FILE *f = fopen(path, "w");
+        if (f != nullptr) {
+            fwrite(text.data(), 1, text.size(), f);
+            fclose(f);
+        }
+    };
+    const struct {
+        const char *name;
+        std::function<int()> tamper;
+        bool kept;
+    } cases[] = {
+        {"the record as the backup left it", [] { return 0; }, true},
+        {"no record", [] { return unlink(kRecord); }, false},
+        {"the record another user's", [] { return chown(kRecord, 1000, 0); }, false},
+        {"the record others may write", [] { return chmod(kRecord, 0602); }, false},
+        {"the record with a second name", [] { return link(kRecord, "/upd/b@ckup/again"); }, false},
+        {"the record a link to root's own",
+         [] { return rename(kRecord, "/upd/moved") == 0 && symlink("/upd/moved", kRecord) == 0 ? 0 : -1; },
+         false},
+        {"the backup directory another user's", [] { return chown("/upd/b@ckup", 1000, 0); }, false},
+        {"the backup directory others may write", [] { return chmod("/upd/b@ckup", 0777); }, false},
+        {"a dump a byte short", [] { return truncate(kDump, 0x30000 - 1); }, false},
+        {"a dump another user's", [] { return chown(kDump, 1000, 0); }, false},
+        {"a dump others may write", [] { return chmod(kDump, 0666); }, false},
+        {"a dump a link to root's own",
+         [] { return rename(kDump, "/upd/moved") == 0 && symlink("/upd/moved", kDump) == 0 ? 0 : -1; },
+         false},
+        {"a dump missing", [] { return unlink("/upd/b@ckup/mtd_vendor"); }, false},
+        {"another patch's VERSION",
+         [writeFile] {
+             writeFile("/upd/VERSION", "buildnumber=\"7501\"\n");
+             return 0;
+         },
+         false},
+        {"another patch's checksum list",
+         [writeFile] {
+             writeFile("/upd/checksum.vexa", "1 2 zImage\n");
+             return 0;
+         },
+         false},
+        {"a record of one partition more",
+         [writeFile] {
+             writeFile(kRecord, ReadFile(kRecord) + "dump F8078000 00008000 00000000 extra\n");
+             return 0;
+         },
+         false},
+        {"a record of one partition fewer",
+         [writeFile] {
+             std::string text = ReadFile(kRecord);
+             text.erase(text.rfind('\n', text.size() - 2) + 1);
+             writeFile(kRecord, text);
+             return 0;
+         },
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::function<int()> tamper = c.tamper;
+        sandbox::Result r = Run([tamper] {
+            for (const char *path : {"/upd/VERSION", "/upd/checksum.vexa", "/upd/moved"})
+                unlink(path);
+            updt::RemoveTree("/upd/b@ckup");
+            Steps s;
+            Say("init", s.Init());
+            Say("backup", s.Backup());
+            Say("kept.first", gfUpdtBackupKept);
+            Say("tamper", tamper());
+            Say("init.again", s.Init());
+            Say("backup.again", s.Backup());
+            Say("kept", gfUpdtBackupKept);
+            return 0;
+        });
+        ASSERT_TRUE(r.exited_with(0)) << r.describe();
+        auto v = Values(r.out);
+        EXPECT_EQ(v["backup"], "0");
+        EXPECT_EQ(v["kept.first"], "0");
+        EXPECT_EQ(v["tamper"], "0");
+        EXPECT_EQ(v["backup.again"], "0");
+        EXPECT_EQ(v["kept"], c.kept ? "1" : "0");
+        EXPECT_EQ(Logged(r, "holds the whole backup a run of this patch completed: kept"), c.kept);
+        // Kept or dumped again, the backup is root's own, whole and recorded as such.
+        EXPECT_EQ(dev_->mode(kDump) & 07777, 0600u);
+        EXPECT_EQ(dev_->read(kDump).size(), 0x30000u);
+        EXPECT_TRUE(dev_->exists(kRecord));
+    }
+    EXPECT_TRUE(sim_->Image() == before_);
+}
+
+// What a cut run left, as the next run of the same patch finds it: its backup complete, then a new
+// boot loader written with its entry rewritten, then the kernel torn. The next run keeps the
+// backup and finds the boot loader already new, so its rows write only the kernel and ramdisk;
+// its rollback, after its own patching or when it wrote nothing at all, still puts back the chip
+// of before: the boot loader and its entry included.
+TEST_F(RawFlash, TheRollbackOfAKeptBackupPutsBackWhatTheCutRunWrote)
+{
+    InstallFakeCksum(*dev_);
+    const std::vector<uint8_t> bootLoader = Pattern(0x9000, 21);
+    dev_->file("/upd/new-boot-loader", Text(bootLoader));
+    for (const bool patched : {true, false}) {
+        SCOPED_TRACE(patched ? "after its own patching" : "with nothing written by it");
+        sandbox::Result r = Run([patched, bootLoader] {
+            updt::RemoveTree("/upd/b@ckup");
+            Steps s;
+            Say("init", s.Init());
+            Say("backup", s.Backup());
+            // The cut run.
+            FIS_ENTRY_INFO entry{};
+            strcpy(entry.name, "RedBoot");
+            entry.flash_base = s.dir[0].flash_base;
+            entry.size = s.dir[0].size;
+            entry.data_length = static_cast<uint32_t>(bootLoader.size());
+            Say("cut", updt::WriteBack("/dev/mtd0", bootLoader) &&
+                           VEXAMTDModifyFISEntry("/dev/mtd5", &entry) == 0 &&
+                           updt::WriteBack("/dev/mtd1", Pattern(50 << 10, 22)));
+            rename("/upd/new-boot-loader", "/upd/RedBoot.msys");
+            // The next run.
+            Say("init.again", s.Init());
+            Say("bootloader.update", gUpdtPatchInfo[0].fNeedUpdate);
+            Say("backup.again", s.Backup());
+            Say("kept", gfUpdtBackupKept);
+            if (patched)
+                Say("patch", s.Patch());
+            Say("rollback", s.RollBack());
+            rename("/upd/RedBoot.msys", "/upd/new-boot-loader");
+            return 0;
+        });
+        ASSERT_TRUE(r.exited_with(0)) << r.describe();
+        auto v = Values(r.out);
+        EXPECT_EQ(v["backup"], "0");
+        EXPECT_EQ(v["cut"], "1");
+        EXPECT_EQ(v["bootloader.update"], "0");
+        EXPECT_EQ(v["kept"], "1");
+        EXPECT_EQ(v["patch"], patched ? "0" : "");
+        EXPECT_EQ(v["rollback"], "0");
         EXPECT_TRUE(sim_->Image() == before_);
     }
 }

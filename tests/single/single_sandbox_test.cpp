@@ -183,12 +183,13 @@ int Patch(bool group = false)
     return 0;
 }
 
-// In the child: every partition rolled back from its dump, as after a patching that wrote; says
-// "result".
-int RollBack(int repartitioned)
+// In the child: every partition rolled back from its dump, as after a patching that wrote, or, with
+// keptBackup, after one that wrote nothing over the dumps a cut run left; says "result".
+int RollBack(int repartitioned, bool keptBackup = false)
 {
     UseRows();
-    gfUpdtFlashWritten = 1;
+    gfUpdtFlashWritten = keptBackup ? 0 : 1;
+    gfUpdtBackupKept = keptBackup ? 1 : 0;
     std::vector<FIS_DIR_ENTRY> recs = Records();
     gEraseBlockSize = B;
     Say("result", UPDTMSysRollBack(recs.data(), 8, repartitioned));
@@ -535,10 +536,22 @@ TEST_F(Single, FailuresStopThePatchingAtOnce)
 
 TEST_F(Single, RollBackRewritesEveryPartitionFromItsDump)
 {
-    for (int repartitioned : {0, 1}) {
-        SCOPED_TRACE(repartitioned ? "after a re-partition" : "without one");
+    const struct {
+        const char *name;
+        int repartitioned;
+        bool keptBackup;
+    } cases[] = {
+        {"without a re-partition", 0, false},
+        {"after a re-partition", 1, false},
+        // The dumps a cut run left and this run kept: the cut may have written any partition.
+        {"after nothing written over a kept backup", 0, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int repartitioned = c.repartitioned;
+        const bool keptBackup = c.keptBackup;
         Dumps();
-        sandbox::Result r = Run([repartitioned] { return RollBack(repartitioned); });
+        sandbox::Result r = Run([repartitioned, keptBackup] { return RollBack(repartitioned, keptBackup); });
         ASSERT_TRUE(r.exited_with(0)) << r.describe();
         EXPECT_EQ(Values(r.out)["result"], "0");
         if (repartitioned)

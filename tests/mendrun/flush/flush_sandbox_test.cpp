@@ -90,7 +90,10 @@ std::string Text(const std::vector<uint8_t> &v)
 }
 
 // The raw flash of the update run: every partition is dumped, each dump and then the backup
-// directory are flushed, and all of it before the first erase.
+// directory and the patch directory that holds it are flushed, then the completion record that
+// tells a retry to keep the backup is written, flushed under its private name and flushed into its
+// directory, and all of it before the first erase. The removal of the backup takes the record
+// away first, on the disk while every dump is still there.
 TEST(Flush, EachDumpAndTheBackupDirectoryAreOnDiskBeforeTheFirstErase)
 {
     SANDBOX_REQUIRE();
@@ -118,6 +121,13 @@ TEST(Flush, EachDumpAndTheBackupDirectoryAreOnDiskBeforeTheFirstErase)
             state.fdStartDir = -1;
             UpdtStopSignalHold hold;
             const int32_t code = UpdtRunRawFlashPhase(&state, &hold);
+            g_look = [] {
+                return "names=" +
+                       std::to_string(std::distance(std::filesystem::directory_iterator("/upd/b@ckup"),
+                                                    std::filesystem::directory_iterator()));
+            };
+            std::snprintf(gszUpdtPatchDir, sizeof gszUpdtPatchDir, "%s", "/upd");
+            UpdtRemoveFlashBackups();
             g_look = nullptr;
             std::free(state.pFisDir);
             for (const std::string &flush : g_flushes) {
@@ -130,16 +140,22 @@ TEST(Flush, EachDumpAndTheBackupDirectoryAreOnDiskBeforeTheFirstErase)
     std::vector<std::string> backup;
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);) {
-        if (line.find(" /upd/b@ckup") != std::string::npos) {
+        if (line.find(" /upd/b@ckup") != std::string::npos || line.rfind("fsync /upd ", 0) == 0) {
             backup.push_back(line);
         }
     }
-    std::vector<std::string> expected;
+    std::vector<::testing::Matcher<std::string>> expected;
     for (const flashsim::Partition &p : layout.parts) {
         expected.push_back("fdatasync /upd/b@ckup/mtd_" + p.name + " erases=0");
     }
     expected.push_back("fsync /upd/b@ckup erases=0");
+    expected.push_back("fsync /upd erases=0");
+    expected.push_back(::testing::MatchesRegex("fsync /upd/b@ckup/\\.complete\\.[A-Za-z0-9]{6} erases=0"));
+    expected.push_back("fsync /upd/b@ckup erases=0");
+    // The removal: the directory flushed once the record is gone and the six dumps are not.
+    expected.push_back("fsync /upd/b@ckup names=6");
     EXPECT_THAT(backup, ElementsAreArray(expected));
+    EXPECT_FALSE(dev.exists("/upd/b@ckup"));
     // The patching did erase after them.
     EXPECT_GT(ErasesIn(sim.Log()), 0);
 }
