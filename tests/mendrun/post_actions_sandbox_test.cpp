@@ -756,6 +756,43 @@ TEST(PostActions, TheRecordVouchesOnlyForThisRunsOwnProducts)
     }
 }
 
+// A payload that others may write, or that has a second name, could never be vouched for once it
+// stands on the volume: it is not moved, and stays whole in the patch (for the archive: 26, the
+// failed archive's way).
+TEST(PostActions, APayloadNoRecordCouldVouchForStaysInThePatch)
+{
+    SANDBOX_REQUIRE();
+    const struct {
+        const char *source;
+        mode_t mode;
+        bool secondName;
+        int code;
+    } cases[] = {
+        {"indexdb.txz", 0664, false, 0},
+        {"indexdb.txz", 0644, true, 0},
+        {"hda1.tgz", 0646, false, 26},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.source) + (c.secondName ? " with a second name" : " others may write"));
+        sandbox::Device dev;
+        Model(dev, "portnode=\"yes\"\n");
+        const std::string patch = kPatch;
+        dev.volume("/volume1", 4 << 20).file(patch + "/" + c.source, "the payload", c.mode);
+        if (c.secondName) {
+            ASSERT_EQ(
+                link(dev.host_path(patch + "/" + c.source).c_str(), dev.host_path(patch + "/copy").c_str()),
+                0);
+        }
+        sandbox::Result r = dev.run([] { return PostActionsOf(kPatch); });
+        ASSERT_TRUE(r.exited_with(c.code)) << r.describe();
+        EXPECT_EQ(dev.read(patch + "/" + c.source), "the payload");
+        EXPECT_FALSE(dev.exists("/volume1/VexaUpgradeIndexdb.txz"));
+        EXPECT_FALSE(dev.exists("/volume1/VexaUpgrade.tar.gz"));
+        EXPECT_THAT(r.log_messages(),
+                    Contains(HasSubstr("fail to record the move of " + std::string(c.source))));
+    }
+}
+
 // What a cut run left under a private name (a move's directory, the checksum line's file before it
 // took its name) is removed by the next run; a name alike that is not the run's own stays.
 TEST(PostActions, WhatACutRunLeftUnderAPrivateNameIsRemovedByTheNext)
