@@ -25,8 +25,9 @@ inline constexpr char kszUpdtSasFwTool[] = "sas_fw_upgrade_tool";
 // system archive with its checksum line, progress 'C' 70, the payload moves and a sync of the
 // volume (a failed sync removes the upgrade files and gives 26). Before the moves, the private
 // names a cut run left in the patch directory and on the volume go; when the patch no longer holds
-// "hda1.tgz" because a cut run of it moved the archive, that archive's line is written. 0, 61 or
-// 26; the caller writes 'C' 0 before and 'C' 100 after, and rolls back on 61 and 26.
+// "hda1.tgz" because a cut run of it moved the archive (UPDTPatchMoveRecorded), that archive's
+// line is written. Once all is on the disk, the record of moves goes (UPDTPatchMoveRecordRemove).
+// 0, 61 or 26; the caller writes 'C' 0 before and 'C' 100 after, and rolls back on 61 and 26.
 int32_t UPDTPostActions(const char *szPatchDir, const PATCH_VERSION_INFO *pPatchInfo,
                         const UPDT_RUN_OPTIONS *pOpt);
 
@@ -105,20 +106,32 @@ int32_t UPDTTreeRemove(const char *szPath);
 
 // The patch directory's record of what runs of this patch moved out of it: the run notes each
 // payload before it moves it, so that a later run of the same patch (after a cut) can tell what a
-// run placed on the volume from an earlier update's file. Entries of another patch do not count.
-// Record: 0, or -1 when it could not be written (logged). Recorded: 1 or 0.
+// run placed on the volume from an earlier or later update's file or another user's. Entries of
+// another patch do not count, and the record goes once the update is complete.
+// Record: notes szSource of szPatchDir with what identifies it (its kind, a file's size and its
+// modification time, which a rename and a copy with "cp -a" both keep), its bytes and its name on
+// the disk: 0, or -1 (logged) when the entry could not be written and flushed, or when the payload
+// is not root's own that only root may write (a regular file with one name or a real directory),
+// so that no later run could vouch for it once it stands on the volume.
+// Recorded: 1 when this patch's record notes szSource and szTarget on the volume is that payload:
+// root's own that only root may write, as above, with the identity its entry keeps; else 0 (a
+// refusal of what stands there is logged).
+// RecordRemove: removes the record, the removal flushed: 0, or -1 (logged) when some of it stays.
 int32_t UPDTPatchMoveRecord(const char *szPatchDir, const char *szSource);
-int32_t UPDTPatchMoveRecorded(const char *szPatchDir, const char *szSource);
+int32_t UPDTPatchMoveRecorded(const char *szPatchDir, const char *szSource, const char *szTarget);
+int32_t UPDTPatchMoveRecordRemove(const char *szPatchDir);
 
 // Moves szFrom, a file of the patch directory, to szTo on the volume (UPDTVolumeMove) after
-// recording it, and notes it: 0 placed, or -1 when it was not moved. The patch directory holds the
-// only copy of what it moves.
+// recording it, and notes it: 0 placed, or -1 when it was not moved, also when its record could
+// not be made (the payload then stays whole in the patch). The patch directory holds the only copy
+// of what it moves.
 int32_t UPDTPatchMoveOut(const char *szFrom, const char *szTo);
 
 // Moves back into the patch directory everything this run moved out of it (UPDTPatchMoveOut), and
-// what an earlier cut run of the same patch moved out and the patch no longer holds, so that an
-// undone update leaves the patch whole for the next run. What cannot go back stays noted where it
-// is (said once, in the system log and the update log).
+// what an earlier cut run of the same patch moved out and the patch no longer holds (as its record
+// vouches: UPDTPatchMoveRecorded), so that an undone update leaves the patch whole for the next
+// run. What cannot go back stays noted where it is (said once, in the system log and the update
+// log).
 void UPDTPatchMovesUndo();
 
 // Forgets what an earlier post-actions run of this process moved: each run starts with an empty list.

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "core.h"
+#include "patch_dir.h"
 #include "post_actions.h"
 #include "progress.h"
 #include "settings.h"
-#include "update_run.h"
 
 namespace {
 
@@ -43,7 +43,8 @@ bool Noted(const std::string &to)
 }
 
 // What a cut run of this same patch moved to the volume and the patch no longer holds: its only
-// copy is on the volume, so it goes back like the run's own moves.
+// copy is on the volume, so it goes back like the run's own moves. Only what the record vouches
+// for is taken: another update's product or another user's file at the name is none of the patch's.
 void NoteEarlierRunsMoves()
 {
     if (gszUpdtPatchDir[0] == '\0') {
@@ -52,7 +53,7 @@ void NoteEarlierRunsMoves()
     for (const UPDT_PAYLOAD &p : kUpdtPayloads) {
         const std::string from = std::string(gszUpdtPatchDir) + "/" + p.szSource;
         const std::string to = std::string(gszUpdtVolume) + "/" + p.szTarget;
-        if (!Noted(to) && !Exists(from) && Exists(to) && UPDTPatchMoveRecorded(gszUpdtPatchDir, p.szSource)) {
+        if (!Noted(to) && !Exists(from) && UPDTPatchMoveRecorded(gszUpdtPatchDir, p.szSource, to.c_str())) {
             Moved().push_back({from, to});
         }
     }
@@ -65,8 +66,11 @@ int32_t UPDTPatchMoveOut(const char *szFrom, const char *szTo)
     const std::string from(szFrom);
     const std::string dir = VLIBCPathDirPart(from);
     // Noted before the move: a run cut after it still tells the next one what went where. Without
-    // the note the move goes ahead; this run still knows what it moved.
-    (void)UPDTPatchMoveRecord(dir.c_str(), from.substr(from.rfind('/') + 1).c_str());
+    // the note nothing moves: a cut run's payload that no record claims would be taken for another
+    // update's file and removed, its only copy.
+    if (UPDTPatchMoveRecord(dir.c_str(), from.substr(from.rfind('/') + 1).c_str()) != 0) {
+        return -1;
+    }
     const int32_t ret = UPDTVolumeMove(szFrom, szTo);
     if (ret < 0) {
         return -1;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -17,7 +18,8 @@
 namespace {
 
 // A directory, not a file: the system-migration copy lists the patch's regular files, and this is
-// none of the patch's own. Its entries are empty files named "<patch fingerprint>.<payload>".
+// none of the patch's own. Its entries are files named "<patch fingerprint>.<payload>", each
+// holding what identifies the payload it notes.
 constexpr char kszRecordDir[] = ".mendrun-moved";
 
 std::string RecordDir(const char *szPatchDir)
@@ -29,23 +31,130 @@ struct DirCloser {
     void operator()(DIR *pDir) const { closedir(pDir); }
 };
 
-// Entries of another patch go: they would only mislead a later run.
-void RemoveOtherPatches(const std::string &dir, const std::string &prefix)
+// Removes the entries of the record directory `dir` whose name does not begin with `prefix`
+// (every entry for an empty prefix): false when one of them stays.
+bool RemoveEntries(const std::string &dir, const std::string &prefix)
 {
     std::unique_ptr<DIR, DirCloser> pDir(opendir(dir.c_str()));
-    const struct dirent *pEnt;
-    while (pDir && (pEnt = readdir(pDir.get())) != nullptr) {
-        if (pEnt->d_name[0] != '.' && std::strncmp(pEnt->d_name, prefix.c_str(), prefix.size()) != 0) {
-            (void)unlinkat(dirfd(pDir.get()), pEnt->d_name, 0);
-        }
+    if (!pDir) {
+        return false;
     }
+    bool fAll = true;
+    const struct dirent *pEnt;
+    while ((pEnt = readdir(pDir.get())) != nullptr) {
+        if (std::strcmp(pEnt->d_name, ".") == 0 || std::strcmp(pEnt->d_name, "..") == 0 ||
+            (!prefix.empty() && std::strncmp(pEnt->d_name, prefix.c_str(), prefix.size()) == 0)) {
+            continue;
+        }
+        fAll = unlinkat(dirfd(pDir.get()), pEnt->d_name, 0) == 0 && fAll;
+    }
+    return fAll;
+}
+
+// What stands at a product's name can be vouched for only when it is root's own and only root may
+// write it: a regular file with one name, or a real directory; never a link. Anything else another
+// user made, or may change or swap, at any time.
+bool RootsOwnProduct(const struct stat &st)
+{
+    return S_ISREG(st.st_mode) ? VLIBCFileStatTrusted(&st, VLIBC_TRUST_ROOT) == 1
+                               : S_ISDIR(st.st_mode) && VLIBCDirStatTrusted(&st) == 1;
+}
+
+const char *WhyNotRootsOwn(const struct stat &st, char *szWhy, size_t cchWhy)
+{
+    return S_ISDIR(st.st_mode) ? VLIBCDirStatReason(&st, szWhy, cchWhy)
+                               : VLIBCFileStatReason(&st, VLIBC_TRUST_ROOT, szWhy, cchWhy);
+}
+
+// What a rename(2) and a copy with "cp -a" both keep of a payload: its kind, a file's size and
+// its modification time. An earlier or later update's product at the same name differs in them.
+struct Identity {
+    char kind = 0; // 'f' a regular file, 'd' a directory
+    int64_t size = 0;
+    int64_t sec = 0;
+    int64_t nsec = 0;
+};
+
+Identity IdentityOf(const struct stat &st)
+{
+    Identity id;
+    id.kind = S_ISDIR(st.st_mode) ? 'd' : 'f';
+    id.size = id.kind == 'f' ? static_cast<int64_t>(st.st_size) : 0;
+    id.sec = static_cast<int64_t>(st.st_mtim.tv_sec);
+    id.nsec = static_cast<int64_t>(st.st_mtim.tv_nsec);
+    return id;
+}
+
+// A file system that keeps whole seconds only gives a copy no fraction of a second.
+bool SameIdentity(const Identity &recorded, const Identity &standing)
+{
+    return recorded.kind == standing.kind && recorded.size == standing.size && recorded.sec == standing.sec &&
+           (recorded.nsec == standing.nsec || standing.nsec == 0);
+}
+
+// The identity an entry holds; false when it is no entry this run wrote (not root's own file, not
+// whole).
+bool ReadEntry(const std::string &entry, Identity *pId)
+{
+    VLIBFd fd(open(entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+        return false;
+    }
+    char sz[128] = {};
+    const ssize_t cb = read(fd.get(), sz, sizeof sz - 1);
+    if (cb <= 0 || sz[cb - 1] != '\n') {
+        return false;
+    }
+    char kind = 0;
+    if (std::sscanf(sz, "%c %" SCNd64 " %" SCNd64 " %" SCNd64, &kind, &pId->size, &pId->sec, &pId->nsec) !=
+            4 ||
+        (kind != 'f' && kind != 'd')) {
+        return false;
+    }
+    pId->kind = kind;
+    return true;
+}
+
+// Writes the entry whole and flushes its bytes: false (errno set) when it could not.
+bool WriteEntry(const std::string &entry, const Identity &id)
+{
+    VLIBFd fd(open(entry.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) {
+        return false;
+    }
+    char sz[128];
+    const int cch = std::snprintf(sz, sizeof sz, "%c %" PRId64 " %" PRId64 " %" PRId64 "\n", id.kind, id.size,
+                                  id.sec, id.nsec);
+    const ssize_t cb = write(fd.get(), sz, static_cast<size_t>(cch));
+    if (cb != cch) {
+        if (cb >= 0) {
+            errno = ENOSPC;
+        }
+        return false;
+    }
+    return fsync(fd.get()) == 0;
 }
 
 } // namespace
 
 int32_t UPDTPatchMoveRecord(const char *szPatchDir, const char *szSource)
 {
+    const std::string source = std::string(szPatchDir) + "/" + szSource;
     const std::string dir = RecordDir(szPatchDir);
+    // A payload that no later run could tell from another user's once it stands on the volume is
+    // not moved at all: its entry would never be believed, and a cut would leave it unclaimed.
+    struct stat st {};
+    if (lstat(source.c_str(), &st) != 0) {
+        UPDT_LOG("fail to record the move of %s in %s [%m]", szSource, dir.c_str());
+        return -1;
+    }
+    if (!RootsOwnProduct(st)) {
+        char szWhy[VLIBC_TRUST_REASON_SIZE];
+        UPDT_LOG("fail to record the move of %s in %s: %s is not root's own that only root may write (%s)",
+                 szSource, dir.c_str(), source.c_str(), WhyNotRootsOwn(st, szWhy, sizeof szWhy));
+        return -1;
+    }
     const bool fMade = mkdir(dir.c_str(), 0700) == 0;
     // Only a directory of root's that only root may write is believed later: one made by someone
     // else in a patch directory others may write could name payloads this patch never moved.
@@ -56,18 +165,24 @@ int32_t UPDTPatchMoveRecord(const char *szPatchDir, const char *szSource)
         return -1;
     }
     const std::string prefix = UPDTPatchFingerprint(szPatchDir) + ".";
-    RemoveOtherPatches(dir, prefix);
+    // Entries of another patch go: they would only mislead a later run.
+    (void)RemoveEntries(dir, prefix);
     const std::string entry = dir + "/" + prefix + szSource;
-    VLIBFd fd(open(entry.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    // The entry is on the disk before the payload leaves the patch.
-    if (!fd || VLIBCDirFlush(dir.c_str()) != 0 || (fMade && VLIBCDirFlush(szPatchDir) != 0)) {
+    // The entry is on the disk, bytes and name, before the payload leaves the patch.
+    if (!WriteEntry(entry, IdentityOf(st)) || VLIBCDirFlush(dir.c_str()) != 0 ||
+        (fMade && VLIBCDirFlush(szPatchDir) != 0)) {
         UPDT_LOG("fail to record the move of %s in %s [%m]", szSource, dir.c_str());
+        // No part of an entry is left for a later run to puzzle over; the payload stays.
+        (void)unlink(entry.c_str());
+        if (fMade) {
+            (void)rmdir(dir.c_str());
+        }
         return -1;
     }
     return 0;
 }
 
-int32_t UPDTPatchMoveRecorded(const char *szPatchDir, const char *szSource)
+int32_t UPDTPatchMoveRecorded(const char *szPatchDir, const char *szSource, const char *szTarget)
 {
     if (szPatchDir == nullptr || szPatchDir[0] == '\0') {
         return 0;
@@ -76,7 +191,41 @@ int32_t UPDTPatchMoveRecorded(const char *szPatchDir, const char *szSource)
     if (!VLIBCDirIsTrusted(dir.c_str())) {
         return 0;
     }
-    const std::string entry = dir + "/" + UPDTPatchFingerprint(szPatchDir) + "." + szSource;
+    Identity recorded;
+    if (!ReadEntry(dir + "/" + UPDTPatchFingerprint(szPatchDir) + "." + szSource, &recorded)) {
+        return 0;
+    }
     struct stat st {};
-    return lstat(entry.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() ? 1 : 0;
+    if (lstat(szTarget, &st) != 0) {
+        return 0;
+    }
+    if (!RootsOwnProduct(st)) {
+        char szWhy[VLIBC_TRUST_REASON_SIZE];
+        UPDT_LOG("%s is not taken for the %s this patch moved: not root's own that only root may write (%s)",
+                 szTarget, szSource, WhyNotRootsOwn(st, szWhy, sizeof szWhy));
+        return 0;
+    }
+    if (!SameIdentity(recorded, IdentityOf(st))) {
+        UPDT_LOG("%s is not taken for the %s this patch moved: another one stands there", szTarget, szSource);
+        return 0;
+    }
+    return 1;
+}
+
+int32_t UPDTPatchMoveRecordRemove(const char *szPatchDir)
+{
+    const std::string dir = RecordDir(szPatchDir);
+    struct stat st {};
+    if (lstat(dir.c_str(), &st) != 0) {
+        return 0;
+    }
+    // Only the run's own record is removed; a name alike that another user made is not touched.
+    if (!VLIBCDirStatTrusted(&st)) {
+        return 0;
+    }
+    if (!RemoveEntries(dir, "") || rmdir(dir.c_str()) != 0 || VLIBCDirFlush(szPatchDir) != 0) {
+        UPDT_LOG("fail to remove the record of moves %s [%m]", dir.c_str());
+        return -1;
+    }
+    return 0;
 }

@@ -36,8 +36,7 @@ int32_t ChecksumMovedArchive(const char *szPatchDir)
 {
     char szTarget[4096];
     std::snprintf(szTarget, sizeof szTarget, "%s/%s", gszUpdtVolume, kszUpdtVolTarGz);
-    struct stat st {};
-    if (!UPDTPatchMoveRecorded(szPatchDir, "hda1.tgz") || lstat(szTarget, &st) != 0) {
+    if (!UPDTPatchMoveRecorded(szPatchDir, "hda1.tgz", szTarget)) {
         return 0;
     }
     // As for an archive placed now: no line pins a name others may swap on the way.
@@ -91,5 +90,8 @@ int32_t UPDTPostActions(const char *szPatchDir, const PATCH_VERSION_INFO *pPatch
         UPDTRemoveUpgradeFiles();
         return kUPDTErrArchive;
     }
+    // The update is placed and on the disk: the record has vouched for what it had to, and a later
+    // run of this patch must not take what stands at the names then for this run's own.
+    (void)UPDTPatchMoveRecordRemove(szPatchDir);
     return 0;
 }

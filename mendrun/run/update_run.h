@@ -6,14 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "stop_signal_hold.h"
+#include "patch_dir.h"
 #include "platform.h"
 #include "settings.h"
+#include "stop_signal_hold.h"
 #include "version.h"
-
-inline constexpr size_t kcchUpdtPatchDir = 256;
-// The patch directory of the run: absolute once entered.
-extern char gszUpdtPatchDir[kcchUpdtPatchDir];
 
 inline constexpr char kszUpdtRebootMessage[] = "Please reboot the system and upgrade immediately.";
 

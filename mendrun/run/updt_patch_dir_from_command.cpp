@@ -3,8 +3,6 @@
 
 #include "update_run.h"
 
-char gszUpdtPatchDir[kcchUpdtPatchDir] = "";
-
 int UpdtPatchDirFromCommand(const char *szArgv0, const char *szVolume, char (&szDir)[kcchUpdtPatchDir])
 {
     const char *szPath = szArgv0 != nullptr ? szArgv0 : "";

@@ -925,10 +925,11 @@ enum class Failure {
     kFullAtIndex,
     kFullAtImage,
     kFullAtTool,
-    kFullAtLine,      // ... when the archive's checksum line is written
-    kSyncFails,       // the volume's sync fails
-    kPatchFullAtBack, // the sync fails and the patch's file system has no room for the move back
-    kReadOnlyAtSync,  // the sync fails and the volume is read-only from then on
+    kFullAtLine,        // ... when the archive's checksum line is written
+    kPatchFullAtRecord, // the patch's file system full when the first move's record is made
+    kSyncFails,         // the volume's sync fails
+    kPatchFullAtBack,   // the sync fails and the patch's file system has no room for the move back
+    kReadOnlyAtSync,    // the sync fails and the volume is read-only from then on
 };
 
 const char *Name(Failure f)
@@ -948,6 +949,8 @@ const char *Name(Failure f)
         return "volume full at the firmware tool move";
     case Failure::kFullAtLine:
         return "volume full at the checksum line";
+    case Failure::kPatchFullAtRecord:
+        return "the patch's file system full at the first record";
     case Failure::kSyncFails:
         return "the sync fails";
     case Failure::kPatchFullAtBack:
@@ -997,6 +1000,11 @@ class Inject {
             ev.path.find('/', std::strlen(kVolume) + 1) == std::string::npos &&
             ev.path.find("checksum.vexa") != std::string::npos) {
             done_ = Fill(kVolume);
+        }
+        // The record of moves is the only thing a move writes into the patch's directory.
+        if (!done_ && f_ == Failure::kPatchFullAtRecord &&
+            ev.Names(PatchDir(d_.layout) + "/.mendrun-moved")) {
+            done_ = Fill(PatchFs(d_.layout));
         }
         if (track_.VolumeSync(ev) && (f_ == Failure::kSyncFails || f_ == Failure::kPatchFullAtBack ||
                                       f_ == Failure::kReadOnlyAtSync)) {
@@ -1088,7 +1096,8 @@ TEST_P(PayloadRuleFailure, EveryPayloadWholeAfterTheRunAndTheRetry)
     // staying whole on the volume.
     const bool stuck = (row.failure == Failure::kReadOnlyAtSync && !row.layout.otherFs) ||
                        row.failure == Failure::kPatchFullAtBack;
-    ExpectEveryPayloadWhole(dev, d, row.code != 0 && !stuck);
+    // Nothing moves without its record: a run that goes on leaves every payload in the patch.
+    ExpectEveryPayloadWhole(dev, d, (row.code != 0 && !stuck) || row.failure == Failure::kPatchFullAtRecord);
     if (row.code != 0 && row.failure == Failure::kFullAtLine) {
         EXPECT_EQ(dev.read(std::string(kVolume) + "/checksum.vexa"), "an earlier run's line\n");
     }
@@ -1106,7 +1115,7 @@ TEST_P(PayloadRuleFailure, EveryPayloadWholeAfterTheRunAndTheRetry)
     }
 }
 
-// The cross product has 72 rows; these are the ones that differ. On the volume's own file system
+// The cross product has 80 rows; these are the ones that differ. On the volume's own file system
 // every move is one rename, which no full volume fails: there the archive's steps, the line, the
 // sync and its undo. Across file systems every move is a copy: every step, the payload moves in
 // one archive mode (they do not depend on it).
@@ -1126,6 +1135,7 @@ std::vector<FailureRow> FailureRows()
         {kOnVolumeShared, mov, F::kFullAtPackages, 0},
         {kOnVolumeShared, mov, F::kSyncFails, 26},
         {kOnVolumeShared, mov, F::kReadOnlyAtSync, 26},
+        {kOnVolumeShared, mov, F::kPatchFullAtRecord, 26},
         {kElsewhere, dec, F::kFullAtDecompression, 26},
         {kElsewhere, dec, F::kSyncFails, 26},
         {kElsewhere, dec, F::kReadOnlyAtSync, 26},
@@ -1138,6 +1148,8 @@ std::vector<FailureRow> FailureRows()
         {kElsewhere, mov, F::kSyncFails, 26},
         {kElsewhere, mov, F::kPatchFullAtBack, 26},
         {kElsewhere, mov, F::kReadOnlyAtSync, 26},
+        {kElsewhere, mov, F::kPatchFullAtRecord, 26},
+        {kElsewhere, dec, F::kPatchFullAtRecord, 0},
         {kElsewhereShared, dec, F::kFullAtDecompression, 26},
         {kElsewhereShared, mov, F::kFullAtArchiveMove, 26},
         {kElsewhereShared, mov, F::kFullAtPackages, 0},

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -17,7 +18,6 @@
 #include "../e2e/host_file.h"
 #include "../platform/fake_cksum.h"
 #include "execute.h"
-#include "no_room.h"
 #include "payloads.h"
 #include "platform.h"
 #include "post_actions.h"
@@ -217,17 +217,20 @@ TEST(PostActions, MovedArchiveGoesBackWhenItsLineFails)
         if (c.cksumOut != nullptr) {
             dev.tool(sandbox::FakeTool("/usr/bin/cksum", c.cksumOut, 1));
         }
+        // The room goes once the archive is moved (its move's record needs some), as its line's
+        // checksum is taken.
+        if (c.volumeFull) {
+            sandbox::FakeTool cksum = FakeCksumTool();
+            cksum.script = "/usr/bin/cat /dev/zero >/volume1/filler 2>/dev/null\n" + cksum.script;
+            dev.tool(cksum);
+        }
         // The patch on the volume: the archive moves by a rename, which needs no room.
         dev.volume("/volume1", 4 << 20).file("/volume1/upd@te/hda1.tgz", archive);
         if (c.earlierList != nullptr) {
             dev.file("/volume1/checksum.vexa", c.earlierList);
         }
-        const bool full = c.volumeFull;
-        sandbox::Result r = dev.run([full] {
+        sandbox::Result r = dev.run([] {
             UseVolume("/volume1");
-            if (full && !sandbox::use_up_room("/volume1/filler")) {
-                return 100;
-            }
             const PATCH_VERSION_INFO info = Sizes(0); // no sizes: moved
             return UPDTPlaceSystemArchive("/volume1/upd@te", "/volume1", &info, 0);
         });
@@ -598,6 +601,196 @@ TEST(PostActions, EachRunUndoesOnlyItsOwnMoves)
     ASSERT_TRUE(r.exited_with(0)) << r.describe();
     EXPECT_FALSE(dev.exists("/volume1/first/indexdb.txz"));
     EXPECT_EQ(dev.read("/volume1/second/indexdb.txz"), "the second patch's index");
+}
+
+// The record of moves vouches only for what this patch's runs moved and only root may write, and
+// only until the update is complete. After a run cut once its moves were made (the record stands),
+// or after a completed run (the record is gone), the volume's products change; then a run of the
+// patch fails (the rollback of a failed flash write: its undo) or completes. What the record no
+// longer vouches for is never moved into the patch, and no checksum line is written for it.
+enum class Since {
+    kNothing,       // the products are still the ones the cut run moved
+    kAnotherUpdate, // another update replaced each with root's own other bytes
+    kAnotherUsers,  // each product's owner is another user of root's group, all else alike
+    kGroupMayWrite, // each product root's own, but its group may write it
+    kLinks,         // each name a link to the product, which stands elsewhere
+    kSecondNames,   // each file has a second name on the volume (a directory has none)
+    kRespunPatch,   // the patch directory now holds another build of the same version
+};
+
+struct RecordCase {
+    const char *name;
+    bool completed; // the first run completed, else it was cut after its moves
+    mode_t volumeMode;
+    Since since;
+    bool filesVouched; // the record still vouches for the files
+    bool treeVouched;  // ... and for the package tree
+};
+
+void ChangeProducts(sandbox::Device &dev, const std::string &patch, Since since,
+                    const std::vector<payloads::Payload> &every)
+{
+    for (const payloads::Payload &p : every) {
+        const std::string product = "/volume1/" + p.target;
+        const std::string host = dev.host_path(product);
+        switch (since) {
+        case Since::kNothing:
+        case Since::kRespunPatch:
+            break;
+        case Since::kAnotherUpdate:
+            std::filesystem::remove_all(host);
+            if (p.tree.count("") != 0) {
+                dev.file(product, "another update's " + p.target, 0755);
+            } else {
+                dev.file(product + "/other.spk", "another update's package");
+            }
+            break;
+        case Since::kAnotherUsers:
+            EXPECT_EQ(lchown(host.c_str(), 1000, 0), 0) << product;
+            break;
+        case Since::kGroupMayWrite:
+            EXPECT_EQ(chmod(host.c_str(), dev.mode(product) | 020), 0) << product;
+            break;
+        case Since::kLinks:
+            dev.dir("/volume1/aside");
+            std::filesystem::rename(host, dev.host_path("/volume1/aside/" + p.target));
+            dev.symlink(product, "/volume1/aside/" + p.target);
+            break;
+        case Since::kSecondNames:
+            if (p.tree.count("") != 0) {
+                EXPECT_EQ(link(host.c_str(), dev.host_path("/volume1/second-" + p.target).c_str()), 0);
+            }
+            break;
+        }
+    }
+    if (since == Since::kRespunPatch) {
+        dev.file(patch + "/checksum.vexa", "the list of a build re-spun with the same version\n");
+    }
+}
+
+TEST(PostActions, TheRecordVouchesOnlyForThisRunsOwnProducts)
+{
+    SANDBOX_REQUIRE();
+    const RecordCase cases[] = {
+        {"a cut run's products", false, 0755, Since::kNothing, true, true},
+        {"a cut run's products, on a volume all may write", false, 01777, Since::kNothing, true, true},
+        {"a completed run, another update since", true, 0755, Since::kAnotherUpdate, false, false},
+        {"a cut run, another update since", false, 0755, Since::kAnotherUpdate, false, false},
+        {"a cut run, another user's products alike", false, 01777, Since::kAnotherUsers, false, false},
+        {"a cut run, products their group may write", false, 01777, Since::kGroupMayWrite, false, false},
+        {"a cut run, links at the names", false, 0755, Since::kLinks, false, false},
+        {"a cut run, files with a second name", false, 01777, Since::kSecondNames, false, true},
+        {"a cut run, a re-spun build of the same version", false, 0755, Since::kRespunPatch, false, false},
+    };
+    for (const RecordCase &c : cases) {
+        for (const bool fails : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (fails ? ", a run that fails" : ", a run that completes"));
+            sandbox::Device dev;
+            Model(dev, "portnode=\"yes\"\n");
+            const std::string patch = kPatch;
+            dev.volume("/volume1", 4 << 20)
+                .dir("/volume1", c.volumeMode)
+                .file(patch + "/VERSION", "buildnumber=\"7500\"\n")
+                .file(patch + "/checksum.vexa", "the list of the build\n");
+            const std::vector<payloads::Payload> every =
+                payloads::Every(sandbox::xz_of(dev.scratch_dir(), SystemBytes(4 << 10)));
+            payloads::Put(dev, patch, every);
+            const bool completed = c.completed;
+            sandbox::Result first = dev.run([completed] {
+                if (completed) {
+                    return PostActionsOf(kPatch);
+                }
+                UseVolume("/volume1");
+                std::snprintf(gszUpdtPatchDir, sizeof gszUpdtPatchDir, "%s", kPatch);
+                for (const UPDT_PAYLOAD &p : kUpdtPayloads) {
+                    const std::string from = std::string(kPatch) + "/" + p.szSource;
+                    const std::string to = std::string("/volume1/") + p.szTarget;
+                    if (UPDTPatchMoveOut(from.c_str(), to.c_str()) != 0) {
+                        return 1;
+                    }
+                }
+                return 0; // cut here: no line, no sync
+            });
+            ASSERT_TRUE(first.exited_with(0)) << first.describe();
+            ASSERT_EQ(payloads::Whole(dev, patch, "/volume1", every, payloads::Where::kOnVolume), "");
+            EXPECT_EQ(dev.exists(patch + "/.mendrun-moved"), !completed);
+            dev.file("/volume1/checksum.vexa", "another update's line\n");
+            ChangeProducts(dev, patch, c.since, every);
+
+            sandbox::Result r = dev.run([fails] {
+                if (fails) {
+                    UseVolume("/volume1");
+                    std::snprintf(gszUpdtPatchDir, sizeof gszUpdtPatchDir, "%s", kPatch);
+                    UPDTRemoveUpgradeFiles();
+                    return 0;
+                }
+                return PostActionsOf(kPatch);
+            });
+            ASSERT_TRUE(r.exited_with(0)) << r.describe();
+            for (const payloads::Payload &p : every) {
+                const bool vouched = p.tree.count("") != 0 ? c.filesVouched : c.treeVouched;
+                const std::string inPatch = patch + "/" + p.source;
+                if (fails && vouched) {
+                    EXPECT_EQ(payloads::ReadTree(dev, inPatch), p.tree) << p.source;
+                } else {
+                    EXPECT_FALSE(dev.exists(inPatch)) << p.source << " taken into the patch";
+                }
+                if (!fails && c.since != Since::kNothing) {
+                    EXPECT_TRUE(dev.exists("/volume1/" + p.target)) << p.target;
+                }
+            }
+            if (!fails) {
+                // The line is written for this run's own archive only.
+                EXPECT_EQ(dev.read("/volume1/checksum.vexa") == "another update's line\n", !c.filesVouched);
+                if (c.filesVouched) {
+                    EXPECT_THAT(dev.read("/volume1/checksum.vexa"), HasSubstr(" VexaUpgrade.tar.gz "));
+                }
+                EXPECT_FALSE(dev.exists(patch + "/.mendrun-moved")); // the update is complete
+            }
+            if (c.since == Since::kAnotherUsers && !fails) {
+                struct stat st {};
+                EXPECT_EQ(lstat(dev.host_path("/volume1/VexaUpgradePackages").c_str(), &st), 0);
+                EXPECT_EQ(st.st_uid, 1000u); // his, where he put it
+            }
+        }
+    }
+}
+
+// A payload that others may write, or that has a second name, could never be vouched for once it
+// stands on the volume: it is not moved, and stays whole in the patch (for the archive: 26, the
+// failed archive's way).
+TEST(PostActions, APayloadNoRecordCouldVouchForStaysInThePatch)
+{
+    SANDBOX_REQUIRE();
+    const struct {
+        const char *source;
+        mode_t mode;
+        bool secondName;
+        int code;
+    } cases[] = {
+        {"indexdb.txz", 0664, false, 0},
+        {"indexdb.txz", 0644, true, 0},
+        {"hda1.tgz", 0646, false, 26},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.source) + (c.secondName ? " with a second name" : " others may write"));
+        sandbox::Device dev;
+        Model(dev, "portnode=\"yes\"\n");
+        const std::string patch = kPatch;
+        dev.volume("/volume1", 4 << 20).file(patch + "/" + c.source, "the payload", c.mode);
+        if (c.secondName) {
+            ASSERT_EQ(
+                link(dev.host_path(patch + "/" + c.source).c_str(), dev.host_path(patch + "/copy").c_str()),
+                0);
+        }
+        sandbox::Result r = dev.run([] { return PostActionsOf(kPatch); });
+        ASSERT_TRUE(r.exited_with(c.code)) << r.describe();
+        EXPECT_EQ(dev.read(patch + "/" + c.source), "the payload");
+        EXPECT_FALSE(dev.exists("/volume1/VexaUpgradeIndexdb.txz"));
+        EXPECT_FALSE(dev.exists("/volume1/VexaUpgrade.tar.gz"));
+        EXPECT_THAT(r.log_messages(),
+                    Contains(HasSubstr("fail to record the move of " + std::string(c.source))));
+    }
 }
 
 // What a cut run left under a private name (a move's directory, the checksum line's file before it

@@ -8,6 +8,7 @@
 
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -43,6 +44,10 @@ int g_syncErrno = 0;
 enum class AtVolumeSync { kFail, kPatchFull, kReadOnly, kCut };
 std::optional<AtVolumeSync> g_atVolumeSync;
 
+// A path whose presence the sync of the volume's root notes (whether it stood then).
+std::string g_watchAtVolumeSync;
+bool g_watchedAtVolumeSync = false;
+
 // "<directory>: <its names, sorted>".
 std::string DirectoryAndNames(int fd)
 {
@@ -66,6 +71,9 @@ std::string DirectoryAndNames(int fd)
 extern "C" int syncfs(int fd)
 {
     g_syncs.push_back(DirectoryAndNames(fd));
+    if (!g_watchAtVolumeSync.empty() && g_syncs.back().rfind("/volume1:", 0) == 0) {
+        g_watchedAtVolumeSync = access(g_watchAtVolumeSync.c_str(), F_OK) == 0;
+    }
     if (g_atVolumeSync && g_syncs.back().rfind("/volume1:", 0) == 0) {
         switch (*g_atVolumeSync) {
         case AtVolumeSync::kFail:
@@ -266,6 +274,128 @@ TEST(VolumeSync, WhatCannotGoBackStaysWholeAndTheRetryCompletes)
         ASSERT_TRUE(r.exited_with(0)) << r.describe();
         EXPECT_EQ(r.out, "0x0000\n");
         EXPECT_EQ(payloads::Whole(dev, patch, "/volume1", every, payloads::Where::kOnVolume), "");
+    }
+}
+
+// The patch's file system without room for the record of the first move (no block for its bytes,
+// or no inode for its name): nothing moves without its record. The archive stays whole in the
+// patch and the run fails (26, the patch whole after the undo); a decompressed archive's payloads
+// stay whole in the patch while the run goes on. With the room back, a run cut at the volume's sync,
+// a retry whose sync fails and a clean retry: every payload whole, byte for byte, at each step.
+enum class NoRoom { kBlocks, kInodes };
+
+// Takes the room of the tmpfs at `mount` (its blocks, or its inodes: as many as it uses now), or
+// gives it back: false when it cannot.
+bool PatchFsRoom(const char *szMount, std::optional<NoRoom> noRoom)
+{
+    const std::string filler = std::string(szMount) + "/fill";
+    if (!noRoom) {
+        (void)unlink(filler.c_str());
+        return mount(nullptr, szMount, nullptr, MS_REMOUNT, "nr_inodes=100000") == 0;
+    }
+    if (*noRoom == NoRoom::kBlocks) {
+        return sandbox::use_up_room(filler);
+    }
+    struct statfs fs {};
+    if (statfs(szMount, &fs) != 0) {
+        return false;
+    }
+    const std::string options = "nr_inodes=" + std::to_string(fs.f_files - fs.f_ffree);
+    return mount(nullptr, szMount, nullptr, MS_REMOUNT, options.c_str()) == 0;
+}
+
+TEST(VolumeSync, NoMoveWithoutItsRecord)
+{
+    SANDBOX_REQUIRE();
+    const struct {
+        const char *name;
+        NoRoom noRoom;
+        bool decompress;
+    } cases[] = {
+        {"no block for the record, the archive moved", NoRoom::kBlocks, false},
+        {"no inode for the record, the archive moved", NoRoom::kInodes, false},
+        {"no block for the record, the archive decompressed", NoRoom::kBlocks, true},
+        {"no inode for the record, the archive decompressed", NoRoom::kInodes, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox::Device dev;
+        InstallFakeCksum(dev);
+        dev.file("/etc.defaults/vexainfo.conf", "unique=\"vexa_x\"\nportnode=\"yes\"\n");
+        dev.volume("/volume1", 4 << 20).volume("/patchfs", 4 << 20);
+        const std::string patch = "/patchfs/upd@te";
+        const std::string system(16 << 10, 's');
+        const std::vector<payloads::Payload> every =
+            payloads::Every(sandbox::xz_of(dev.scratch_dir(), system));
+        payloads::Put(dev, patch, every);
+        const bool decompress = c.decompress;
+        // The post-actions and, on 26, the rollback's undo; what the archive became on the volume.
+        const auto run = [&patch, decompress](std::optional<AtVolumeSync> at, std::optional<NoRoom> noRoom) {
+            if (noRoom && !PatchFsRoom("/patchfs", noRoom)) {
+                return 100;
+            }
+            std::snprintf(gszUpdtVolume, sizeof gszUpdtVolume, "%s", "/volume1");
+            std::snprintf(gszUpdtPatchDir, sizeof gszUpdtPatchDir, "%s", patch.c_str());
+            g_atVolumeSync = at;
+            PATCH_VERSION_INFO info{};
+            info.extractsize = 16;
+            UPDT_RUN_OPTIONS opt{};
+            opt.fAlwaysDecompress = decompress ? 1 : 0;
+            const int32_t code = UPDTPostActions(patch.c_str(), &info, &opt);
+            if (code != 0) {
+                UPDTRemoveUpgradeFiles();
+            }
+            g_atVolumeSync.reset();
+            return static_cast<int>(code);
+        };
+        const payloads::Where inPatch = payloads::Where::kInPatch;
+
+        const NoRoom noRoom = c.noRoom;
+        sandbox::Result r = dev.run([&run, noRoom] { return run(AtVolumeSync::kCut, noRoom); });
+        if (decompress) {
+            // The payloads stay, the run goes on to its sync, where it is cut.
+            EXPECT_EQ(r.term_signal, SIGKILL) << r.describe();
+            for (const char *said : {"mv packages to /volume1/VexaUpgradePackages fail.",
+                                     "mv indexdb.txz to /volume1/VexaUpgradeIndexdb.txz fail.",
+                                     "sas_fw_upgrade_tool /volume1/sas_fw_upgrade_tool fail."}) {
+                EXPECT_THAT(r.log_messages(), Contains(HasSubstr(said)));
+            }
+        } else {
+            EXPECT_TRUE(r.exited_with(26)) << r.describe();
+            EXPECT_THAT(r.log_messages(), Contains(HasSubstr("Fail to move/extract hda1 and packages!!")));
+        }
+        EXPECT_THAT(r.log_messages(), Contains(HasSubstr("fail to record the move of ")));
+        EXPECT_EQ(payloads::Whole(dev, patch, "/volume1", every, inPatch), "");
+
+        r = dev.run(
+            [&run] { return PatchFsRoom("/patchfs", std::nullopt) ? run(AtVolumeSync::kCut, {}) : 100; });
+        EXPECT_EQ(r.term_signal, SIGKILL) << r.describe();
+        EXPECT_EQ(payloads::Whole(dev, patch, "/volume1", every, payloads::Where::kAnywhere), "");
+
+        r = dev.run([&run] { return run(AtVolumeSync::kFail, {}); });
+        EXPECT_TRUE(r.exited_with(26)) << r.describe();
+        EXPECT_EQ(payloads::Whole(dev, patch, "/volume1", every, inPatch), "");
+
+        // The record stands while the volume is written out and goes once the update is on disk.
+        r = dev.run([&run, &patch] {
+            g_watchAtVolumeSync = patch + "/.mendrun-moved";
+            const int code = run(std::nullopt, {});
+            std::printf("0x%04X record at the sync %d, after %d\n", VEXAPatchChecksumVerify("/volume1"),
+                        g_watchedAtVolumeSync, access(g_watchAtVolumeSync.c_str(), F_OK) == 0);
+            std::fflush(stdout);
+            return code;
+        });
+        ASSERT_TRUE(r.exited_with(0)) << r.describe();
+        EXPECT_EQ(r.out, "0x0000 record at the sync 1, after 0\n");
+        EXPECT_EQ(payloads::Whole(dev, patch, "/volume1", every,
+                                  decompress ? payloads::Where::kAnywhere : payloads::Where::kOnVolume),
+                  "");
+        if (decompress) {
+            EXPECT_EQ(dev.read("/volume1/VexaUpgrade.tar"), system);
+            for (const payloads::Payload &p : every) {
+                EXPECT_EQ(p.source == "hda1.tgz", dev.exists(patch + "/" + p.source)) << p.source;
+            }
+        }
     }
 }
 

@@ -25,7 +25,9 @@
 #include "../../e2e/small_flash.h"
 #include "core.h"
 #include "flash_sim.h"
+#include "patch_fingerprint.h"
 #include "patch_info.h"
+#include "post_actions.h"
 #include "sandbox.h"
 #include "update_run.h"
 
@@ -215,6 +217,40 @@ TEST(Flush, AKeyValueFileIsOnDiskBeforeItTakesItsName)
         EXPECT_EQ(flush.substr(prefix.size() + 6),
                   c.old != nullptr ? " holding [" + std::string(c.old) + "]" : std::string(" missing"));
     }
+    std::filesystem::remove_all(dir);
+}
+
+// A payload's move out of the patch is noted first: the note's bytes, its name and the record's own
+// name are on disk while the payload still stands in the patch. Once the update is complete the
+// record goes, and its going is on disk before the removal answers.
+TEST(Flush, AMoveIsRecordedOnDiskBeforeItAndTheRecordGoesAfter)
+{
+    char tmpl[] = "/tmp/flushtest.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    const std::string patch = dir + "/upd@te";
+    const std::string record = patch + "/.mendrun-moved";
+    const std::string source = patch + "/indexdb.txz";
+    std::filesystem::create_directories(patch);
+    std::filesystem::create_directories(dir + "/volume1");
+    std::ofstream(patch + "/VERSION") << "buildnumber=\"7500\"\n";
+    std::ofstream(source) << "index";
+    chmod(source.c_str(), 0644);
+
+    g_flushes.clear();
+    g_look = [&source] { return std::filesystem::exists(source) ? "in the patch" : "moved"; };
+    const int32_t moved = UPDTPatchMoveOut(source.c_str(), (dir + "/volume1/VexaUpgradeIndexdb.txz").c_str());
+    g_look = [&record] { return std::filesystem::exists(record) ? "recorded" : "no record"; };
+    const int32_t removed = UPDTPatchMoveRecordRemove(patch.c_str());
+    g_look = nullptr;
+    EXPECT_EQ(moved, 0);
+    EXPECT_EQ(removed, 0);
+    EXPECT_THAT(g_flushes,
+                ElementsAreArray({"fsync " + record + "/" + UPDTPatchFingerprint(patch.c_str()) +
+                                      ".indexdb.txz in the patch",
+                                  "fsync " + record + " in the patch", "fsync " + patch + " in the patch",
+                                  "fsync " + patch + " no record"}));
+    EXPECT_EQ(ReadAll(dir + "/volume1/VexaUpgradeIndexdb.txz"), "index");
     std::filesystem::remove_all(dir);
 }
 

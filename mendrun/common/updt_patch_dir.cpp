@@ -1,0 +1,3 @@
+#include "patch_dir.h"
+
+char gszUpdtPatchDir[kcchUpdtPatchDir] = "";
