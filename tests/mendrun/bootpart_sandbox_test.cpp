@@ -73,7 +73,8 @@ void Device(sandbox::Device &dev, bool mountImage = false, bool noRoom = false)
     if (mountImage) {
         const std::vector<sandbox::ImageFile> files = {
             {"zImage", kOldZImage}, {"rd.gz", kRdGz}, {"vendor", kOldVendor}, {"checksum.vexa", oldList}};
-        dev.mount_image(kMnt, noRoom ? e2e::ImageWithoutRoom(dev, files) : dev.make_fs_image("ext4", 8, files));
+        dev.mount_image(kMnt,
+                        noRoom ? e2e::ImageWithoutRoom(dev, files) : dev.make_fs_image("ext4", 8, files));
     } else {
         const std::string mnt = kMnt;
         dev.file(mnt + "/zImage", kOldZImage)
@@ -464,8 +465,9 @@ TEST(BootPartition, ARetryKeepsTheBackupOfACutRunOfThisPatch)
     const std::string other = "another whole kernel";
     const Case cases[] = {
         {"torn kernel", "new kern", "", nullptr, true},
-        {"the partition verifies", other, ChecksumListLine(other, "zImage") + ChecksumListLine(kRdGz, "rd.gz") +
-                                              ChecksumListLine(kOldVendor, "vendor"),
+        {"the partition verifies", other,
+         ChecksumListLine(other, "zImage") + ChecksumListLine(kRdGz, "rd.gz") +
+             ChecksumListLine(kOldVendor, "vendor"),
          nullptr, false},
         {"torn kernel, the backup of another patch", "new kern", "", "patch", false},
         {"torn kernel, a saved file changed", "new kern", "", "saved", false},
@@ -483,7 +485,8 @@ TEST(BootPartition, ARetryKeepsTheBackupOfACutRunOfThisPatch)
         };
         ASSERT_TRUE(dev.run(backup, InPatch()).exited_with(0));
         const std::string saved = "/volume1/vexab@ckup/";
-        EXPECT_THAT(dev.names(saved), ElementsAre("backup.list", "checksum.vexa", "rd.gz", "vendor", "zImage"));
+        EXPECT_THAT(dev.names(saved),
+                    ElementsAre("backup.list", "checksum.vexa", "rd.gz", "vendor", "zImage"));
         dev.file("/tmp/bootmnt/zImage", c.zImage);
         if (!c.list.empty()) {
             dev.file("/tmp/bootmnt/checksum.vexa", c.list);
@@ -502,15 +505,17 @@ TEST(BootPartition, ARetryKeepsTheBackupOfACutRunOfThisPatch)
         EXPECT_TRUE(r.exited_with(0)) << r.describe();
         EXPECT_EQ(dev.read(saved + "zImage"), c.kept ? kOldZImage : c.zImage);
         EXPECT_EQ(dev.read(saved + "checksum.vexa"), c.kept || c.list.empty() ? OldList() : c.list);
-        const auto logged = Contains(HasSubstr(" /tmp/bootmnt does not verify: keep the backup in "
-                                               "/volume1/vexab@ckup, made by an unfinished update of this patch"));
+        const auto logged =
+            Contains(HasSubstr(" /tmp/bootmnt does not verify: keep the backup in "
+                               "/volume1/vexab@ckup, made by an unfinished update of this patch"));
         if (c.kept) {
             EXPECT_THAT(r.log_messages(), logged);
         } else {
             EXPECT_THAT(r.log_messages(), Not(logged));
             EXPECT_EQ(dev.read(saved + "vendor"), kOldVendor);
         }
-        EXPECT_THAT(dev.names(saved), ElementsAre("backup.list", "checksum.vexa", "rd.gz", "vendor", "zImage"));
+        EXPECT_THAT(dev.names(saved),
+                    ElementsAre("backup.list", "checksum.vexa", "rd.gz", "vendor", "zImage"));
     }
 }
 
