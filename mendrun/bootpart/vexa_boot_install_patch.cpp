@@ -230,7 +230,7 @@ int VEXABootInstallPatch(const PATCH_INFO *pRows, int32_t cRows, int fSmallUpdat
         const std::string shown = std::string("/bin/cp -f ") + kszVexaBootTmpList + " " + target;
         int ret = -1;
         if (!tmp.Close()) {
-            ret = -1;
+            // The list is not known whole: nothing is copied.
         } else if (fPrivate) {
             ret = VEXABootReplaceFile(kszVexaBootTmpList, target);
         } else if (FlushPartition()) {
