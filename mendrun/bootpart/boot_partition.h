@@ -27,17 +27,22 @@ int VEXABootInitPatch(PATCH_INFO *pRows, int32_t cRows);
 
 // Copies the partition's files of the rows to be updated, and the other files the install will
 // write, into the volume's backup directory, each after removing its backup of an earlier run (a
-// file the partition does not hold is left without backup): 0, or -1 when the directory cannot be
-// made, an old backup cannot be removed, a required row's copy fails, or an existing file of the
-// install's other names cannot be copied.
+// file the partition does not hold is left without backup), then writes the backup's own list
+// and flushes all of it to disk. A backup that an unfinished run of this same patch left whole
+// is kept instead when the partition does not verify against its own list (that run tore it).
+// 0, or -1 when the directory cannot be made, an old backup cannot be removed, a required row's
+// copy fails, an existing file of the install's other names cannot be copied, or the backup
+// cannot be written to disk.
 int VEXABootBackupPatch(const PATCH_INFO *pRows, int32_t cRows);
 
 // Installs the new images into the partition and, unless fSmallUpdate, replaces the partition's
-// checksum list with the patch list's lines of the installed rows: 0, -1, or the error code of the
-// system (6, 8) or patch (7, 9) version-record reader.
+// checksum list with the patch list's lines of the installed rows, last: each file whole beside
+// its target, flushed and renamed over it where the partition has the room, else in place. 0,
+// -1, or the error code of the system (6, 8) or patch (7, 9) version-record reader.
 int VEXABootInstallPatch(const PATCH_INFO *pRows, int32_t cRows, int fSmallUpdate);
 
-// Puts the backups of the updated rows and of the install's other files back into the partition;
-// a file without a backup has its installed one removed, so the partition is as before the run.
-// Every file is tried: 0, or -1 when any of them failed.
+// Puts the backups of the updated rows and of the install's other files back into the partition
+// (whole files where it has the room, as the install); a file without a backup has its installed
+// one removed, so the partition is as before the run. Every file is tried, and the partition is
+// written to disk: 0, or -1 when any of it failed.
 int VEXABootRestorePatch(const PATCH_INFO *pRows, int32_t cRows);

@@ -5,9 +5,12 @@
 #include <cerrno>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "boot_partition.h"
+#include "boot_partition_internal.h"
 #include "core.h"
+#include "patch_fingerprint.h"
 #include "platform.h"
 #include "progress.h"
 #include "settings.h"
@@ -86,6 +89,51 @@ bool NarrowOwnDir(const std::string &dir)
     return true;
 }
 
+// Every name the backup handles, in its order: each row's partition file, the row's image name
+// where it differs, the partition's list.
+std::vector<std::string> BackupNames(const PATCH_INFO *pRows, int32_t cRows)
+{
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < cRows; ++i) {
+        if (pRows[i].fNeedUpdate) {
+            names.emplace_back(pRows[i].szPartName);
+            if (std::string_view(pRows[i].szFileName) != pRows[i].szPartName) {
+                names.emplace_back(pRows[i].szFileName);
+            }
+        }
+    }
+    names.emplace_back(kszVexaChecksumList);
+    return names;
+}
+
+// A run of this patch that was cut while it wrote the partition left it torn, and its backup is
+// then the only whole copy of the old images: copying the torn partition over it would lose them.
+// True (logged) when the partition does not verify against its own list while the backup still
+// matches its list of this patch.
+bool KeepCutRunsBackup(const std::string &dir, const std::vector<std::string> &names)
+{
+    if (!VEXABootBackupListVerifies(dir, names, UPDTPatchFingerprint("."))) {
+        return false;
+    }
+    if (VEXAPatchChecksumVerify(kszVexaBootMount) == 0) {
+        return false;
+    }
+    UPDT_LOG("%s does not verify: keep the backup in %s, made by an unfinished update of this patch",
+             kszVexaBootMount, dir.c_str());
+    return true;
+}
+
+// The kept backup goes to the disk before the install writes over what it saves, as a new one.
+bool FlushKept(const std::string &dir)
+{
+    const VLIBFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd || syncfs(fd.get()) != 0) {
+        UPDT_LOG("cannot write %s to disk [%m]", dir.c_str());
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int VEXABootBackupPatch(const PATCH_INFO *pRows, int32_t cRows)
@@ -118,6 +166,14 @@ int VEXABootBackupPatch(const PATCH_INFO *pRows, int32_t cRows)
         UPDT_LOG("fail to create %s.", kszVexaBootBackupDir);
         return -1;
     }
+    const std::vector<std::string> names = BackupNames(pRows, cRows);
+    if (KeepCutRunsBackup(dir, names)) {
+        return FlushKept(dir) ? 0 : -1;
+    }
+    // The list goes first: a backup cut half-way is never taken for a whole one.
+    if (!DropOldBackup(dir, kszVexaBootBackupList)) {
+        return -1;
+    }
     for (int32_t i = 0; i < cRows; ++i) {
         const PATCH_INFO &row = pRows[i];
         if (!row.fNeedUpdate) {
@@ -140,5 +196,10 @@ int VEXABootBackupPatch(const PATCH_INFO *pRows, int32_t cRows)
     }
     // The install rewrites the partition's list; without the old one the restored partition
     // would no longer verify.
-    return BackupIfPresent(dir, kszVexaChecksumList) ? 0 : -1;
+    if (!BackupIfPresent(dir, kszVexaChecksumList)) {
+        return -1;
+    }
+    // The backup is the only whole copy of what the install overwrites: it is on the disk, with
+    // its list, before the install begins.
+    return VEXABootBackupListWrite(dir, names, UPDTPatchFingerprint(".")) ? 0 : -1;
 }

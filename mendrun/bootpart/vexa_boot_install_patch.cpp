@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "boot_partition.h"
+#include "boot_partition_internal.h"
 #include "core.h"
 #include "platform.h"
 #include "progress.h"
@@ -110,6 +112,41 @@ class TmpList {
     bool created_ = false;
 };
 
+// The size of the file at szPath, or more than any partition holds when it cannot be had (the copy
+// then fails on its own).
+uint64_t SizeOf(const char *szPath)
+{
+    struct stat st {};
+    return stat(szPath, &st) == 0 ? static_cast<uint64_t>(st.st_size) : UINT64_MAX;
+}
+
+// Whether every file of the install can be written whole beside its target before it replaces it:
+// the rows' images in order, then the list.
+bool PrivateCopiesFit(const PATCH_INFO *pRows, int32_t cRows, const PatchList *pList)
+{
+    std::vector<VexaBootCopy> copies;
+    uint64_t cbList = 0;
+    for (int32_t i = 0; i < cRows; ++i) {
+        if (pRows[i].fNeedUpdate) {
+            copies.push_back(
+                {SizeOf(pRows[i].szFileName), std::string(kszVexaBootMount) + "/" + pRows[i].szFileName});
+            cbList += pList != nullptr ? PickLines(*pList, pRows[i].szPartName).size() : 0;
+        }
+    }
+    if (pList != nullptr) {
+        copies.push_back({cbList, std::string(kszVexaBootMount) + "/" + kszVexaChecksumList});
+    }
+    return VEXABootRoomForPrivateCopies(copies);
+}
+
+// Writes out what the partition was given in place, so that its list is never on disk before the
+// images it pins.
+bool FlushPartition()
+{
+    const VLIBFd fd(open(kszVexaBootMount, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd && syncfs(fd.get()) == 0;
+}
+
 } // namespace
 
 int VEXABootInstallPatch(const PATCH_INFO *pRows, int32_t cRows, int fSmallUpdate)
@@ -145,14 +182,27 @@ int VEXABootInstallPatch(const PATCH_INFO *pRows, int32_t cRows, int fSmallUpdat
     // The list's private name for this install, as the commands below name it.
     const char *const kszVexaBootTmpList = tmp.Path();
 
+    // What a cut install left under a private name only takes room.
+    for (int32_t i = 0; i < cRows; ++i) {
+        VEXABootRemoveLeftCopies(kszVexaBootMount, pRows[i].szFileName);
+        VEXABootRemoveLeftCopies(kszVexaBootMount, pRows[i].szPartName);
+    }
+    VEXABootRemoveLeftCopies(kszVexaBootMount, kszVexaChecksumList);
+    // Where the partition has the room, a file is replaced whole or not at all, so a cut leaves
+    // each one old or new. Where it has not, the files are overwritten in place: the backup, on
+    // disk before this, is then the whole old copy for the restore and for a retry.
+    const bool fPrivate = PrivateCopiesFit(pRows, cRows, fSmallUpdate ? nullptr : &list);
+    UPDT_LOG("%s: images are %s", kszVexaBootMount,
+             fPrivate ? "written beside their targets and renamed over them" : "overwritten in place");
+
     for (int32_t i = 0; i < cRows; ++i) {
         const PATCH_INFO &row = pRows[i];
         if (!row.fNeedUpdate) {
             continue;
         }
         if (!fSmallUpdate) {
-            const std::string shown = std::string("/bin/grep -i ") + row.szPartName + " " + kszVexaChecksumList +
-                                      " >> " + kszVexaBootTmpList;
+            const std::string shown = std::string("/bin/grep -i ") + row.szPartName + " " +
+                                      kszVexaChecksumList + " >> " + kszVexaBootTmpList;
             const std::string picked = list.read ? PickLines(list, row.szPartName) : std::string();
             if (picked.empty() || !tmp.Append(picked)) {
                 UPDT_LOG("Fail to get checksum. [%s]", shown.c_str());
@@ -163,8 +213,11 @@ int VEXABootInstallPatch(const PATCH_INFO *pRows, int32_t cRows, int fSmallUpdat
         UPDT_LOG("file [%s] is being copied to [%s]", row.szFileName, kszVexaBootMount);
         // The image file is named relative to the patch directory, the current one. The copy
         // runs under the run's hold: a shutdown's stop signal must not cut the kernel in half.
-        if (VLIBCProcExecl("/bin/cp", VLIB_FORK_FLAGS_KEEP_CWD | VLIB_FORK_IGNORE_STOP, "-f", "--",
-                           row.szFileName, kszVexaBootMount, nullptr) != 0) {
+        const int ret = fPrivate ? VEXABootReplaceFile(row.szFileName,
+                                                       std::string(kszVexaBootMount) + "/" + row.szFileName)
+                                 : VLIBCProcExecl("/bin/cp", VLIB_FORK_FLAGS_KEEP_CWD | VLIB_FORK_IGNORE_STOP,
+                                                  "-f", "--", row.szFileName, kszVexaBootMount, nullptr);
+        if (ret != 0) {
             UPDT_LOG("fail to install patch.");
             return -1;
         }
@@ -175,9 +228,15 @@ int VEXABootInstallPatch(const PATCH_INFO *pRows, int32_t cRows, int fSmallUpdat
     if (!fSmallUpdate) {
         const std::string target = std::string(kszVexaBootMount) + "/" + kszVexaChecksumList;
         const std::string shown = std::string("/bin/cp -f ") + kszVexaBootTmpList + " " + target;
-        int ret = tmp.Close() ? VLIBCProcExecl("/bin/cp", VLIB_FORK_FLAGS_DEFAULT | VLIB_FORK_IGNORE_STOP,
-                                               "-f", "--", kszVexaBootTmpList, target.c_str(), nullptr)
-                              : -1;
+        int ret = -1;
+        if (!tmp.Close()) {
+            // The list is not known whole: nothing is copied.
+        } else if (fPrivate) {
+            ret = VEXABootReplaceFile(kszVexaBootTmpList, target);
+        } else if (FlushPartition()) {
+            ret = VLIBCProcExecl("/bin/cp", VLIB_FORK_FLAGS_DEFAULT | VLIB_FORK_IGNORE_STOP, "-f", "--",
+                                 kszVexaBootTmpList, target.c_str(), nullptr);
+        }
         if (ret != 0) {
             UPDT_LOG("Cmd [%s] fail, ret = %d [%m]", shown.c_str(), ret);
             return -1;

@@ -1,10 +1,14 @@
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "boot_partition.h"
+#include "boot_partition_internal.h"
 #include "core.h"
 #include "platform.h"
 #include "progress.h"
@@ -15,7 +19,7 @@ namespace {
 // Puts one partition file back from its backup; without a backup the partition had no such file
 // before the update, so the installed one is removed. fGoneIsRestored: a file the install may not
 // have reached counts as put back when it is not there. The status of the copy or the removal.
-int PutBack(const std::string &dir, const char *szName, bool fGoneIsRestored)
+int PutBack(const std::string &dir, const char *szName, bool fGoneIsRestored, bool fPrivate)
 {
     // On a volume others may write, a backup directory that is not root's own (see the backup) may
     // hold anything: nothing of it goes into the boot partition, and nothing there is removed.
@@ -29,8 +33,10 @@ int PutBack(const std::string &dir, const char *szName, bool fGoneIsRestored)
     const std::string target = std::string(kszVexaBootMount) + "/" + szName;
     if (access(backup.c_str(), F_OK) == 0) {
         // Under the run's hold: a shutdown's stop signal must not cut the restored kernel.
-        const int status = VLIBCProcExecl("/bin/cp", VLIB_FORK_FLAGS_DEFAULT | VLIB_FORK_IGNORE_STOP, "-f",
-                                          "--", backup.c_str(), target.c_str(), nullptr);
+        const int status = fPrivate
+                               ? VEXABootReplaceFile(backup.c_str(), target)
+                               : VLIBCProcExecl("/bin/cp", VLIB_FORK_FLAGS_DEFAULT | VLIB_FORK_IGNORE_STOP,
+                                                "-f", "--", backup.c_str(), target.c_str(), nullptr);
         UPDT_LOG("Copying file [%s] as [%s], result[%d]", backup.c_str(), target.c_str(), status);
         return status;
     }
@@ -52,6 +58,29 @@ int Checked(int status, const char *szName)
     return -1;
 }
 
+// The backups to put back, in the restore's order, as the room of the partition counts them.
+std::vector<VexaBootCopy> Copies(const std::string &dir, const PATCH_INFO *pRows, int32_t cRows)
+{
+    std::vector<VexaBootCopy> copies;
+    const auto add = [&](const char *szName) {
+        struct stat st {};
+        if (stat((dir + "/" + szName).c_str(), &st) == 0) {
+            copies.push_back(
+                {static_cast<uint64_t>(st.st_size), std::string(kszVexaBootMount) + "/" + szName});
+        }
+    };
+    for (int32_t i = 0; i < cRows; ++i) {
+        if (pRows[i].fNeedUpdate) {
+            add(pRows[i].szPartName);
+            if (std::string_view(pRows[i].szFileName) != pRows[i].szPartName) {
+                add(pRows[i].szFileName);
+            }
+        }
+    }
+    add(kszVexaChecksumList);
+    return copies;
+}
+
 } // namespace
 
 int VEXABootRestorePatch(const PATCH_INFO *pRows, int32_t cRows)
@@ -61,6 +90,9 @@ int VEXABootRestorePatch(const PATCH_INFO *pRows, int32_t cRows)
         return -1;
     }
     const std::string dir = std::string(gszUpdtVolume) + "/" + kszVexaBootBackupDir;
+    // As the install: whole files where the partition has the room, else in place from the backup,
+    // which is whole and on disk.
+    const bool fPrivate = VEXABootRoomForPrivateCopies(Copies(dir, pRows, cRows));
     int result = 0;
     // Every file is tried: a partly restored partition still boots more often than a half-new one.
     for (int32_t i = 0; i < cRows; ++i) {
@@ -70,19 +102,25 @@ int VEXABootRestorePatch(const PATCH_INFO *pRows, int32_t cRows)
             continue;
         }
         UPDT_LOG("Restoring [%s]", row.szPartName);
-        if (Checked(PutBack(dir, row.szPartName, false), row.szPartName) != 0) {
+        if (Checked(PutBack(dir, row.szPartName, false, fPrivate), row.szPartName) != 0) {
             result = -1;
         }
         // The install wrote the image under its own name ("rd.bin" beside "rd.gz"), and the
         // install may have stopped before it.
         if (std::string_view(row.szFileName) != row.szPartName &&
-            Checked(PutBack(dir, row.szFileName, true), row.szFileName) != 0) {
+            Checked(PutBack(dir, row.szFileName, true, fPrivate), row.szFileName) != 0) {
             result = -1;
         }
     }
     // The list the install rebuilt goes back too, so that the partition verifies as before.
     UPDT_LOG("Restoring [%s]", kszVexaChecksumList);
-    if (Checked(PutBack(dir, kszVexaChecksumList, true), kszVexaChecksumList) != 0) {
+    if (Checked(PutBack(dir, kszVexaChecksumList, true, fPrivate), kszVexaChecksumList) != 0) {
+        result = -1;
+    }
+    // What was put back in place, and every removal, is on disk before the run reports.
+    const VLIBFd fd(open(kszVexaBootMount, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd || syncfs(fd.get()) != 0) {
+        UPDT_LOG("cannot write %s to disk [%m]", kszVexaBootMount);
         result = -1;
     }
     return result;

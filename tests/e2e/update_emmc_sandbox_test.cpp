@@ -23,9 +23,11 @@
 #include <gtest/gtest.h>
 
 #include "../platform/fake_cksum.h"
+#include "boot_room.h"
 #include "flash_sim.h"
 #include "host_file.h"
 #include "planted.h"
+#include "platform.h"
 #include "sandbox.h"
 #include "small_flash.h"
 #include "stop_gate.h"
@@ -112,16 +114,17 @@ void DescribeEmmcModel(sandbox::Device &dev, const flashsim::ChipLayout &layout,
 }
 
 // The boot partition as the running system left it: old kernel and vendor blob, the ramdisk under
-// its partition name, and their list.
-std::string OldBootPartition(sandbox::Device &dev)
+// its partition name, and their list. It has the room to write each image beside the one it
+// replaces, or not (then the images are overwritten in place).
+std::string OldBootPartition(sandbox::Device &dev, bool room = true)
 {
-    return dev.make_fs_image(
-        "ext4", 4,
-        {{"zImage", kOldZImage},
-         {"rd.gz", kRdGz},
-         {"vendor", kOldVendor},
-         {"checksum.vexa", ChecksumListLine(kOldZImage, "zImage") + ChecksumListLine(kRdGz, "rd.gz") +
-                               ChecksumListLine(kOldVendor, "vendor")}});
+    const std::vector<sandbox::ImageFile> files = {
+        {"zImage", kOldZImage},
+        {"rd.gz", kRdGz},
+        {"vendor", kOldVendor},
+        {"checksum.vexa", ChecksumListLine(kOldZImage, "zImage") + ChecksumListLine(kRdGz, "rd.gz") +
+                              ChecksumListLine(kOldVendor, "vendor")}};
+    return room ? dev.make_fs_image("ext4", 4, files) : e2e::ImageWithoutRoom(dev, files);
 }
 
 struct EmmcCase {
@@ -675,7 +678,9 @@ TEST(UpdateEmmc, AStopSignalWaitsUntilTheBootPartitionAgrees)
                                  c.at == StopIn::kInstallKernel ? "-- zImage /tmp/bootmnt"
                                                                 : "vexab@ckup/zImage /tmp/bootmnt/zImage");
         }
-        const std::string image = OldBootPartition(dev);
+        // The tool copies into the partition where it has no room for a copy beside the target.
+        const bool copiedByTheTool = c.at == StopIn::kInstallKernel || c.at == StopIn::kRestoreKernel;
+        const std::string image = OldBootPartition(dev, !copiedByTheTool);
         const std::string before = CopyOf(dev, image, "sda4-before.img");
         dev.block_device("/dev/sda4", image);
         const std::vector<uint8_t> chipBefore = c.flash ? sim.Image() : std::vector<uint8_t>();
@@ -834,6 +839,92 @@ TEST(UpdateEmmc, StopOrFailureBeforeTheRawWritePutsTheBootPartitionBack)
         EXPECT_EQ(dev.read("/again/zImage"), kNewZImage);
         EXPECT_EQ(dev.read("/again/checksum.vexa"), NewList());
     }
+}
+
+// ---- A cut install, then retries ----
+
+// A SIGKILL half-way through the kernel's copy in place (a partition without the room for a copy
+// beside it) leaves the partition's kernel torn and the whole old one only in the backup. The next
+// boot finds the partition not verifying against its list; a retry of the same patch keeps that
+// backup rather than saving the torn kernel over it, so when the retry fails after its install
+// the restore puts the whole old kernel back; a retry after that completes.
+TEST(UpdateEmmcCut, ARetryAfterAnInstallCutHalfWayThroughTheKernelPutsTheWholeOldKernelBack)
+{
+    SANDBOX_REQUIRE_LOOP();
+    if (std::string why = flashsim::FlashSim::Unavailable(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const std::vector<uint8_t> oldBytes = Pattern(120000, 21);
+    const std::vector<uint8_t> newBytes = Pattern(120000, 22);
+    const std::string oldKernel(oldBytes.begin(), oldBytes.end());
+    const std::string newKernel(newBytes.begin(), newBytes.end());
+    const flashsim::ChipLayout layout = SmallLayout();
+    flashsim::FlashSim sim(layout);
+    ASSERT_EQ(sim.Start(), "");
+    sandbox::Device dev;
+    e2e::BindSimulatedFlash(dev, sim);
+    const std::string dir = kPatchDir;
+    DescribeEmmcModel(dev, layout,
+                      ChecksumListLine(newKernel, "zImage") + ChecksumListLine(kNewRdBin, "rd.bin") +
+                          ChecksumListLine(kRdGz, "rd.gz") + ChecksumListLine(kNewVendor, "vendor"));
+    dev.file(dir + "/zImage", newKernel);
+    const std::string oldList = ChecksumListLine(oldKernel, "zImage") + ChecksumListLine(kRdGz, "rd.gz") +
+                                ChecksumListLine(kOldVendor, "vendor");
+    const std::string image = e2e::ImageWithoutRoom(
+        dev, {{"zImage", oldKernel}, {"rd.gz", kRdGz}, {"vendor", kOldVendor}, {"checksum.vexa", oldList}});
+    const std::string before = CopyOf(dev, image, "sda4-before.img");
+    dev.block_device("/dev/sda4", image);
+    // The install's copy of the kernel writes half of it, then the run and the copy are killed.
+    dev.file("/usr/local/libexec/real-cp", ReadHostFile("/usr/bin/cp"), 0755);
+    sandbox::FakeTool cp("/bin/cp");
+    cp.script = "if [ \"$*\" = '-f -- zImage /tmp/bootmnt' ] && [ ! -e /tmp/cut-done ]; then\n"
+                "    : > /tmp/cut-done\n"
+                "    head -c 60000 zImage > /tmp/bootmnt/zImage\n"
+                "    kill -9 $PPID\n"
+                "    kill -9 $$\n"
+                "fi\n"
+                "exec /usr/local/libexec/real-cp \"$@\"\n";
+    dev.tool(cp);
+
+    const sandbox::Result cutRun = dev.exec_host(MENDRUN_BINARY, {dir + "/mendrun"});
+    ASSERT_EQ(cutRun.term_signal, SIGKILL) << cutRun.describe();
+    EXPECT_THAT(cutRun.log_messages(), Contains(HasSubstr("/tmp/bootmnt: images are overwritten in place")));
+    EXPECT_EQ(dev.read("/volume1/vexab@ckup/zImage"), oldKernel);
+
+    // The next boot reads the partition: the kernel is torn, and the partition does not verify.
+    dev.mount_image(kCheck, CopyOf(dev, image, "sda4-cut.img"));
+    EXPECT_EQ(dev.read(std::string(kCheck) + "/zImage"), newKernel.substr(0, 60000));
+    const sandbox::Result boot = dev.run([] {
+        std::printf("0x%04X", VEXAPatchChecksumVerify(kCheck));
+        return 0;
+    });
+    EXPECT_NE(boot.out, "0x0000") << boot.describe();
+
+    // A retry whose install fails after its last copy ("/bin/sync"): the restore puts the old
+    // images back from the backup the cut run left.
+    dev.file("/usr/local/libexec/real-sync", ReadHostFile("/usr/bin/sync"), 0755);
+    dev.tool(sandbox::FakeTool("/bin/sync", "", 1));
+    const sandbox::Result failed = dev.exec_host(MENDRUN_BINARY, {dir + "/mendrun"});
+    EXPECT_TRUE(failed.exited_with(16)) << failed.describe();
+    const std::vector<std::string> log = failed.log_messages();
+    EXPECT_THAT(log,
+                Contains(HasSubstr("/tmp/bootmnt does not verify: keep the backup in /volume1/vexab@ckup")));
+    EXPECT_THAT(log, Contains(HasSubstr("failed to install images")));
+    dev.mount_image("/restored", CopyOf(dev, image, "sda4-restored.img")).mount_image("/before", before);
+    EXPECT_EQ(dev.read("/restored/zImage"), oldKernel);
+    EXPECT_EQ(Tree(dev.host_path("/restored")), Tree(dev.host_path("/before")));
+
+    // A retry that completes.
+    sandbox::FakeTool sync("/bin/sync");
+    sync.script = "exec /usr/local/libexec/real-sync \"$@\"\n";
+    dev.tool(sync);
+    const sandbox::Result done = dev.exec_host(MENDRUN_BINARY, {dir + "/mendrun"});
+    EXPECT_TRUE(done.exited_with(0)) << done.describe();
+    dev.mount_image("/done", image);
+    EXPECT_EQ(dev.read("/done/zImage"), newKernel);
+    EXPECT_EQ(dev.read("/done/checksum.vexa"), ChecksumListLine(newKernel, "zImage") +
+                                                   ChecksumListLine(kRdGz, "rd.gz") +
+                                                   ChecksumListLine(kNewVendor, "vendor"));
 }
 
 } // namespace

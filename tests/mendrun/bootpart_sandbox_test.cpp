@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../e2e/boot_room.h"
 #include "../e2e/host_file.h"
 #include "../platform/fake_cksum.h"
 #include "boot_partition.h"
@@ -48,8 +49,10 @@ std::string PatchList()
            ChecksumListLine(kNewVendor, "vendor") + ChecksumListLine("v", "vendor.txt");
 }
 
-// A model with its records, the device's cksum, a volume with the patch, and the partition's files.
-void Device(sandbox::Device &dev, bool mountImage = false)
+// A model with its records, the device's cksum, a volume with the patch, and the partition's files:
+// a directory, or a mounted ext4 image (without the room to copy an image beside its target: then
+// the images are overwritten in place).
+void Device(sandbox::Device &dev, bool mountImage = false, bool noRoom = false)
 {
     InstallFakeCksum(dev);
     const std::string patch = kPatch;
@@ -68,11 +71,10 @@ void Device(sandbox::Device &dev, bool mountImage = false)
     const std::string oldList = ChecksumListLine(kOldZImage, "zImage") + ChecksumListLine(kRdGz, "rd.gz") +
                                 ChecksumListLine(kOldVendor, "vendor");
     if (mountImage) {
-        dev.mount_image(kMnt, dev.make_fs_image("ext4", 8,
-                                                {{"zImage", kOldZImage},
-                                                 {"rd.gz", kRdGz},
-                                                 {"vendor", kOldVendor},
-                                                 {"checksum.vexa", oldList}}));
+        const std::vector<sandbox::ImageFile> files = {
+            {"zImage", kOldZImage}, {"rd.gz", kRdGz}, {"vendor", kOldVendor}, {"checksum.vexa", oldList}};
+        dev.mount_image(kMnt,
+                        noRoom ? e2e::ImageWithoutRoom(dev, files) : dev.make_fs_image("ext4", 8, files));
     } else {
         const std::string mnt = kMnt;
         dev.file(mnt + "/zImage", kOldZImage)
@@ -446,6 +448,77 @@ TEST(BootPartition, BackupFailsWhenAnOldBackupCannotBeRemoved)
     }
 }
 
+// A run of this patch cut while it wrote the partition left the only whole copy of the old images
+// in the backup: the retry keeps it rather than saving the torn partition over it. Only that
+// backup is kept: the partition must not verify against its own list, and the backup must match
+// its own list, made for this patch.
+TEST(BootPartition, ARetryKeepsTheBackupOfACutRunOfThisPatch)
+{
+    SANDBOX_REQUIRE();
+    struct Case {
+        const char *name;
+        std::string zImage; // the partition's kernel before the retry
+        std::string list;   // the partition's list before the retry, empty: as it was
+        const char *change; // what else changed since the cut run's backup, or nullptr
+        bool kept;
+    };
+    const std::string other = "another whole kernel";
+    const Case cases[] = {
+        {"torn kernel", "new kern", "", nullptr, true},
+        {"the partition verifies", other,
+         ChecksumListLine(other, "zImage") + ChecksumListLine(kRdGz, "rd.gz") +
+             ChecksumListLine(kOldVendor, "vendor"),
+         nullptr, false},
+        {"torn kernel, the backup of another patch", "new kern", "", "patch", false},
+        {"torn kernel, a saved file changed", "new kern", "", "saved", false},
+        {"torn kernel, a saved file gone", "new kern", "", "gone", false},
+        {"torn kernel, a backup without its list", "new kern", "", "list", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox::Device dev;
+        Device(dev);
+        const auto backup = [] {
+            Rows t;
+            VEXABootInitPatch(t.rows, kcUpdtEmmcRows);
+            return VEXABootBackupPatch(t.rows, kcUpdtEmmcRows) & 0xFF;
+        };
+        ASSERT_TRUE(dev.run(backup, InPatch()).exited_with(0));
+        const std::string saved = "/volume1/vexab@ckup/";
+        EXPECT_THAT(dev.names(saved),
+                    ElementsAre("backup.list", "checksum.vexa", "rd.gz", "vendor", "zImage"));
+        dev.file("/tmp/bootmnt/zImage", c.zImage);
+        if (!c.list.empty()) {
+            dev.file("/tmp/bootmnt/checksum.vexa", c.list);
+        }
+        const std::string change = c.change != nullptr ? c.change : "";
+        if (change == "patch") {
+            dev.file(std::string(kPatch) + "/checksum.vexa", PatchList() + ChecksumListLine("w", "whatsnew"));
+        } else if (change == "saved") {
+            dev.file(saved + "vendor", "another vendor blob");
+        } else if (change == "gone") {
+            dev.remove(saved + "vendor");
+        } else if (change == "list") {
+            dev.remove(saved + "backup.list");
+        }
+        sandbox::Result r = dev.run(backup, InPatch());
+        EXPECT_TRUE(r.exited_with(0)) << r.describe();
+        EXPECT_EQ(dev.read(saved + "zImage"), c.kept ? kOldZImage : c.zImage);
+        EXPECT_EQ(dev.read(saved + "checksum.vexa"), c.kept || c.list.empty() ? OldList() : c.list);
+        const auto logged =
+            Contains(HasSubstr(" /tmp/bootmnt does not verify: keep the backup in "
+                               "/volume1/vexab@ckup, made by an unfinished update of this patch"));
+        if (c.kept) {
+            EXPECT_THAT(r.log_messages(), logged);
+        } else {
+            EXPECT_THAT(r.log_messages(), Not(logged));
+            EXPECT_EQ(dev.read(saved + "vendor"), kOldVendor);
+        }
+        EXPECT_THAT(dev.names(saved),
+                    ElementsAre("backup.list", "checksum.vexa", "rd.gz", "vendor", "zImage"));
+    }
+}
+
 TEST(BootPartition, SmallUpdateKeepsThePartitionsList)
 {
     SANDBOX_REQUIRE();
@@ -617,12 +690,14 @@ TEST(BootPartition, RestoreRemovesAnInstalledFileWithoutBackup)
 
 // The copies into the partition (the install's images and list, the restore's files) run under
 // the update's hold of the stop signals with those signals ignored, so that a shutdown's SIGTERM
-// to every process cannot cut a kernel in half: each one sends itself the four and goes on.
+// to every process cannot cut a kernel in half: each one sends itself the four and goes on. A
+// partition without the room for copies beside their targets has its files copied in place by
+// the tool.
 TEST(BootPartition, CopiesIntoThePartitionIgnoreTheStopSignals)
 {
-    SANDBOX_REQUIRE();
+    SANDBOX_REQUIRE_LOOP();
     sandbox::Device dev;
-    Device(dev);
+    Device(dev, true, true);
     dev.file("/usr/local/libexec/real-cp", e2e::ReadHostFile("/usr/bin/cp"), 0755);
     sandbox::FakeTool cp("/bin/cp");
     cp.script = "for last; do :; done\n"

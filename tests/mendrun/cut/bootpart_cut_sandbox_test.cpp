@@ -1,0 +1,360 @@
+// The embedded disk's boot partition as a cut leaves it, and what the next run makes of it. The
+// partition is an ext4 file system of 1 KiB blocks mounted at "/tmp/bootmnt", with kernels of
+// 600,000 bytes: one of 4 MiB has the room to write each image beside the one it replaces, one of
+// 1 MiB has not, and there the images are overwritten in place. A cut in the middle of a copy is a
+// SIGKILL: in the run's own process by the link-time write stand-in (a copy beside its target), in
+// the copying tool by a fake "/bin/cp" that writes half and kills the run with itself (in place).
+// After each cut the next boot reads the partition against its own list, and a retry of the same
+// patch that fails after its install must put the whole old images back from the backup the cut
+// run left, whatever the cut left on the partition; a retry after it completes.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "../../e2e/host_file.h"
+#include "../../platform/fake_cksum.h"
+#include "boot_partition.h"
+#include "cut_stand_in.h"
+#include "patch_info.h"
+#include "platform.h"
+#include "sandbox.h"
+#include "settings.h"
+
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr char kPatch[] = "/volume1/upd@te";
+constexpr char kMnt[] = "/tmp/bootmnt";
+constexpr char kBackup[] = "/volume1/vexab@ckup";
+
+// Bytes that differ from seed to seed all along, so that half a copy is neither file.
+std::string Bytes(size_t cb, uint32_t seed)
+{
+    std::string s(cb, '\0');
+    uint32_t x = seed * 2654435761u + 1u;
+    for (char &c : s) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 16);
+    }
+    return s;
+}
+
+const std::string kOldZImage = Bytes(600000, 1);
+const std::string kNewZImage = Bytes(600000, 2);
+const std::string kRdGz = Bytes(20000, 3);
+const std::string kNewRdBin = Bytes(20000, 4);
+const std::string kOldVendor = Bytes(20000, 5);
+const std::string kNewVendor = Bytes(20000, 6);
+
+using Files = std::map<std::string, std::string>;
+
+Files OldPartition()
+{
+    return {{"zImage", kOldZImage},
+            {"rd.gz", kRdGz},
+            {"vendor", kOldVendor},
+            {"checksum.vexa", ChecksumListLine(kOldZImage, "zImage") + ChecksumListLine(kRdGz, "rd.gz") +
+                                  ChecksumListLine(kOldVendor, "vendor")}};
+}
+
+Files NewPartition()
+{
+    return {{"zImage", kNewZImage},
+            {"rd.gz", kRdGz},
+            {"rd.bin", kNewRdBin},
+            {"vendor", kNewVendor},
+            {"checksum.vexa", ChecksumListLine(kNewZImage, "zImage") + ChecksumListLine(kRdGz, "rd.gz") +
+                                  ChecksumListLine(kNewVendor, "vendor")}};
+}
+
+// The files of the partition as the test sees them, lost+found aside.
+Files PartitionFiles(const sandbox::Device &dev)
+{
+    Files files;
+    for (const std::string &name : dev.names(kMnt)) {
+        if (name != "lost+found") {
+            files[name] = dev.read(std::string(kMnt) + "/" + name);
+        }
+    }
+    return files;
+}
+
+// A fake "/bin/cp" that cuts the copy named in "/etc/cut-at" ("install <target>" or
+// "restore <target>": the restore copies from the backup) after half its bytes, killing the run
+// and itself, once; every other copy is the real one.
+sandbox::FakeTool CuttingCp()
+{
+    sandbox::FakeTool cp("/bin/cp");
+    cp.script = "prev=; src=\n"
+                "for a; do src=$prev; prev=$a; done\n"
+                "t=$prev\n"
+                "[ -d \"$t\" ] && t=\"$t/${src##*/}\"\n"
+                "case \"$src\" in /volume1/vexab@ckup/*) phase=restore ;; *) phase=install ;; esac\n"
+                "if [ \"$phase $t\" = \"$(cat /etc/cut-at 2>/dev/null)\" ]; then\n"
+                "    rm -f /etc/cut-at\n"
+                "    size=$(wc -c < \"$src\")\n"
+                "    head -c $((size / 2)) \"$src\" > \"$t\"\n"
+                "    kill -9 $PPID\n"
+                "    kill -9 $$\n"
+                "fi\n"
+                "exec /usr/local/libexec/real-cp \"$@\"\n";
+    return cp;
+}
+
+// The model, the patch and the partition, with the room for copies beside their targets or not.
+void Describe(sandbox::Device &dev, bool room)
+{
+    InstallFakeCksum(dev);
+    const std::string patch = kPatch;
+    dev.file("/etc.defaults/vexainfo.conf", "unique=\"vexa_x\"\nsupport_emmc_boot=\"yes\"\n")
+        .file("/etc.defaults/VERSION",
+              "majorversion=\"7\"\nminorversion=\"1\"\nbuildphase=\"0\"\nbuildnumber=\"42000\"\n")
+        .volume("/volume1", 8 << 20)
+        .file(patch + "/VERSION",
+              "unique=\"vexa_x\"\nmajorversion=\"7\"\nminorversion=\"2\"\nbuildphase=\"0\"\n"
+              "buildnumber=\"43000\"\nextractsize=\"1\"\npackageextractsize=\"0\"\n"
+              "indexdbextractsize=\"0\"\nvexahdpackimgextractsize=\"0\"\n")
+        .file(patch + "/zImage", kNewZImage)
+        .file(patch + "/rd.bin", kNewRdBin)
+        .file(patch + "/vendor", kNewVendor)
+        .file(patch + "/checksum.vexa",
+              ChecksumListLine(kNewZImage, "zImage") + ChecksumListLine(kNewRdBin, "rd.bin") +
+                  ChecksumListLine(kRdGz, "rd.gz") + ChecksumListLine(kNewVendor, "vendor"));
+    dev.file("/usr/local/libexec/real-cp", e2e::ReadHostFile("/usr/bin/cp"), 0755).tool(CuttingCp());
+    std::vector<sandbox::ImageFile> files;
+    for (const auto &[name, contents] : OldPartition()) {
+        files.push_back({name, contents});
+    }
+    dev.mount_image(kMnt, dev.make_fs_image("ext4", room ? 4 : 1, files, 1024));
+}
+
+struct Rows {
+    PATCH_INFO rows[kcUpdtEmmcRows];
+    Rows()
+    {
+        for (int32_t i = 0; i < kcUpdtEmmcRows; ++i) {
+            rows[i] = gkUpdtEmmcPatchRows[i];
+        }
+        std::snprintf(gszUpdtVolume, sizeof gszUpdtVolume, "%s", "/volume1");
+    }
+};
+
+sandbox::RunOptions InPatch()
+{
+    sandbox::RunOptions opt;
+    opt.cwd = kPatch;
+    opt.timeout = std::chrono::milliseconds(120000);
+    return opt;
+}
+
+// The next boot's look at the partition: its verdict against its own list.
+std::string NextBootVerdict(sandbox::Device &dev)
+{
+    return dev
+        .run([] {
+            std::printf("0x%04X", VEXAPatchChecksumVerify(kMnt));
+            return 0;
+        })
+        .out;
+}
+
+struct CutCase {
+    const char *name;
+    bool room;
+    bool inRestore;    // the cut is in the restore after a complete install, else in the install
+    const char *file;  // the partition's file whose copy is cut
+    int writeNo;       // the write of the copy beside it that is cut (room only)
+    bool verifies;     // the next boot finds the partition verifying against its list
+    bool keeps;        // the retry keeps the cut run's backup
+    bool retryEndsOld; // the retry's restore leaves the old images, else the new ones
+};
+
+TEST(BootPartitionCut, ARetryPutsTheWholeOldImagesBackWhateverTheCutLeft)
+{
+    SANDBOX_REQUIRE_LOOP();
+    const CutCase cases[] = {
+        // A copy beside its target: each file is old or new, never torn.
+        {"room, install, zImage half written", true, false, "zImage", 18, true, false, true},
+        {"room, install, rd.bin", true, false, "rd.bin", 1, false, true, true},
+        {"room, install, vendor", true, false, "vendor", 1, false, true, true},
+        {"room, install, list", true, false, "checksum.vexa", 1, false, true, true},
+        // The restore cut before its first rename leaves the complete new partition, which verifies:
+        // the retry takes it for the partition's own and its restore puts it back as it found it.
+        {"room, restore, zImage half written", true, true, "zImage", 18, true, false, false},
+        {"room, restore, rd.gz", true, true, "rd.gz", 1, false, true, true},
+        {"room, restore, vendor", true, true, "vendor", 1, false, true, true},
+        {"room, restore, list", true, true, "checksum.vexa", 1, false, true, true},
+        // In place: the cut file is torn, and only the backup holds it whole.
+        {"no room, install, zImage half written", false, false, "zImage", 0, false, true, true},
+        {"no room, install, rd.bin", false, false, "rd.bin", 0, false, true, true},
+        {"no room, install, vendor", false, false, "vendor", 0, false, true, true},
+        {"no room, install, list", false, false, "checksum.vexa", 0, false, true, true},
+        {"no room, restore, zImage half written", false, true, "zImage", 0, false, true, true},
+        {"no room, restore, rd.gz", false, true, "rd.gz", 0, false, true, true},
+        {"no room, restore, vendor", false, true, "vendor", 0, false, true, true},
+        {"no room, restore, list", false, true, "checksum.vexa", 0, false, true, true},
+    };
+    for (const CutCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox::Device dev;
+        Describe(dev, c.room);
+        const std::string target = std::string(kMnt) + "/" + c.file;
+        cut::Controls controls;
+        if (c.room) {
+            controls.killPath = target + ".";
+            controls.killAtWrite = c.writeNo;
+        } else {
+            dev.file("/etc/cut-at", std::string(c.inRestore ? "restore " : "install ") + target);
+        }
+        const bool inRestore = c.inRestore;
+        const sandbox::Result cutRun = dev.run(
+            [controls, inRestore] {
+                Rows t;
+                const int init = VEXABootInitPatch(t.rows, kcUpdtEmmcRows);
+                const int backup = VEXABootBackupPatch(t.rows, kcUpdtEmmcRows);
+                if (!inRestore) {
+                    cut::controls() = controls;
+                }
+                const int install = VEXABootInstallPatch(t.rows, kcUpdtEmmcRows, 0);
+                cut::controls() = controls;
+                const int restore = VEXABootRestorePatch(t.rows, kcUpdtEmmcRows);
+                std::printf("not cut: %d %d %d %d\n", init, backup, install, restore);
+                return 0;
+            },
+            InPatch());
+        ASSERT_EQ(cutRun.term_signal, SIGKILL) << cutRun.describe() << cutRun.out;
+        EXPECT_THAT(
+            cutRun.log_messages(),
+            Contains(HasSubstr(c.room ? "images are written beside their targets and renamed over them"
+                                      : "images are overwritten in place")));
+
+        // What the cut left: with room every file old or new and whole; without, the cut file torn.
+        const Files left = PartitionFiles(dev);
+        const Files oldFiles = OldPartition();
+        const Files newFiles = NewPartition();
+        for (const auto &[name, contents] : left) {
+            const bool whole = (oldFiles.count(name) != 0 && oldFiles.at(name) == contents) ||
+                               (newFiles.count(name) != 0 && newFiles.at(name) == contents);
+            if (std::regex_match(name, std::regex(".*\\.[A-Za-z0-9]{6}"))) {
+                EXPECT_TRUE(c.room) << "a private copy in place: " << name;
+            } else if (c.room || name != c.file) {
+                EXPECT_TRUE(whole) << name << " torn";
+            } else {
+                EXPECT_FALSE(whole) << name << " not cut";
+            }
+        }
+        EXPECT_EQ(NextBootVerdict(dev) == "0x0000", c.verifies);
+
+        // A retry of the same patch that fails after its install (as a verification or the raw
+        // flash would): the restore puts back what the backup holds.
+        const sandbox::Result retry = dev.run(
+            [] {
+                Rows t;
+                const int init = VEXABootInitPatch(t.rows, kcUpdtEmmcRows);
+                const int backup = VEXABootBackupPatch(t.rows, kcUpdtEmmcRows);
+                const int install = VEXABootInstallPatch(t.rows, kcUpdtEmmcRows, 0);
+                const int restore = VEXABootRestorePatch(t.rows, kcUpdtEmmcRows);
+                std::printf("%d %d %d %d\n", init, backup, install, restore);
+                return 0;
+            },
+            InPatch());
+        ASSERT_TRUE(retry.exited_with(0)) << retry.describe();
+        EXPECT_EQ(retry.out, "0 0 0 0\n");
+        EXPECT_TRUE(PartitionFiles(dev) == (c.retryEndsOld ? oldFiles : newFiles));
+        EXPECT_EQ(dev.read(std::string(kBackup) + "/zImage") == kOldZImage, c.retryEndsOld);
+        const auto kept = Contains(HasSubstr("keep the backup in /volume1/vexab@ckup"));
+        if (c.keeps) {
+            EXPECT_THAT(retry.log_messages(), kept);
+        } else {
+            EXPECT_THAT(retry.log_messages(), Not(kept));
+        }
+        EXPECT_EQ(NextBootVerdict(dev), "0x0000");
+
+        // And a retry that completes.
+        const sandbox::Result done = dev.run(
+            [] {
+                Rows t;
+                const int init = VEXABootInitPatch(t.rows, kcUpdtEmmcRows);
+                const int backup = VEXABootBackupPatch(t.rows, kcUpdtEmmcRows);
+                const int install = VEXABootInstallPatch(t.rows, kcUpdtEmmcRows, 0);
+                std::printf("%d %d %d %d\n", init, backup, install, VEXABootVerifyPatch(kMnt));
+                return 0;
+            },
+            InPatch());
+        EXPECT_EQ(done.out, "0 0 0 0\n") << done.describe();
+        EXPECT_TRUE(PartitionFiles(dev) == newFiles);
+    }
+}
+
+// The backup, its list and their names are on disk before the install's first write to the
+// partition: one flush of the volume that holds every saved file and the list under its private
+// name, then the list's name and its directory. With room each image is flushed under its
+// private name before it takes its target's, the directory after; the list is the last renamed.
+// In place, the partition is flushed before the list is written over.
+TEST(BootPartitionCut, TheBackupIsOnDiskBeforeTheInstallWrites)
+{
+    SANDBOX_REQUIRE_LOOP();
+    for (const bool room : {true, false}) {
+        SCOPED_TRACE(room ? "room" : "no room");
+        sandbox::Device dev;
+        Describe(dev, room);
+        const sandbox::Result r = dev.run(
+            [] {
+                cut::controls().record = true;
+                Rows t;
+                const int init = VEXABootInitPatch(t.rows, kcUpdtEmmcRows);
+                const int backup = VEXABootBackupPatch(t.rows, kcUpdtEmmcRows);
+                cut::events().push_back("-- install");
+                const int install = VEXABootInstallPatch(t.rows, kcUpdtEmmcRows, 0);
+                std::printf("%d %d %d\n%s", init, backup, install, cut::EventLines().c_str());
+                return 0;
+            },
+            InPatch());
+        ASSERT_TRUE(r.exited_with(0)) << r.describe();
+        ASSERT_EQ(r.out.substr(0, r.out.find('\n')), "0 0 0") << r.out;
+        const std::vector<std::string> events = cut::EventsAfterFirstLine(r.out);
+        const auto at = [&](const std::string &pattern) {
+            for (size_t i = 0; i < events.size(); ++i) {
+                if (std::regex_match(events[i], std::regex(pattern))) {
+                    return static_cast<long>(i);
+                }
+            }
+            return -1L;
+        };
+        const std::string dir = kBackup;
+        const long flushed =
+            at("syncfs " + dir + ": backup\\.list\\.[A-Za-z0-9]{6} checksum\\.vexa rd\\.gz vendor zImage");
+        const long named = at("rename " + dir + "/backup\\.list\\.[A-Za-z0-9]{6} " + dir + "/backup\\.list");
+        const long dirFlushed = at("fsync " + dir);
+        const long install = at("-- install");
+        EXPECT_GE(flushed, 0) << r.out;
+        EXPECT_GT(named, flushed) << r.out;
+        EXPECT_GT(dirFlushed, named) << r.out;
+        EXPECT_GT(install, dirFlushed) << r.out;
+        // The saved files are whole.
+        EXPECT_EQ(dev.read(dir + "/zImage"), kOldZImage);
+        EXPECT_EQ(dev.read(dir + "/checksum.vexa"), OldPartition().at("checksum.vexa"));
+        if (room) {
+            for (const char *name : {"zImage", "rd.bin", "vendor", "checksum.vexa"}) {
+                EXPECT_EQ(cut::LostByAPowerCut(events, std::string(kMnt) + "/" + name), "") << name;
+            }
+            EXPECT_GT(
+                at("rename .*/checksum\\.vexa\\.[A-Za-z0-9]{6} " + std::string(kMnt) + "/checksum\\.vexa"),
+                at("rename .* " + std::string(kMnt) + "/vendor"));
+        } else {
+            EXPECT_GT(at("syncfs " + std::string(kMnt) + ":.*"), install) << r.out;
+        }
+        EXPECT_TRUE(PartitionFiles(dev) == NewPartition());
+    }
+}
+
+} // namespace
