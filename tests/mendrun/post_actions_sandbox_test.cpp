@@ -251,7 +251,8 @@ TEST(PostActions, MovedArchiveGoesBackWhenItsLineFails)
     }
 }
 
-// Also on a volume without a free inode: taking a tree from its name needs none.
+// Also on a volume without a free inode (and none freed by the files removed first): taking a tree
+// from its name needs none.
 TEST(PostActions, RemoveUpgradeFilesKeepsTheList)
 {
     SANDBOX_REQUIRE();
@@ -259,10 +260,14 @@ TEST(PostActions, RemoveUpgradeFilesKeepsTheList)
         SCOPED_TRACE(noInode ? "no free inode" : "inodes free");
         sandbox::Device dev;
         dev.volume("/volume1", 1 << 20);
-        for (const char *name :
-             {"VexaUpgrade.tar", "VexaUpgrade.tar.gz", "VexaUpgradeIndexdb.txz", "VexaUpgradeVexahdpackImg.txz",
-              "VexaUpgradePackages/p.spk", "sas_fw_upgrade_tool", "checksum.vexa", "other"}) {
+        for (const char *name : {"VexaUpgradePackages/p.spk", "sas_fw_upgrade_tool", "checksum.vexa", "other"}) {
             dev.file(std::string("/volume1/") + name, "x");
+        }
+        for (const char *name :
+             {"VexaUpgrade.tar", "VexaUpgrade.tar.gz", "VexaUpgradeIndexdb.txz", "VexaUpgradeVexahdpackImg.txz"}) {
+            if (!noInode) {
+                dev.file(std::string("/volume1/") + name, "x");
+            }
         }
         sandbox::Result r = dev.run([noInode] {
             UseVolume("/volume1");
