@@ -2,6 +2,7 @@
 #include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -18,10 +19,10 @@ std::string RandomSuffix()
 {
     static constexpr char kszChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     uint8_t bytes[6] = {};
-    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-        // Without the kernel's random bytes a name that is taken is tried again with other ones.
-        static uint32_t counter = 0;
-        uint32_t seed = static_cast<uint32_t>(getpid()) * 2654435761u + ++counter * 40503u;
+    if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        // Without the kernel's random bytes, other ones each time: a name that is taken is only
+        // tried again.
+        static uint32_t seed = static_cast<uint32_t>(getpid());
         for (uint8_t &b : bytes) {
             seed = seed * 1103515245u + 12345u;
             b = static_cast<uint8_t>(seed >> 16);
