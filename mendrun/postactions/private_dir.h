@@ -1,6 +1,7 @@
 // A directory of the run's own beside a name (mkdtemp, mode 0700: nobody else can put a name into
-// it) under the private prefix, where a copy or a decompression stays until it is whole. Removed with what is left in it when the owner goes; a cut leaves it for
-// the next run to remove (UPDTPrivateNamesRemove).
+// it) under the private prefix, where a copy or a decompression stays until it is whole. Removed
+// with what is left in it when the owner goes; a cut leaves it for the next run to remove
+// (UPDTPrivateNamesRemove).
 #pragma once
 
 #include <string>

@@ -260,11 +260,12 @@ TEST(PostActions, RemoveUpgradeFilesKeepsTheList)
         SCOPED_TRACE(noInode ? "no free inode" : "inodes free");
         sandbox::Device dev;
         dev.volume("/volume1", 1 << 20);
-        for (const char *name : {"VexaUpgradePackages/p.spk", "sas_fw_upgrade_tool", "checksum.vexa", "other"}) {
+        for (const char *name :
+             {"VexaUpgradePackages/p.spk", "sas_fw_upgrade_tool", "checksum.vexa", "other"}) {
             dev.file(std::string("/volume1/") + name, "x");
         }
-        for (const char *name :
-             {"VexaUpgrade.tar", "VexaUpgrade.tar.gz", "VexaUpgradeIndexdb.txz", "VexaUpgradeVexahdpackImg.txz"}) {
+        for (const char *name : {"VexaUpgrade.tar", "VexaUpgrade.tar.gz", "VexaUpgradeIndexdb.txz",
+                                 "VexaUpgradeVexahdpackImg.txz"}) {
             if (!noInode) {
                 dev.file(std::string("/volume1/") + name, "x");
             }
@@ -278,8 +279,9 @@ TEST(PostActions, RemoveUpgradeFilesKeepsTheList)
             return 0;
         });
         ASSERT_TRUE(r.exited_with(0)) << r.describe();
-        for (const char *name : {"VexaUpgrade.tar", "VexaUpgrade.tar.gz", "VexaUpgradeIndexdb.txz",
-                                 "VexaUpgradeVexahdpackImg.txz", "VexaUpgradePackages", "sas_fw_upgrade_tool"}) {
+        for (const char *name :
+             {"VexaUpgrade.tar", "VexaUpgrade.tar.gz", "VexaUpgradeIndexdb.txz",
+              "VexaUpgradeVexahdpackImg.txz", "VexaUpgradePackages", "sas_fw_upgrade_tool"}) {
             EXPECT_FALSE(dev.exists(std::string("/volume1/") + name)) << name;
         }
         EXPECT_TRUE(dev.exists("/volume1/checksum.vexa"));
@@ -721,7 +723,8 @@ TEST(PostActions, WhatACutRunLeftUnderAPrivateNameIsRemovedByTheNext)
             const std::string path = std::string("/volume1/") + row.name;
             const int made = row.dir ? mkdir(path.c_str(), row.mode)
                                      : close(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, row.mode));
-            if (made != 0 || chmod(path.c_str(), row.mode) != 0 || chown(path.c_str(), row.uid, row.gid) != 0) {
+            if (made != 0 || chmod(path.c_str(), row.mode) != 0 ||
+                chown(path.c_str(), row.uid, row.gid) != 0) {
                 return 2;
             }
         }

@@ -348,14 +348,14 @@ TEST(SharedDirectories, PlantedNamesAreNeitherBelievedNorWrittenThrough)
                  .dir("/tmp/VexaUpgradePackages", 0777);
              OtherUsers(d, "/tmp/VexaUpgradePackages");
          },
-         [] { return Print(UPDTMovePayloads("/upd@te", "/tmp")); },
-         "-1",
+         [] { return Print(UPDTMovePayloads("/upd@te", "/tmp")); }, "-1",
          [](const sandbox::Device &d, const sandbox::Result &r) {
              EXPECT_EQ(Owner(d, "/tmp/VexaUpgradePackages"), kOther);
              EXPECT_THAT(d.names("/tmp/VexaUpgradePackages"), IsEmpty());
              EXPECT_EQ(d.read("/upd@te/packages/a.spk"), "package");
-             EXPECT_THAT(r.log_messages(), Contains(HasSubstr("refuse to move /upd@te/packages to "
-                                                              "/tmp/VexaUpgradePackages: uid 1000 put it there")));
+             EXPECT_THAT(r.log_messages(),
+                         Contains(HasSubstr("refuse to move /upd@te/packages to "
+                                            "/tmp/VexaUpgradePackages: uid 1000 put it there")));
          }},
 
         // A volume others may write without the sticky bit: the archive would be checksummed by a
@@ -382,8 +382,7 @@ TEST(SharedDirectories, PlantedNamesAreNeitherBelievedNorWrittenThrough)
          [](sandbox::Device &d) {
              d.dir("/upd@te/packages").file("/upd@te/packages/a.spk", "package").dir("/share", 0777);
          },
-         [] { return Print(UPDTMovePayloads("/upd@te", "/share")); },
-         "0",
+         [] { return Print(UPDTMovePayloads("/upd@te", "/share")); }, "0",
          [](const sandbox::Device &d, const sandbox::Result &r) {
              EXPECT_EQ(d.read("/upd@te/packages/a.spk"), "package");
              EXPECT_THAT(d.names("/share"), IsEmpty());

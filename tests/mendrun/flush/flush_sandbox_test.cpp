@@ -219,7 +219,8 @@ TEST(Flush, ACrossFileSystemCopyIsOnDiskBeforeItsSourceGoes)
             g_look = nullptr;
             std::printf("%d %s %s\n", answer, state(target).c_str(), state(source).c_str());
             for (const std::string &flush : g_flushes) {
-                if (flush.find(" /volume1") != std::string::npos || flush.find(" /patchfs") != std::string::npos) {
+                if (flush.find(" /volume1") != std::string::npos ||
+                    flush.find(" /patchfs") != std::string::npos) {
                     std::printf("%s\n", flush.c_str());
                 }
             }
