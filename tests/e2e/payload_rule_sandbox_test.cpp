@@ -1371,11 +1371,12 @@ struct EarlierRow {
 
 std::string EarlierRowName(const EarlierRow &row)
 {
-    const char *what = row.earlier == Earlier::kWatched    ? ", another user re-planting"
-                       : row.earlier == Earlier::kAnothers ? ", another user's tree"
-                                                           : "";
+    if (row.earlier == Earlier::kAnothers) {
+        return RowName(row.layout, false, "another user's tree at the name fails the run");
+    }
     return RowName(row.layout, false,
-                   std::string(row.fails ? "a run that fails" : "a run that completes") + what);
+                   std::string(row.fails ? "a run that fails" : "a run that completes") +
+                       (row.earlier == Earlier::kWatched ? ", another user re-planting" : ""));
 }
 
 void PrintTo(const EarlierRow &row, std::ostream *os)
