@@ -7,19 +7,13 @@
 
 #include "core_internal.h"
 
-namespace {
-struct DirCloser {
-    void operator()(DIR *d) const { closedir(d); }
-};
-} // namespace
-
 int32_t VLIBCFileEnumDir(const char *dir, const char *pattern, VLIBSzList **ppList, int32_t flags)
 {
     if (dir == nullptr || ppList == nullptr || *ppList == nullptr || flags < 0) {
         VLIBC_ERR(VLIB_ERR_BAD_PARAMETER);
         return -1;
     }
-    std::unique_ptr<DIR, DirCloser> stream(opendir(dir));
+    VLIBDir stream(opendir(dir));
     if (!stream) {
         VLIBC_ERR(VLIB_ERR_OPEN);
         return -1;

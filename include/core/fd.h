@@ -1,9 +1,11 @@
 // An owned file descriptor, closed when its holder ends: one holder for every library and the
-// command, so a descriptor cannot leak from an early return.
+// command, so a descriptor cannot leak from an early return. The same for a directory stream.
 #pragma once
 
+#include <dirent.h>
 #include <unistd.h>
 
+#include <memory>
 #include <utility>
 
 // Holds one descriptor (a negative one holds nothing) and closes it when it ends or is replaced.
@@ -39,3 +41,9 @@ class VLIBFd {
   private:
     int fd_;
 };
+
+// Closes a directory stream (opendir) when its holder ends: VLIBDir dir(opendir(path)).
+struct VLIBDirCloser {
+    void operator()(DIR *pDir) const { closedir(pDir); }
+};
+using VLIBDir = std::unique_ptr<DIR, VLIBDirCloser>;

@@ -61,3 +61,8 @@ int32_t VLIBCFileCopyReplace(const char *szSrc, const char *szDst, const struct 
 // Writes the directory szDir's own entries out to disk (fsync of the directory), so that a name
 // given or taken away in it outlasts a power cut: 0, or -1 with errno of the open or the flush.
 int32_t VLIBCDirFlush(const char *szDir);
+
+// Writes out the whole file system that holds the directory szDir (syncfs): its files' data and its
+// directories' entries, for a step that must follow only once all of them outlast a power cut. 0, or
+// -1 with errno of the open or the flush.
+int32_t VLIBCFileSystemFlush(const char *szDir);

@@ -58,13 +58,18 @@ int32_t UPDTArchiveDecompress(const char *szPatchDir, const char *szVolume, int6
 int32_t UPDTArchiveChecksumWrite(const char *szTarget, const char *szVolume);
 
 // Moves the package, index and firmware-tool payloads of szPatchDir next to the archive on
-// szVolume (UPDTPatchMoveOut); an earlier "VexaUpgradePackages" or firmware tool there is removed
-// first, never entered. Failures are only logged.
-void UPDTMovePayloads(const char *szPatchDir, const char *szVolume);
+// szVolume (UPDTPatchMoveOut). An earlier "VexaUpgradePackages" or firmware tool of root's there is
+// replaced, never entered, and its name is never free meanwhile; a payload that already stands at
+// its name (the patch unpacked into the volume's root) stays as it is. A failed move is only
+// logged (0). -1 when another user's name stands at a product's name and the move cannot replace
+// it (a directory there, or the payload a directory), also one planted while the move was made:
+// the caller undoes the update.
+int32_t UPDTMovePayloads(const char *szPatchDir, const char *szVolume);
 
 // Private names: what the run keeps under a name of its own beside a target, in the patch
-// directory or on the volume, is ".mendrun." and six characters (mkdtemp); a cut run's leftovers
-// are removed by the next run.
+// directory or on the volume, is ".mendrun." and six characters (a directory of mkdtemp, a file of
+// mkostemp, or a tree or file taken aside from its name); a cut run's leftovers are removed by the
+// next run.
 inline constexpr char kszUpdtPrivatePrefix[] = ".mendrun.";
 // The archive's checksum line is written as ".checksum.vexa." and six characters (mkostemp) beside
 // its name, then renamed to it.
@@ -86,22 +91,24 @@ inline constexpr UPDT_PAYLOAD kUpdtPayloads[] = {
 
 // Moves szFrom to szTo (between the patch directory and the volume, either way) so that the payload
 // is whole under one of the two names at every instant: on one file system by one rename(2); across
-// file systems copied under a private directory beside szTo, written out, renamed into place, and
-// only then the source removed (a directory first renamed aside under a private name). A directory
-// never replaces or enters what stands at szTo; a file replaces a file or link there. 0 moved; 1
-// copied but the source could not be removed (whole at both names); -1 not moved: the source whole
-// at its name, nothing new at szTo. Nothing is moved into a directory where others may rename names
-// on the way.
+// file systems copied under a private directory beside szTo, written out, renamed into place, its
+// name written out, and only then the source removed (a directory first renamed aside under a
+// private name). A directory never enters what stands at szTo, and replaces only an empty directory
+// of the run's own there; a file replaces a file or link there. 0 moved; 1 copied but the copy's
+// name could not be written out or the source not removed (whole at both names); -1 not moved: the
+// source whole at its name, nothing new at szTo. Nothing is moved into a directory where others may
+// rename names on the way.
 int32_t UPDTVolumeMove(const char *szFrom, const char *szTo);
 
 // Removes the private names (kszUpdtPrivatePrefix, kszUpdtChecksumTempPrefix) a cut run left in
-// szDir: only the run's own, never what another user put there.
+// szDir: only the run's own (a tree or file taken aside keeps its own mode, so the owner tells),
+// never what another user put there.
 void UPDTPrivateNamesRemove(const char *szDir);
 
-// Removes the tree (or file) szPath after taking it from its name into a private directory beside
-// it, so that a cut never leaves a part of it under the name: 0 once it is gone from its name
-// (what could not be removed stays under the private name, logged, for the next run), or -1
-// (errno of the rename when it could not be taken from its name).
+// Removes the tree (or file) szPath after taking it from its name to a private name in its own
+// folder (no new inode needed), so that a cut never leaves a part of it under the name: 0 once it
+// is gone from its name (what could not be removed stays under the private name, logged, for the
+// next run), or -1 (errno of the rename when it could not be taken from its name).
 int32_t UPDTTreeRemove(const char *szPath);
 
 // The patch directory's record of what runs of this patch moved out of it: the run notes each

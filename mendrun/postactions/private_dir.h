@@ -1,7 +1,7 @@
 // A directory of the run's own beside a name (mkdtemp, mode 0700: nobody else can put a name into
-// it) under the private prefix, where a copy, a decompression or a tree on its way out stays until
-// it is whole or gone. Removed with what is left in it when the owner goes; a cut leaves it for
-// the next run to remove (UPDTPrivateNamesRemove).
+// it) under the private prefix, where a copy or a decompression stays until it is whole. Removed
+// with what is left in it when the owner goes; a cut leaves it for the next run to remove
+// (UPDTPrivateNamesRemove).
 #pragma once
 
 #include <string>
@@ -20,3 +20,10 @@ class UpdtPrivateDir {
   private:
     std::string path_;
 };
+
+// Gives what stands at `path` (a tree, a file or a link) a private name in its own folder: the
+// private prefix and six random characters, taken by one rename(2) that replaces nothing. No new
+// inode is needed, so it works on a file system with none left. The new path, or "" when nothing
+// was renamed (errno of the rename). The clean-up of private names recognises it by its name and
+// its owner (UPDTPrivateNamesRemove).
+std::string UpdtTakeAside(const std::string &path);

@@ -1,33 +1,166 @@
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
+#include <string>
 
 #include "core.h"
 #include "post_actions.h"
+#include "private_dir.h"
 #include "progress.h"
 
 namespace {
 
-// An earlier update's product at the name goes before the move: a move never enters it, and the
-// undo gives back exactly the tree this run moved. Where others may rename names on the way, the
-// move is refused (UPDTVolumeMove), and nothing is removed by a name there either.
-void RemoveEarlier(const char *szVolume, const char *szTo)
+// What stands at a product's name is root's own: only a run of the update (root) made it, so no
+// other user chose what it holds or may take it back.
+bool IsRoots(const struct stat &st)
 {
-    char szWhy[512];
-    if (VLIBCDirPathRenamableByOthers(szVolume, szWhy, sizeof szWhy) == 1) {
-        return;
+    return st.st_uid == 0;
+}
+
+bool SameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// An empty stand-in of the payload's kind under a private name in `dir`: a directory (mkdtemp) or a
+// file (mkostemp), root's own, nobody else able to put a name into it. "" when none can be made
+// (no inode left).
+std::string MakeStandIn(const std::string &dir, bool fDirectory)
+{
+    std::string path = dir + "/" + kszUpdtPrivatePrefix + "XXXXXX";
+    if (fDirectory) {
+        return mkdtemp(path.data()) != nullptr ? path : std::string();
     }
-    struct stat st {};
-    if (lstat(szTo, &st) == 0 && UPDTTreeRemove(szTo) != 0) {
-        UPDT_LOG("remove %s fail [%m]", szTo);
+    const int fd = mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return {};
     }
+    close(fd);
+    return path;
+}
+
+void RemoveStandIn(const std::string &path, const struct stat &st)
+{
+    if ((S_ISDIR(st.st_mode) ? rmdir(path.c_str()) : unlink(path.c_str())) != 0) {
+        UPDT_LOG("remove %s fail [%m]", path.c_str());
+    }
+}
+
+// An earlier product of root's at a product's name, taken from the name without leaving it free:
+// one exchange (renameat2 RENAME_EXCHANGE) puts an empty stand-in of the payload's kind at the name
+// and the earlier product under the stand-in's private name, so that the payload's own move
+// replaces the stand-in by one rename(2). Exchanged with the payload itself, the earlier product
+// would stand at the payload's name in the patch, where a cut leaves it for the next run to move
+// out as this patch's. When it goes, the earlier product is removed from its private name (a cut
+// leaves it there for the next run), and a stand-in the move did not replace goes too: a failed
+// move leaves the name free, as the earlier product's removal always did.
+class EarlierProduct {
+  public:
+    EarlierProduct(std::string to, bool fDirectory) : to_(std::move(to))
+    {
+        const std::string standIn = MakeStandIn(VLIBCPathDirPart(to_), fDirectory);
+        if (!standIn.empty()) {
+            if (renameat2(AT_FDCWD, standIn.c_str(), AT_FDCWD, to_.c_str(), RENAME_EXCHANGE) == 0) {
+                aside_ = standIn;
+                fStandIn_ = lstat(to_.c_str(), &standIn_) == 0;
+                return;
+            }
+            struct stat st {};
+            if (lstat(standIn.c_str(), &st) == 0) {
+                RemoveStandIn(standIn, st);
+            }
+        }
+        // No stand-in (no inode left for it, or a file system without the exchange): the earlier
+        // product goes to a private name by a rename, which needs no inode, and the name is free
+        // until the payload takes it. What another user puts there meanwhile fails the step.
+        aside_ = UpdtTakeAside(to_);
+        if (aside_.empty()) {
+            UPDT_LOG("remove %s fail [%m]", to_.c_str());
+        }
+    }
+    ~EarlierProduct()
+    {
+        struct stat st {};
+        if (fStandIn_ && lstat(to_.c_str(), &st) == 0 && SameFile(st, standIn_)) {
+            RemoveStandIn(to_, st);
+        }
+        if (!aside_.empty() && VLIBCExec("/bin/rm", "-rf", "--", aside_.c_str()) != 0) {
+            UPDT_LOG("remove %s fail [%m]", aside_.c_str());
+        }
+    }
+    EarlierProduct(const EarlierProduct &) = delete;
+    EarlierProduct &operator=(const EarlierProduct &) = delete;
+
+  private:
+    std::string to_;
+    std::string aside_;
+    bool fStandIn_ = false;
+    struct stat standIn_ {};
+};
+
+// Refuses the product's name where another user's name stands at it and no rename(2) of the
+// payload replaces it (a directory at it, or the payload a directory): left to him, the next start
+// would take his for the product.
+bool HeldByAnother(const std::string &from, const std::string &to, const struct stat &stTo, bool fDirectory)
+{
+    if (IsRoots(stTo) || (!fDirectory && !S_ISDIR(stTo.st_mode))) {
+        return false;
+    }
+    UPDT_LOG("refuse to move %s to %s: uid %u put it there", from.c_str(), to.c_str(),
+             static_cast<unsigned>(stTo.st_uid));
+    return true;
+}
+
+enum class Placed { kDone, kFailed, kRefused };
+
+// Moves one payload to its product's name. fEarlierGoes: an earlier product at the name is taken
+// from it (the packages and the firmware tool). fNamesJudged: the volume is one where a name
+// checked stays what was checked (others cannot rename names on the way).
+Placed Place(const std::string &from, const std::string &to, bool fEarlierGoes, bool fNamesJudged)
+{
+    struct stat stFrom {};
+    struct stat stTo {};
+    if (lstat(from.c_str(), &stFrom) != 0) {
+        return Placed::kFailed;
+    }
+    const bool fStands = lstat(to.c_str(), &stTo) == 0;
+    // The patch unpacked into the volume's root: the payload already stands at its name there, and
+    // removing the "older copy" would remove the payload itself.
+    if (fStands && SameFile(stFrom, stTo)) {
+        return Placed::kDone;
+    }
+    const bool fDirectory = S_ISDIR(stFrom.st_mode);
+    if (fNamesJudged && fStands && HeldByAnother(from, to, stTo, fDirectory)) {
+        return Placed::kRefused;
+    }
+    std::optional<EarlierProduct> earlier;
+    if (fNamesJudged && fStands && fEarlierGoes) {
+        earlier.emplace(to, fDirectory);
+    }
+    const bool fMoved = UPDTPatchMoveOut(from.c_str(), to.c_str()) == 0;
+    earlier.reset();
+    if (fMoved) {
+        return Placed::kDone;
+    }
+    // Planted while the name was free: his stands where the product goes.
+    if (fNamesJudged && lstat(to.c_str(), &stTo) == 0 && HeldByAnother(from, to, stTo, fDirectory)) {
+        return Placed::kRefused;
+    }
+    return Placed::kFailed;
 }
 
 } // namespace
 
-void UPDTMovePayloads(const char *szPatchDir, const char *szVolume)
+int32_t UPDTMovePayloads(const char *szPatchDir, const char *szVolume)
 {
+    // Where others may rename names on the way, every move is refused (UPDTVolumeMove) and nothing
+    // is judged or removed by a name there either.
+    char szWhy[512];
+    const bool fNamesJudged = VLIBCDirPathRenamableByOthers(szVolume, szWhy, sizeof szWhy) != 1;
     char szFrom[4096];
     char szTo[4096];
     struct Payload {
@@ -42,21 +175,26 @@ void UPDTMovePayloads(const char *szPatchDir, const char *szVolume)
         if (access(szFrom, F_OK) != 0) {
             continue;
         }
-        if (p.szTarget == kszUpdtVolPackages) {
-            RemoveEarlier(szVolume, szTo);
+        const Placed placed = Place(szFrom, szTo, p.szTarget == kszUpdtVolPackages, fNamesJudged);
+        if (placed == Placed::kRefused) {
+            return -1;
         }
-        if (UPDTPatchMoveOut(szFrom, szTo) != 0) {
+        if (placed == Placed::kFailed) {
             UPDT_LOG("mv %s to %s/%s fail.", p.szSource, szVolume, p.szTarget);
         }
     }
 
     std::snprintf(szFrom, sizeof szFrom, "%s/%s", szPatchDir, kszUpdtSasFwTool);
     if (access(szFrom, X_OK) != 0) {
-        return;
+        return 0;
     }
     std::snprintf(szTo, sizeof szTo, "%s/%s", szVolume, kszUpdtSasFwTool);
-    RemoveEarlier(szVolume, szTo);
-    if (UPDTPatchMoveOut(szFrom, szTo) != 0) {
+    const Placed placed = Place(szFrom, szTo, true, fNamesJudged);
+    if (placed == Placed::kRefused) {
+        return -1;
+    }
+    if (placed == Placed::kFailed) {
         UPDT_LOG("/bin/mv -f %s %s fail.", szFrom, szTo);
     }
+    return 0;
 }

@@ -16,17 +16,11 @@ namespace {
 // names. 0, or -1 (logged).
 int32_t SyncVolume(const char *szVolume)
 {
-    const int fd = open(szVolume, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        UPDT_LOG("Failed to open %s [%m]", szVolume);
+    if (VLIBCFileSystemFlush(szVolume) != 0) {
+        UPDT_LOG("Failed to sync %s [%m]", szVolume);
         return -1;
     }
-    const int ret = syncfs(fd);
-    if (ret != 0) {
-        UPDT_LOG("Failed to sync %s [%m]", szVolume);
-    }
-    close(fd);
-    return ret == 0 ? 0 : -1;
+    return 0;
 }
 
 // A run cut between the archive's move and its checksum line left this patch's archive on the
@@ -84,7 +78,13 @@ int32_t UPDTPostActions(const char *szPatchDir, const PATCH_VERSION_INFO *pPatch
         return ret;
     }
     UPDTProgressSet('C', 70);
-    UPDTMovePayloads(szPatchDir, gszUpdtVolume);
+    if (UPDTMovePayloads(szPatchDir, gszUpdtVolume) != 0) {
+        // Another user's name holds a product's place: the update is undone rather than have the
+        // next start take his for the product.
+        UPDTRemoveUpgradeFiles();
+        UPDT_LOG("Fail to move/extract hda1 and packages!!");
+        return kUPDTErrArchive;
+    }
     if (SyncVolume(gszUpdtVolume) != 0) {
         // What may not have reached the disk is not left for the next start to pick up.
         UPDTRemoveUpgradeFiles();

@@ -15,26 +15,23 @@
 
 namespace {
 
-struct DirCloser {
-    void operator()(DIR *pDir) const { closedir(pDir); }
-};
-
 // szPrefix and the six characters mkdtemp or mkostemp put in.
 bool HasPrivateForm(const char *szName, std::string_view prefix)
 {
     return std::strncmp(szName, prefix.data(), prefix.size()) == 0 && std::strlen(szName) == prefix.size() + 6;
 }
 
-// A private directory of a move, or the checksum line's file before it took its name: only the
-// run's own (mkdtemp and mkostemp made them so). On a volume others may write, another user's
-// name that looks alike is his and stays.
+// A private directory of a move or a stand-in of a product's name (mkdtemp, mkostemp), a tree or
+// file taken aside from its name (it keeps its own mode), or the checksum line's file before it
+// took its name: only the run's own, told by the owner. On a volume others may write, another
+// user's name that looks alike is his and stays; a name of his cannot be made root's.
 bool IsLeftByARun(const char *szName, const struct stat &st)
 {
     if (st.st_uid != geteuid()) {
         return false;
     }
-    if (S_ISDIR(st.st_mode)) {
-        return HasPrivateForm(szName, kszUpdtPrivatePrefix) && (st.st_mode & 077) == 0;
+    if (HasPrivateForm(szName, kszUpdtPrivatePrefix)) {
+        return S_ISDIR(st.st_mode) || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode);
     }
     return S_ISREG(st.st_mode) && HasPrivateForm(szName, kszUpdtChecksumTempPrefix) && st.st_nlink == 1 &&
            (st.st_mode & 022) == 0;
@@ -51,7 +48,7 @@ void UPDTPrivateNamesRemove(const char *szDir)
     }
     std::vector<std::string> names;
     {
-        std::unique_ptr<DIR, DirCloser> pDir(opendir(szDir));
+        VLIBDir pDir(opendir(szDir));
         const struct dirent *pEnt;
         while (pDir && (pEnt = readdir(pDir.get())) != nullptr) {
             struct stat st {};

@@ -101,8 +101,7 @@ bool WriteList(const char *szDest, const std::string &text)
 // partition may be the running root, whose unmount writes nothing out.
 bool FlushCopies(const char *szDest)
 {
-    VLIBFd dir(open(szDest, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir || syncfs(dir.get()) != 0) {
+    if (VLIBCFileSystemFlush(szDest) != 0) {
         UPDT_LOG("fail to flush image files to %s [%m]", szDest);
         return false;
     }

@@ -14,12 +14,18 @@
 
 namespace {
 
-// Gives szFrom the name szTo in one rename(2). A directory never replaces or enters what stands
-// at szTo (kernels or file systems without the no-replace flag get the test and the rename as two
-// steps); a file replaces a file or a link there, as "mv -f" does, and a directory there refuses it.
+// Gives szFrom the name szTo in one rename(2). A directory never enters what stands at szTo nor
+// replaces anything but an empty directory of the run's own (the stand-in that holds a product's
+// name while an earlier product goes): rename(2) replaces only an empty one. Kernels or file
+// systems without the no-replace flag get the test and the rename as two steps. A file replaces a
+// file or a link there, as "mv -f" does, and a directory there refuses it.
 bool RenameInto(const char *szFrom, const char *szTo, bool fDirectory)
 {
     if (!fDirectory) {
+        return rename(szFrom, szTo) == 0;
+    }
+    struct stat st {};
+    if (lstat(szTo, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid()) {
         return rename(szFrom, szTo) == 0;
     }
     if (renameat2(AT_FDCWD, szFrom, AT_FDCWD, szTo, RENAME_NOREPLACE) == 0) {
@@ -28,19 +34,11 @@ bool RenameInto(const char *szFrom, const char *szTo, bool fDirectory)
     if (errno != ENOSYS && errno != EINVAL) {
         return false;
     }
-    struct stat st {};
     if (lstat(szTo, &st) == 0) {
         errno = EEXIST;
         return false;
     }
     return rename(szFrom, szTo) == 0;
-}
-
-// Writes out the file system that holds the directory szDir (syncfs): true when done.
-bool FlushFileSystem(const std::string &dir)
-{
-    VLIBFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return fd && syncfs(fd.get()) == 0;
 }
 
 std::string LastName(const std::string &path)
@@ -60,7 +58,6 @@ bool RemoveSource(const std::string &from, bool fDirectory)
 // renamed into place and its name written out; only then is the source removed.
 int32_t CopyThenRemove(const std::string &from, const std::string &to, bool fDirectory)
 {
-    int32_t ret = -1;
     {
         const UpdtPrivateDir stage(VLIBCPathDirPart(to));
         if (!stage.Made()) {
@@ -75,7 +72,7 @@ int32_t CopyThenRemove(const std::string &from, const std::string &to, bool fDir
         }
         // The copy's data reaches the disk before its name does: a power cut never leaves a name
         // on an empty or partial copy.
-        if (!FlushFileSystem(stage.Path())) {
+        if (VLIBCFileSystemFlush(stage.Path().c_str()) != 0) {
             UPDT_LOG("fail to write out %s [%m]", copy.c_str());
             return -1;
         }
@@ -83,17 +80,19 @@ int32_t CopyThenRemove(const std::string &from, const std::string &to, bool fDir
             UPDT_LOG("fail to rename %s to %s [%m]", copy.c_str(), to.c_str());
             return -1;
         }
-        ret = 0;
     }
-    // The name is on the disk before the source goes: a power cut then leaves both whole.
+    // The name is on the disk before the source goes: a power cut then leaves both whole. Until
+    // it is, a cut could leave the copy under the private name only, which the next run removes:
+    // the source stays, the payload whole in both places.
     if (VLIBCDirFlush(VLIBCPathDirPart(to).c_str()) != 0) {
         UPDT_LOG("fail to write out %s [%m]", to.c_str());
+        return 1;
     }
     if (!RemoveSource(from, fDirectory)) {
         UPDT_LOG("fail to remove %s after its copy to %s [%m]", from.c_str(), to.c_str());
         return 1;
     }
-    return ret;
+    return 0;
 }
 
 } // namespace

@@ -558,18 +558,20 @@ bool Remount(pid_t pid, const char *mountPoint, bool readOnly)
 
 struct Layout {
     const char *name;
-    bool otherFs;    // the patch directory on a file system of its own, else on the volume
-    mode_t rootMode; // of the volume's root
+    bool otherFs;        // the patch directory on a file system of its own, else on the volume
+    mode_t rootMode;     // of the volume's root
+    bool inRoot = false; // the patch unpacked into the volume's root itself
 };
 
 const Layout kOnVolume{"patch on the volume, root 0755", false, 0755};
 const Layout kOnVolumeShared{"patch on the volume, root 1777", false, 01777};
 const Layout kElsewhere{"patch on another file system, root 0755", true, 0755};
 const Layout kElsewhereShared{"patch on another file system, root 1777", true, 01777};
+const Layout kInRoot{"patch in the volume's root, root 0755", false, 0755, true};
 
 std::string PatchDir(const Layout &l)
 {
-    return std::string(l.otherFs ? kOtherFs : kVolume) + "/upd@te";
+    return l.inRoot ? std::string(kVolume) : std::string(l.otherFs ? kOtherFs : kVolume) + "/upd@te";
 }
 
 std::string PatchFs(const Layout &l)
@@ -842,7 +844,10 @@ void ExpectPlaced(const sandbox::Device &dev, const Device &d)
             continue;
         }
         EXPECT_TRUE(w.volume) << p.onVolume << " not placed";
-        EXPECT_FALSE(w.patch) << p.inPatch << " still in the patch";
+        // In the volume's root the firmware tool's two names are one.
+        if (PatchDir(d.layout) + "/" + p.inPatch != std::string(kVolume) + "/" + p.onVolume) {
+            EXPECT_FALSE(w.patch) << p.inPatch << " still in the patch";
+        }
     }
     if (d.decompressed) {
         const std::string tar = std::string(kVolume) + "/VexaUpgrade.tar";
@@ -1363,21 +1368,91 @@ INSTANTIATE_TEST_SUITE_P(Rows, PayloadRuleCut, ::testing::ValuesIn(CutRows()),
 
 // ---- An earlier update's packages -------------------------------------------------------------------
 
+// What stands at the product names before the run.
+enum class Earlier {
+    kRoots,    // an earlier update's packages and firmware tool, root's own
+    kWatched,  // the same, and another user who plants his tree at either name whenever it is free
+    kAnothers, // another user's tree at "VexaUpgradePackages"
+};
+
 struct EarlierRow {
     Layout layout;
     bool fails; // the volume's sync fails
+    Earlier earlier = Earlier::kRoots;
 };
+
+std::string EarlierRowName(const EarlierRow &row)
+{
+    if (row.earlier == Earlier::kAnothers) {
+        return RowName(row.layout, false, "another user's tree at the name fails the run");
+    }
+    return RowName(row.layout, false,
+                   std::string(row.fails ? "a run that fails" : "a run that completes") +
+                       (row.earlier == Earlier::kWatched ? ", another user re-planting" : ""));
+}
 
 void PrintTo(const EarlierRow &row, std::ostream *os)
 {
-    *os << RowName(row.layout, false, row.fails ? "a run that fails" : "a run that completes");
+    *os << EarlierRowName(row);
 }
+
+constexpr uid_t kOtherUser = 1000;
+
+// Another user's tree at device path `path`, as he would make it on a volume all may write.
+bool PlantTheirs(const sandbox::Device &dev, const std::string &path)
+{
+    const std::string host = dev.host_path(path);
+    if (mkdir(host.c_str(), 0755) != 0) {
+        return false;
+    }
+    const std::string file = host + "/theirs.spk";
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const bool written = fd >= 0 && write(fd, "theirs\n", 7) == 7;
+    if (fd >= 0) {
+        close(fd);
+    }
+    return written && lchown(file.c_str(), kOtherUser, kOtherUser) == 0 &&
+           lchown(host.c_str(), kOtherUser, kOtherUser) == 0;
+}
+
+// Another user watching the product names: at every file-system call of the run until the volume's
+// sync, he plants his tree at any of them that is free. A run that replaces what stands there
+// never leaves him that instant.
+class Watcher {
+  public:
+    Watcher(sandbox::Device &dev, const Device &d) : dev_(dev), track_(dev, d) {}
+
+    Verdict operator()(const Event &ev)
+    {
+        track_.Post(ev);
+        if (synced_ || track_.VolumeSync(ev)) {
+            synced_ = true;
+            return Verdict::kGo;
+        }
+        for (const char *name : {"VexaUpgradePackages", "sas_fw_upgrade_tool"}) {
+            const std::string path = std::string(kVolume) + "/" + name;
+            if (!dev_.exists(path) && PlantTheirs(dev_, path)) {
+                planted_ += path + " before " + ev.Describe() + "\n";
+            }
+        }
+        return Verdict::kGo;
+    }
+    std::string Planted() const { return planted_; }
+
+  private:
+    sandbox::Device &dev_;
+    Tracker track_;
+    bool synced_ = false;
+    std::string planted_;
+};
 
 class PayloadRuleEarlierPackages : public ::testing::TestWithParam<EarlierRow> {};
 
-// An earlier run's "VexaUpgradePackages" on the volume (an update not yet started, or a removal
-// that failed) is replaced by this patch's packages, never entered; when the run fails, the patch
-// gets back exactly the tree it had.
+// An earlier run's "VexaUpgradePackages" and firmware tool on the volume (an update not yet
+// started, or a removal that failed) are replaced by this patch's, never entered; when the run
+// fails, the patch gets back exactly what it had. On a volume others may write, their names are
+// never free while the run replaces them; another user's tree at the product's name fails the
+// step, as a directory at the archive's name does, and the patch is whole again.
 TEST_P(PayloadRuleEarlierPackages, ReplacedNeverEntered)
 {
     SANDBOX_REQUIRE();
@@ -1392,12 +1467,28 @@ TEST_P(PayloadRuleEarlierPackages, ReplacedNeverEntered)
     Device d{row.layout, false, {}, {}};
     Stage(dev, sim, &d);
     const std::string earlier = std::string(kVolume) + "/VexaUpgradePackages";
-    dev.file(earlier + "/old.spk", "an earlier update's package")
-        .file(earlier + "/a.spk", "an earlier a.spk");
+    if (row.earlier == Earlier::kAnothers) {
+        ASSERT_TRUE(PlantTheirs(dev, earlier));
+    } else {
+        dev.file(earlier + "/old.spk", "an earlier update's package")
+            .file(earlier + "/a.spk", "an earlier a.spk")
+            .file(std::string(kVolume) + "/sas_fw_upgrade_tool", "#!/bin/sh\n# an earlier tool\n", 0755);
+    }
 
     Inject failing(dev, d, Failure::kSyncFails);
-    const sandbox::Result r =
-        row.fails ? GatedRun(dev, Argv(d), std::ref(failing)) : dev.exec_host(MENDRUN_BINARY, Argv(d));
+    Watcher watcher(dev, d);
+    const sandbox::Result r = row.fails                          ? GatedRun(dev, Argv(d), std::ref(failing))
+                              : row.earlier == Earlier::kWatched ? GatedRun(dev, Argv(d), std::ref(watcher))
+                                                                 : dev.exec_host(MENDRUN_BINARY, Argv(d));
+    if (row.earlier == Earlier::kAnothers) {
+        ExpectFailed(r);
+        ExpectEveryPayloadWhole(dev, d, true);
+        // Nothing of the patch went into his tree.
+        EXPECT_FALSE(dev.exists(earlier + "/a.spk"));
+        EXPECT_FALSE(dev.exists(earlier + "/packages"));
+        return;
+    }
+    EXPECT_EQ(watcher.Planted(), "");
     if (row.fails) {
         ExpectFailed(r);
         ExpectEveryPayloadWhole(dev, d, true);
@@ -1413,10 +1504,57 @@ TEST_P(PayloadRuleEarlierPackages, ReplacedNeverEntered)
 INSTANTIATE_TEST_SUITE_P(Rows, PayloadRuleEarlierPackages,
                          ::testing::Values(EarlierRow{kOnVolume, false}, EarlierRow{kOnVolume, true},
                                            EarlierRow{kElsewhereShared, false},
-                                           EarlierRow{kElsewhereShared, true}),
+                                           EarlierRow{kElsewhereShared, true},
+                                           EarlierRow{kOnVolumeShared, false, Earlier::kWatched},
+                                           EarlierRow{kElsewhereShared, false, Earlier::kWatched},
+                                           EarlierRow{kOnVolumeShared, false, Earlier::kAnothers},
+                                           EarlierRow{kElsewhereShared, false, Earlier::kAnothers}),
                          [](const ::testing::TestParamInfo<EarlierRow> &row) {
-                             return RowName(row.param.layout, false,
-                                            row.param.fails ? "a run that fails" : "a run that completes");
+                             std::string name = EarlierRowName(row.param);
+                             for (char &c : name) {
+                                 c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             }
+                             return name;
+                         });
+
+// ---- The patch in the volume's root ------------------------------------------------------------------
+
+class PayloadRuleInRoot : public ::testing::TestWithParam<bool> {};
+
+// The patch unpacked into the volume's root and run as "<volume>/mendrun": the firmware tool keeps
+// its name on the volume, so the patch's tool and the volume's are one file, which neither the
+// placing nor the undo removes. A run that completes places everything; one that fails leaves the
+// patch whole, and its retry completes.
+TEST_P(PayloadRuleInRoot, EveryPayloadPlacedOrWhole)
+{
+    SANDBOX_REQUIRE();
+    std::string why;
+    if (!Available(&why)) {
+        GTEST_SKIP() << why;
+    }
+    const bool fails = GetParam();
+    flashsim::FlashSim sim(e2e::SmallLayout());
+    ASSERT_EQ(sim.Start(), "");
+    sandbox::Device dev;
+    Device d{kInRoot, false, {}, {}};
+    Stage(dev, sim, &d);
+    Inject failing(dev, d, Failure::kSyncFails);
+    const sandbox::Result r =
+        fails ? GatedRun(dev, Argv(d), std::ref(failing)) : dev.exec_host(MENDRUN_BINARY, Argv(d));
+    if (fails) {
+        ExpectFailed(r);
+        ExpectEveryPayloadWhole(dev, d, true);
+        const sandbox::Result retry = dev.exec_host(MENDRUN_BINARY, Argv(d));
+        ExpectCompleted(retry);
+    } else {
+        ExpectCompleted(r);
+    }
+    ExpectPlaced(dev, d);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PayloadRuleInRoot, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &row) {
+                             return std::string(row.param ? "a_run_that_fails" : "a_run_that_completes");
                          });
 
 } // namespace

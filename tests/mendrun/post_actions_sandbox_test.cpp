@@ -18,7 +18,9 @@
 #include "../e2e/host_file.h"
 #include "../platform/fake_cksum.h"
 #include "execute.h"
+#include "no_room.h"
 #include "payloads.h"
+#include "planted.h"
 #include "platform.h"
 #include "post_actions.h"
 #include "progress.h"
@@ -253,28 +255,43 @@ TEST(PostActions, MovedArchiveGoesBackWhenItsLineFails)
     }
 }
 
+// Also on a volume without a free inode (and none freed by the files removed first): taking a tree
+// from its name needs none.
 TEST(PostActions, RemoveUpgradeFilesKeepsTheList)
 {
     SANDBOX_REQUIRE();
-    sandbox::Device dev;
-    dev.volume("/volume1", 1 << 20);
-    for (const char *name :
-         {"VexaUpgrade.tar", "VexaUpgrade.tar.gz", "VexaUpgradeIndexdb.txz", "VexaUpgradeVexahdpackImg.txz",
-          "VexaUpgradePackages/p.spk", "sas_fw_upgrade_tool", "checksum.vexa", "other"}) {
-        dev.file(std::string("/volume1/") + name, "x");
+    for (const bool noInode : {false, true}) {
+        SCOPED_TRACE(noInode ? "no free inode" : "inodes free");
+        sandbox::Device dev;
+        dev.volume("/volume1", 1 << 20);
+        for (const char *name :
+             {"VexaUpgradePackages/p.spk", "sas_fw_upgrade_tool", "checksum.vexa", "other"}) {
+            dev.file(std::string("/volume1/") + name, "x");
+        }
+        for (const char *name : {"VexaUpgrade.tar", "VexaUpgrade.tar.gz", "VexaUpgradeIndexdb.txz",
+                                 "VexaUpgradeVexahdpackImg.txz"}) {
+            if (!noInode) {
+                dev.file(std::string("/volume1/") + name, "x");
+            }
+        }
+        sandbox::Result r = dev.run([noInode] {
+            UseVolume("/volume1");
+            if (noInode && !sandbox::use_up_inodes("/volume1")) {
+                return 100;
+            }
+            UPDTRemoveUpgradeFiles();
+            return 0;
+        });
+        ASSERT_TRUE(r.exited_with(0)) << r.describe();
+        for (const char *name :
+             {"VexaUpgrade.tar", "VexaUpgrade.tar.gz", "VexaUpgradeIndexdb.txz",
+              "VexaUpgradeVexahdpackImg.txz", "VexaUpgradePackages", "sas_fw_upgrade_tool"}) {
+            EXPECT_FALSE(dev.exists(std::string("/volume1/") + name)) << name;
+        }
+        EXPECT_TRUE(dev.exists("/volume1/checksum.vexa"));
+        EXPECT_TRUE(dev.exists("/volume1/other"));
+        EXPECT_THAT(payloads::PrivateNames(dev, "/volume1"), ::testing::IsEmpty());
     }
-    sandbox::Result r = dev.run([] {
-        UseVolume("/volume1");
-        UPDTRemoveUpgradeFiles();
-        return 0;
-    });
-    ASSERT_TRUE(r.exited_with(0)) << r.describe();
-    for (const char *name : {"VexaUpgrade.tar", "VexaUpgrade.tar.gz", "VexaUpgradeIndexdb.txz",
-                             "VexaUpgradeVexahdpackImg.txz", "VexaUpgradePackages", "sas_fw_upgrade_tool"}) {
-        EXPECT_FALSE(dev.exists(std::string("/volume1/") + name)) << name;
-    }
-    EXPECT_TRUE(dev.exists("/volume1/checksum.vexa"));
-    EXPECT_TRUE(dev.exists("/volume1/other"));
 }
 
 // An update undone after its post-actions placed everything (a failed sync of the volume, or the
@@ -545,34 +562,108 @@ TEST(PostActions, ACutDecompressionLeavesNoHalfArchive)
     }
 }
 
-// An earlier update's "VexaUpgradePackages" on the volume is replaced by this patch's tree, never
-// entered, and the undo gives back exactly the tree this run moved.
+// An earlier update's "VexaUpgradePackages" (and firmware tool) on the volume is replaced by this
+// patch's, never entered, and the undo gives back exactly the tree this run moved. On a volume
+// without a free inode (a patch without an archive, whose line would need one) the earlier
+// products go all the same: the move takes none where the patch lies on the volume, and where a
+// copy cannot be made the payload stays whole in the patch and the name is left free.
 TEST(PostActions, AnEarlierPackageTreeIsReplacedNeverEntered)
 {
     SANDBOX_REQUIRE();
     for (const Layout &layout : kLayouts) {
         for (const bool undone : {false, true}) {
-            SCOPED_TRACE(std::string(layout.name) + (undone ? ", undone" : ", completed"));
+            for (const bool noInode : {false, true}) {
+                SCOPED_TRACE(std::string(layout.name) + (undone ? ", undone" : ", completed") +
+                             (noInode ? ", no free inode" : ""));
+                sandbox::Device dev;
+                Model(dev, "portnode=\"yes\"\n");
+                Stand(dev, layout, 4 << 20);
+                dev.file("/volume1/VexaUpgradePackages/a.spk", "an earlier update's package")
+                    .file("/volume1/VexaUpgradePackages/old.spk", "an earlier update's other package")
+                    .file("/volume1/sas_fw_upgrade_tool", "an earlier update's tool", 0755);
+                std::vector<payloads::Payload> every =
+                    payloads::Every(sandbox::xz_of(dev.scratch_dir(), SystemBytes(4 << 10)));
+                if (noInode) {
+                    every.erase(every.begin()); // the archive
+                }
+                payloads::Put(dev, layout.patch, every);
+                const std::string patch = layout.patch;
+                sandbox::Result r = dev.run([&patch, undone, noInode] {
+                    if (noInode && !sandbox::use_up_inodes("/volume1")) {
+                        return 100;
+                    }
+                    const int ret = PostActionsOf(patch.c_str());
+                    if (undone) {
+                        UPDTRemoveUpgradeFiles();
+                    }
+                    return ret;
+                });
+                ASSERT_TRUE(r.exited_with(0)) << r.describe();
+                const payloads::Where where = undone    ? payloads::Where::kInPatch
+                                              : noInode ? payloads::Where::kAnywhere
+                                                        : payloads::Where::kOnVolume;
+                EXPECT_EQ(payloads::Whole(dev, patch, "/volume1", every, where), "");
+                // Nothing of the earlier products is left, under their names or private ones.
+                EXPECT_FALSE(dev.exists("/volume1/VexaUpgradePackages/old.spk"));
+                EXPECT_FALSE(dev.exists("/volume1/sas_fw_upgrade_tool") &&
+                             dev.read("/volume1/sas_fw_upgrade_tool") == "an earlier update's tool");
+                EXPECT_THAT(payloads::PrivateNames(dev, "/volume1"), ::testing::IsEmpty());
+            }
+        }
+    }
+}
+
+// On a volume all may write, what another user put at a product's name is never entered nor taken
+// for the product: a file or link there is replaced by the payload's one rename, as "mv -f" does;
+// where no rename of the payload replaces his (a directory there, or the payload a directory), the
+// step fails (26) and the update is undone, the patch whole.
+TEST(PostActions, AnotherUsersNameAtAProductsPlace)
+{
+    SANDBOX_REQUIRE();
+    struct Case {
+        const char *target;
+        sandbox::Planted kind;
+        int code;
+    };
+    const Case cases[] = {
+        {"VexaUpgradePackages", sandbox::Planted::kDirectory, 26},
+        {"VexaUpgradePackages", sandbox::Planted::kOtherUsersFile, 26},
+        {"VexaUpgradeIndexdb.txz", sandbox::Planted::kDirectory, 26},
+        {"VexaUpgradeIndexdb.txz", sandbox::Planted::kOtherUsersFile, 0},
+        {"VexaUpgradeVexahdpackImg.txz", sandbox::Planted::kDirectory, 26},
+        {"sas_fw_upgrade_tool", sandbox::Planted::kDirectory, 26},
+        {"sas_fw_upgrade_tool", sandbox::Planted::kOtherUsersFile, 0},
+    };
+    for (const Layout &layout : kLayouts) {
+        if (layout.volumeMode != 01777) {
+            continue;
+        }
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(layout.name) + ", " + sandbox::planted_name(c.kind) + " at " + c.target);
             sandbox::Device dev;
             Model(dev, "portnode=\"yes\"\n");
             Stand(dev, layout, 4 << 20);
-            dev.file("/volume1/VexaUpgradePackages/a.spk", "an earlier update's package")
-                .file("/volume1/VexaUpgradePackages/old.spk", "an earlier update's other package");
             const std::vector<payloads::Payload> every =
                 payloads::Every(sandbox::xz_of(dev.scratch_dir(), SystemBytes(4 << 10)));
             payloads::Put(dev, layout.patch, every);
+            const std::string theirs = std::string("/volume1/") + c.target;
+            ASSERT_TRUE(sandbox::plant(dev, theirs, c.kind));
             const std::string patch = layout.patch;
-            sandbox::Result r = dev.run([&patch, undone] {
-                const int ret = PostActionsOf(patch.c_str());
-                if (undone) {
-                    UPDTRemoveUpgradeFiles();
+            sandbox::Result r = dev.run([&patch] { return PostActionsOf(patch.c_str()); });
+            ASSERT_TRUE(r.exited_with(c.code)) << r.describe();
+            if (c.code == 0) {
+                EXPECT_EQ(payloads::Whole(dev, patch, "/volume1", every, payloads::Where::kOnVolume), "");
+            } else {
+                for (const payloads::Payload &p : every) {
+                    EXPECT_EQ(payloads::ReadTree(dev, patch + "/" + p.source), p.tree) << p.source;
                 }
-                return ret;
-            });
-            ASSERT_TRUE(r.exited_with(0)) << r.describe();
-            EXPECT_EQ(payloads::Whole(dev, patch, "/volume1", every,
-                                      undone ? payloads::Where::kInPatch : payloads::Where::kOnVolume),
-                      "");
+                // His stays his and holds nothing of the patch, unless the undo removed it.
+                if (dev.exists(theirs)) {
+                    EXPECT_EQ(sandbox::planted_changes(dev, theirs, c.kind), "");
+                }
+                EXPECT_THAT(r.log_messages(), Contains(HasSubstr(" uid 1000 put it there")));
+            }
+            EXPECT_THAT(payloads::PrivateNames(dev, "/volume1"), ::testing::IsEmpty());
         }
     }
 }
@@ -793,8 +884,9 @@ TEST(PostActions, APayloadNoRecordCouldVouchForStaysInThePatch)
     }
 }
 
-// What a cut run left under a private name (a move's directory, the checksum line's file before it
-// took its name) is removed by the next run; a name alike that is not the run's own stays.
+// What a cut run left under a private name (a move's directory, a tree or file taken aside from its
+// name, the checksum line's file before it took its name) is removed by the next run; a name alike
+// that is not the run's own stays, whatever its group.
 TEST(PostActions, WhatACutRunLeftUnderAPrivateNameIsRemovedByTheNext)
 {
     SANDBOX_REQUIRE();
@@ -803,15 +895,19 @@ TEST(PostActions, WhatACutRunLeftUnderAPrivateNameIsRemovedByTheNext)
         bool dir;
         mode_t mode;
         uid_t uid;
+        gid_t gid;
         bool removed;
     };
     const Leftover rows[] = {
-        {".mendrun.Ab12Cd", true, 0700, 0, true},
-        {".checksum.vexa.Ab12Cd", false, 0644, 0, true},
-        {".checksum.vexa.Ef34Gh", false, 0644, 1000, false}, // another user's on a volume all may write
-        {".mendrun.Ef34Gh", true, 0700, 1000, false},
-        {".mendrun.Ij56Kl", true, 0755, 0, false}, // mkdtemp never makes it so
-        {".checksum.vexa.long-name", false, 0644, 0, false},
+        {".mendrun.Ab12Cd", true, 0700, 0, 0, true},
+        {".checksum.vexa.Ab12Cd", false, 0644, 0, 0, true},
+        {".checksum.vexa.Ef34Gh", false, 0644, 1000, 1000, false}, // another user's on a volume all may write
+        {".mendrun.Ef34Gh", true, 0700, 1000, 1000, false},
+        {".mendrun.Mn78Op", true, 0700, 1000, 0, false}, // another user's, of root's group
+        {".checksum.vexa.Mn78Op", false, 0644, 1000, 0, false},
+        {".mendrun.Ij56Kl", true, 0755, 0, 0, true},  // a tree taken aside keeps its own mode
+        {".mendrun.Qr90St", false, 0755, 0, 0, true}, // so does a file (an earlier firmware tool)
+        {".checksum.vexa.long-name", false, 0644, 0, 0, false},
     };
     sandbox::Device dev;
     Model(dev, "portnode=\"yes\"\n");
@@ -821,7 +917,8 @@ TEST(PostActions, WhatACutRunLeftUnderAPrivateNameIsRemovedByTheNext)
             const std::string path = std::string("/volume1/") + row.name;
             const int made = row.dir ? mkdir(path.c_str(), row.mode)
                                      : close(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, row.mode));
-            if (made != 0 || chmod(path.c_str(), row.mode) != 0 || chown(path.c_str(), row.uid, row.uid) != 0) {
+            if (made != 0 || chmod(path.c_str(), row.mode) != 0 ||
+                chown(path.c_str(), row.uid, row.gid) != 0) {
                 return 2;
             }
         }

@@ -339,6 +339,8 @@ TEST(SharedDirectories, PlantedNamesAreNeitherBelievedNorWrittenThrough)
              EXPECT_EQ(d.read("/upd@te/hda1.tgz"), "archive bytes");
              EXPECT_FALSE(d.exists("/tmp/VexaUpgrade.tar.gz/hda1.tgz"));
          }},
+        // His at a product's name fails the step (the caller undoes the update): neither entered
+        // nor taken for the product, and the payload stays whole in the patch.
         {"VexaUpgradePackages a directory of another user's on the volume /tmp",
          [](sandbox::Device &d) {
              d.dir("/upd@te/packages")
@@ -346,16 +348,14 @@ TEST(SharedDirectories, PlantedNamesAreNeitherBelievedNorWrittenThrough)
                  .dir("/tmp/VexaUpgradePackages", 0777);
              OtherUsers(d, "/tmp/VexaUpgradePackages");
          },
-         [] {
-             UPDTMovePayloads("/upd@te", "/tmp");
-             return Print(0);
-         },
-         "0",
-         [](const sandbox::Device &d, const sandbox::Result &) {
-             EXPECT_EQ(Owner(d, "/tmp/VexaUpgradePackages"), 0u);
-             ASSERT_TRUE(d.exists("/tmp/VexaUpgradePackages/a.spk"));
-             EXPECT_EQ(d.read("/tmp/VexaUpgradePackages/a.spk"), "package");
-             EXPECT_FALSE(d.exists("/tmp/VexaUpgradePackages/packages"));
+         [] { return Print(UPDTMovePayloads("/upd@te", "/tmp")); }, "-1",
+         [](const sandbox::Device &d, const sandbox::Result &r) {
+             EXPECT_EQ(Owner(d, "/tmp/VexaUpgradePackages"), kOther);
+             EXPECT_THAT(d.names("/tmp/VexaUpgradePackages"), IsEmpty());
+             EXPECT_EQ(d.read("/upd@te/packages/a.spk"), "package");
+             EXPECT_THAT(r.log_messages(),
+                         Contains(HasSubstr("refuse to move /upd@te/packages to "
+                                            "/tmp/VexaUpgradePackages: uid 1000 put it there")));
          }},
 
         // A volume others may write without the sticky bit: the archive would be checksummed by a
@@ -382,11 +382,7 @@ TEST(SharedDirectories, PlantedNamesAreNeitherBelievedNorWrittenThrough)
          [](sandbox::Device &d) {
              d.dir("/upd@te/packages").file("/upd@te/packages/a.spk", "package").dir("/share", 0777);
          },
-         [] {
-             UPDTMovePayloads("/upd@te", "/share");
-             return Print(0);
-         },
-         "0",
+         [] { return Print(UPDTMovePayloads("/upd@te", "/share")); }, "0",
          [](const sandbox::Device &d, const sandbox::Result &r) {
              EXPECT_EQ(d.read("/upd@te/packages/a.spk"), "package");
              EXPECT_THAT(d.names("/share"), IsEmpty());

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <string>
@@ -25,6 +27,19 @@ inline bool use_up_room(const std::string &path)
     }
     ::close(fd);
     return true;
+}
+
+// Leaves the tmpfs mounted at `mount_point` (a volume) without a free inode: its inode count becomes
+// the number in use, so no new name can be made there while renames and removals still work. False
+// when it cannot be done.
+inline bool use_up_inodes(const std::string &mount_point)
+{
+    struct statfs fs {};
+    if (::statfs(mount_point.c_str(), &fs) != 0) {
+        return false;
+    }
+    const std::string options = "nr_inodes=" + std::to_string(fs.f_files - fs.f_ffree);
+    return ::mount(nullptr, mount_point.c_str(), nullptr, MS_REMOUNT, options.c_str()) == 0;
 }
 
 } // namespace sandbox

@@ -17,10 +17,6 @@ constexpr char kszSkipped[][kcbVexaPatchFileSlot] = {
     "hda1.tgz", "indexdb.txz", "vexahdpack_img.txz", "checksum.vexa", "Quenmark.sig", "RedBoot.msys",
 };
 
-struct DirCloser {
-    void operator()(DIR *pDir) const { closedir(pDir); }
-};
-
 bool IsRegularEntry(DIR *pDir, const struct dirent *pEnt)
 {
     if (pEnt->d_type != DT_UNKNOWN) {
@@ -50,7 +46,7 @@ int32_t VEXASystemPatchFileGet(const char *szDir, char (*rgszPathInfo)[kcbVexaPa
         VLIBCSyslogEscaped(LOG_ERR, "%s:%d parameter cannot be NULL", __FILE_NAME__, __LINE__);
         return -1;
     }
-    std::unique_ptr<DIR, DirCloser> dir(opendir(szDir));
+    VLIBDir dir(opendir(szDir));
     if (!dir) {
         VLIBCSyslogEscaped(LOG_ERR, "%s:%d failed to open %s directory", __FILE_NAME__, __LINE__, szDir);
         return -EIO;

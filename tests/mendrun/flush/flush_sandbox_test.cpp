@@ -1,16 +1,20 @@
 // What the run writes to disk to be safe from a power cut must reach it at the right moment: the
 // flash's backup dumps, the only copy of the old flash once the first erase starts, and their
 // directory before any erase; a rewritten key=value file's temporary before it takes the file's
-// name. Whether data reached the disk cannot be seen from inside a test, so this executable
-// interposes fsync() and fdatasync() at link time: each call notes the path its descriptor names at
-// that moment and what the test asks to be looked at then. They are the only definitions of
-// fsync() and fdatasync() here; no other interposer may be added to this executable.
+// name; a payload's copy across file systems before it takes its name, and that name before the
+// source goes. Whether data reached the disk cannot be seen from inside a test, so this executable
+// interposes fsync(), fdatasync() and syncfs() at link time: each call notes the path its
+// descriptor names at that moment (for syncfs also the names in that directory) and what the test
+// asks to be looked at then, and a flush of a path the test names fails. They are the only
+// definitions of fsync(), fdatasync() and syncfs() here; no other interposer may be added to this
+// executable.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,6 +41,8 @@ namespace {
 // "<call> <path>" and, when the test looks at something, " " and what it saw.
 std::vector<std::string> g_flushes;
 std::function<std::string()> g_look;
+// A flush of this path fails with EIO (noted all the same).
+std::string g_failFlushOf;
 
 std::string PathOf(int fd)
 {
@@ -43,27 +50,48 @@ std::string PathOf(int fd)
     return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string();
 }
 
-void Note(const char *call, int fd)
+// False when the flush is to fail.
+bool Note(const char *call, int fd, bool fNames = false)
 {
-    std::string text = std::string(call) + " " + PathOf(fd);
+    const std::string path = PathOf(fd);
+    std::string text = std::string(call) + " " + path;
+    if (fNames) {
+        std::set<std::string> names;
+        std::error_code ec;
+        for (const auto &e : std::filesystem::directory_iterator(path, ec)) {
+            names.insert(e.path().filename().string());
+        }
+        text += ":";
+        for (const std::string &name : names) {
+            text += " " + name;
+        }
+    }
     if (g_look) {
         text += " " + g_look();
     }
     g_flushes.push_back(text);
+    if (!g_failFlushOf.empty() && path == g_failFlushOf) {
+        errno = EIO;
+        return false;
+    }
+    return true;
 }
 
 } // namespace
 
 extern "C" int fsync(int fd)
 {
-    Note("fsync", fd);
-    return static_cast<int>(syscall(SYS_fsync, fd));
+    return Note("fsync", fd) ? static_cast<int>(syscall(SYS_fsync, fd)) : -1;
 }
 
 extern "C" int fdatasync(int fd)
 {
-    Note("fdatasync", fd);
-    return static_cast<int>(syscall(SYS_fdatasync, fd));
+    return Note("fdatasync", fd) ? static_cast<int>(syscall(SYS_fdatasync, fd)) : -1;
+}
+
+extern "C" int syncfs(int fd)
+{
+    return Note("syncfs", fd, true) ? static_cast<int>(syscall(SYS_syncfs, fd)) : -1;
 }
 
 namespace {
@@ -160,6 +188,79 @@ TEST(Flush, EachDumpAndTheBackupDirectoryAreOnDiskBeforeTheFirstErase)
     EXPECT_FALSE(dev.exists("/upd/b@ckup"));
     // The patching did erase after them.
     EXPECT_GT(ErasesIn(sim.Log()), 0);
+}
+
+// A payload moved across file systems (the patch on a file system of its own) is copied under a
+// private directory beside its name on the volume: the copy is written out while it is still under
+// the private name, then renamed, and the volume's directory is flushed with the new name before
+// the source in the patch goes. Where that flush fails, the source stays and the answer is 1: the
+// payload whole in both places, never only under a name a power cut may take back.
+TEST(Flush, ACrossFileSystemCopyIsOnDiskBeforeItsSourceGoes)
+{
+    SANDBOX_REQUIRE();
+    struct Case {
+        const char *name;
+        const char *source; // in the patch
+        const char *target; // on the volume
+        bool tree;          // a directory holding "a.spk"
+        bool dirFlushFails; // the flush of the volume's directory fails
+        int answer;
+    };
+    const Case cases[] = {
+        {"a file", "indexdb.txz", "VexaUpgradeIndexdb.txz", false, false, 0},
+        {"a tree", "packages", "VexaUpgradePackages", true, false, 0},
+        {"a file, the directory's flush fails", "indexdb.txz", "VexaUpgradeIndexdb.txz", false, true, 1},
+        {"a tree, the directory's flush fails", "packages", "VexaUpgradePackages", true, true, 1},
+    };
+    const std::string contents = "payload bytes\n";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox::Device dev;
+        dev.volume("/volume1", 1 << 20).volume("/patchfs", 1 << 20);
+        const std::string source = std::string("/patchfs/upd@te/") + c.source;
+        const std::string target = std::string("/volume1/") + c.target;
+        dev.file(c.tree ? source + "/a.spk" : source, contents);
+        const bool tree = c.tree;
+        const bool fails = c.dirFlushFails;
+        sandbox::Result r = dev.run([&source, &target, &contents, tree, fails] {
+            // "whole", "missing" or "other" for the payload at `path`.
+            const auto state = [&contents, tree](const std::string &path) -> std::string {
+                if (!std::filesystem::exists(std::filesystem::symlink_status(path))) {
+                    return "missing";
+                }
+                return ReadAll(tree ? path + "/a.spk" : path) == contents ? "whole" : "other";
+            };
+            g_look = [&] { return "target=" + state(target) + " source=" + state(source); };
+            g_failFlushOf = fails ? "/volume1" : "";
+            const int32_t answer = UPDTVolumeMove(source.c_str(), target.c_str());
+            g_look = nullptr;
+            std::printf("%d %s %s\n", answer, state(target).c_str(), state(source).c_str());
+            for (const std::string &flush : g_flushes) {
+                if (flush.find(" /volume1") != std::string::npos ||
+                    flush.find(" /patchfs") != std::string::npos) {
+                    std::printf("%s\n", flush.c_str());
+                }
+            }
+            std::fflush(stdout);
+            return 0;
+        });
+        ASSERT_TRUE(r.exited_with(0)) << r.describe();
+        std::vector<std::string> lines;
+        std::istringstream in(r.out);
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        ASSERT_EQ(lines.size(), 3u) << r.out;
+        EXPECT_EQ(lines[0], std::to_string(c.answer) + " whole " + (c.answer == 0 ? "missing" : "whole"));
+        // "syncfs /volume1/.mendrun.XXXXXX: <target's name> ...": the copy, under the private
+        // directory only, written out before it takes its name.
+        const std::string stage = "syncfs /volume1/.mendrun.";
+        ASSERT_EQ(lines[1].compare(0, stage.size(), stage), 0) << lines[1];
+        EXPECT_EQ(lines[1].substr(stage.size() + 6),
+                  std::string(": ") + c.target + " target=missing source=whole");
+        // Then the name, with the source still whole in the patch.
+        EXPECT_EQ(lines[2], "fsync /volume1 target=whole source=whole");
+    }
 }
 
 // The key=value rewrites make a temporary file beside the target and rename it over the target:
