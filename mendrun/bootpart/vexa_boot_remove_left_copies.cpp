@@ -2,15 +2,11 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <memory>
 
 #include "boot_partition_internal.h"
+#include "core.h"
 
 namespace {
-
-struct DirCloser {
-    void operator()(DIR *pDir) const { closedir(pDir); }
-};
 
 // "<name>." and six letters or digits, as mkstemp makes them.
 bool IsPrivateCopyOf(const char *szEntry, const char *szName)
@@ -31,7 +27,7 @@ bool IsPrivateCopyOf(const char *szEntry, const char *szName)
 
 void VEXABootRemoveLeftCopies(const std::string &dir, const char *szName)
 {
-    std::unique_ptr<DIR, DirCloser> pDir(opendir(dir.c_str()));
+    VLIBDir pDir(opendir(dir.c_str()));
     const struct dirent *pEnt;
     while (pDir && (pEnt = readdir(pDir.get())) != nullptr) {
         if (IsPrivateCopyOf(pEnt->d_name, szName)) {

@@ -6,7 +6,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "core.h"
@@ -27,15 +26,11 @@ std::string RecordDir(const char *szPatchDir)
     return std::string(szPatchDir) + "/" + kszRecordDir;
 }
 
-struct DirCloser {
-    void operator()(DIR *pDir) const { closedir(pDir); }
-};
-
 // Removes the entries of the record directory `dir` whose name does not begin with `prefix`
 // (every entry for an empty prefix): false when one of them stays.
 bool RemoveEntries(const std::string &dir, const std::string &prefix)
 {
-    std::unique_ptr<DIR, DirCloser> pDir(opendir(dir.c_str()));
+    VLIBDir pDir(opendir(dir.c_str()));
     if (!pDir) {
         return false;
     }
