@@ -19,7 +19,7 @@ namespace {
 // The list's first word, before the patch's fingerprint.
 constexpr char kszPatchTag[] = "patch";
 
-// "<size> <hash>" of a regular file of root's with one name, "-" when nothing stands at the path,
+// "<size> <hash>" of a regular file of root's that only root may write, with one name, "-" when nothing stands at the path,
 // empty when something else does or it cannot be read. The hash is FNV-1a (64 bits) of its bytes.
 std::string Entry(const std::string &path)
 {
@@ -29,7 +29,7 @@ std::string Entry(const std::string &path)
         return lstat(path.c_str(), &st) != 0 && errno == ENOENT ? "-" : "";
     }
     struct stat st {};
-    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0 || st.st_nlink != 1) {
+    if (fstat(fd.get(), &st) != 0 || VLIBCFileStatTrusted(&st, VLIBC_TRUST_ROOT) != 1) {
         return "";
     }
     uint64_t hash = 0xcbf29ce484222325ull;
@@ -74,9 +74,8 @@ bool VEXABootBackupListWrite(const std::string &dir, const std::vector<std::stri
     }
     // One flush of the volume takes the saved files, the list and their names to the disk; only
     // then does the list take its name, and the backup count as whole for a later run.
-    const VLIBFd dirFd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const bool ok = VLIBCProcWrite(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-                    dirFd && syncfs(dirFd.get()) == 0 && rename(tmp.c_str(), list.c_str()) == 0;
+                    VLIBCFileSystemFlush(dir.c_str()) == 0 && rename(tmp.c_str(), list.c_str()) == 0;
     if (!ok) {
         UPDT_LOG("cannot write %s to disk [%m]", list.c_str());
         unlink(tmp.c_str());
@@ -95,7 +94,7 @@ bool VEXABootBackupListVerifies(const std::string &dir, const std::vector<std::s
     const std::string list = dir + "/" + kszVexaBootBackupList;
     const VLIBFd fd(open(list.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
-    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0) {
+    if (!fd || fstat(fd.get(), &st) != 0 || VLIBCFileStatTrusted(&st, VLIBC_TRUST_ROOT) != 1) {
         return false;
     }
     std::string text;

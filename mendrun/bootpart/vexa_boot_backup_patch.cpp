@@ -126,8 +126,7 @@ bool KeepCutRunsBackup(const std::string &dir, const std::vector<std::string> &n
 // The kept backup goes to the disk before the install writes over what it saves, as a new one.
 bool FlushKept(const std::string &dir)
 {
-    const VLIBFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd || syncfs(fd.get()) != 0) {
+    if (VLIBCFileSystemFlush(dir.c_str()) != 0) {
         UPDT_LOG("cannot write %s to disk [%m]", dir.c_str());
         return false;
     }

@@ -143,8 +143,7 @@ bool PrivateCopiesFit(const PATCH_INFO *pRows, int32_t cRows, const PatchList *p
 // images it pins.
 bool FlushPartition()
 {
-    const VLIBFd fd(open(kszVexaBootMount, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return fd && syncfs(fd.get()) == 0;
+    return VLIBCFileSystemFlush(kszVexaBootMount) == 0;
 }
 
 } // namespace

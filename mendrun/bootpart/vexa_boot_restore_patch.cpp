@@ -118,8 +118,7 @@ int VEXABootRestorePatch(const PATCH_INFO *pRows, int32_t cRows)
         result = -1;
     }
     // What was put back in place, and every removal, is on disk before the run reports.
-    const VLIBFd fd(open(kszVexaBootMount, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd || syncfs(fd.get()) != 0) {
+    if (VLIBCFileSystemFlush(kszVexaBootMount) != 0) {
         UPDT_LOG("cannot write %s to disk [%m]", kszVexaBootMount);
         result = -1;
     }
