@@ -26,7 +26,7 @@ inline constexpr char kszUpdtSasFwTool[] = "sas_fw_upgrade_tool";
 // volume (a failed sync removes the upgrade files and gives 26). Before the moves, the private
 // names a cut run left in the patch directory and on the volume go; when the patch no longer holds
 // "hda1.tgz" because a cut run of it moved the archive (UPDTPatchMoveRecorded), that archive's
-// line is written. Once all is on the disk, the record of moves goes (UPDTPatchMoveRecordRemove).
+// line is written. The record of moves stays after success (UPDTPatchMoveRecord).
 // 0, 61 or 26; the caller writes 'C' 0 before and 'C' 100 after, and rolls back on 61 and 26.
 int32_t UPDTPostActions(const char *szPatchDir, const PATCH_VERSION_INFO *pPatchInfo,
                         const UPDT_RUN_OPTIONS *pOpt);
@@ -58,12 +58,13 @@ int32_t UPDTArchiveDecompress(const char *szPatchDir, const char *szVolume, int6
 int32_t UPDTArchiveChecksumWrite(const char *szTarget, const char *szVolume);
 
 // Moves the package, index and firmware-tool payloads of szPatchDir next to the archive on
-// szVolume (UPDTPatchMoveOut). An earlier "VexaUpgradePackages" or firmware tool of root's there is
+// szVolume (UPDTPatchMoveOut). An earlier "VexaUpgradePackages" or firmware tool there is
 // replaced, never entered, and its name is never free meanwhile; a payload that already stands at
 // its name (the patch unpacked into the volume's root) stays as it is. A failed move is only
-// logged (0). -1 when another user's name stands at a product's name and the move cannot replace
-// it (a directory there, or the payload a directory), also one planted while the move was made:
-// the caller undoes the update.
+// logged (0). -1 when others may put names on the volume, another user's name stands at a
+// product's name and the move cannot replace it (a directory there, or the payload a directory),
+// also one planted while the move was made: the caller undoes the update. Where only root may put
+// names on the volume, what stands there is an earlier product whatever its owner.
 int32_t UPDTMovePayloads(const char *szPatchDir, const char *szVolume);
 
 // Private names: what the run keeps under a name of its own beside a target, in the patch
@@ -112,21 +113,25 @@ void UPDTPrivateNamesRemove(const char *szDir);
 int32_t UPDTTreeRemove(const char *szPath);
 
 // The patch directory's record of what runs of this patch moved out of it: the run notes each
-// payload before it moves it, so that a later run of the same patch (after a cut) can tell what a
-// run placed on the volume from an earlier or later update's file or another user's. Entries of
-// another patch do not count, and the record goes once the update is complete.
-// Record: notes szSource of szPatchDir with what identifies it (its kind, a file's size and its
-// modification time, which a rename and a copy with "cp -a" both keep), its bytes and its name on
-// the disk: 0, or -1 (logged) when the entry could not be written and flushed, or when the payload
-// is not root's own that only root may write (a regular file with one name or a real directory),
-// so that no later run could vouch for it once it stands on the volume.
+// payload before it moves it, so that a later run of the same patch (after a cut, or after the
+// update completed) can tell what a run placed on the volume from an earlier or later update's
+// file or another user's. Entries of another patch do not count and go when this patch writes its
+// first; this patch's own stay after success, since a later run of it that fails must put its
+// payloads back.
+// Record: notes szSource of szPatchDir, on its way to szTarget on the volume, with what identifies
+// it (its kind, a file's size and its modification time, which a rename and a copy with "cp -a"
+// both keep), its bytes and its name on the disk: 0, or -1 (logged) when the entry could not be
+// written and flushed, when the record directory is not root's own that only root may write (then
+// nothing in it is touched), when the payload is neither a regular file nor a real directory, or
+// when others may put names beside szTarget and the payload is not root's own that only root may
+// write (a second name does not count), so that no later run could vouch for it there.
 // Recorded: 1 when this patch's record notes szSource and szTarget on the volume is that payload:
-// root's own that only root may write, as above, with the identity its entry keeps; else 0 (a
-// refusal of what stands there is logged).
-// RecordRemove: removes the record, the removal flushed: 0, or -1 (logged) when some of it stays.
-int32_t UPDTPatchMoveRecord(const char *szPatchDir, const char *szSource);
+// a regular file or real directory with the identity its entry keeps, and where others may put
+// names beside it root's own that only root may write, as above; else 0 (a refusal of what stands
+// there is logged). Where only root may put names, the identity alone tells: the owner and modes
+// are whatever the patch's unpacking gave the payload.
+int32_t UPDTPatchMoveRecord(const char *szPatchDir, const char *szSource, const char *szTarget);
 int32_t UPDTPatchMoveRecorded(const char *szPatchDir, const char *szSource, const char *szTarget);
-int32_t UPDTPatchMoveRecordRemove(const char *szPatchDir);
 
 // Moves szFrom, a file of the patch directory, to szTo on the volume (UPDTVolumeMove) after
 // recording it, and notes it: 0 placed, or -1 when it was not moved, also when its record could

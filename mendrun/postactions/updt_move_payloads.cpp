@@ -14,9 +14,9 @@
 
 namespace {
 
-// What stands at a product's name is root's own: only a run of the update (root) made it, so no
-// other user chose what it holds or may take it back.
-bool IsRoots(const struct stat &st)
+// What stands at a product's name is owned by root (its owner only: a run of the update, root,
+// made it, so no other user chose what it holds or may take it back).
+bool OwnedByRoot(const struct stat &st)
 {
     return st.st_uid == 0;
 }
@@ -104,10 +104,13 @@ class EarlierProduct {
 
 // Refuses the product's name where another user's name stands at it and no rename(2) of the
 // payload replaces it (a directory at it, or the payload a directory): left to him, the next start
-// would take his for the product.
+// would take his for the product. Where only root may put names beside it, whatever stands there
+// an update put there, whatever its owner (a rename keeps the one a patch's unpacking gave it): an
+// earlier product, replaced as any.
 bool HeldByAnother(const std::string &from, const std::string &to, const struct stat &stTo, bool fDirectory)
 {
-    if (IsRoots(stTo) || (!fDirectory && !S_ISDIR(stTo.st_mode))) {
+    if (VLIBCFileDirWritableByOthers(to.c_str()) != 1 || OwnedByRoot(stTo) ||
+        (!fDirectory && !S_ISDIR(stTo.st_mode))) {
         return false;
     }
     UPDT_LOG("refuse to move %s to %s: uid %u put it there", from.c_str(), to.c_str(),

@@ -68,7 +68,7 @@ int32_t UPDTPatchMoveOut(const char *szFrom, const char *szTo)
     // Noted before the move: a run cut after it still tells the next one what went where. Without
     // the note nothing moves: a cut run's payload that no record claims would be taken for another
     // update's file and removed, its only copy.
-    if (UPDTPatchMoveRecord(dir.c_str(), from.substr(from.rfind('/') + 1).c_str()) != 0) {
+    if (UPDTPatchMoveRecord(dir.c_str(), from.substr(from.rfind('/') + 1).c_str(), szTo) != 0) {
         return -1;
     }
     const int32_t ret = UPDTVolumeMove(szFrom, szTo);

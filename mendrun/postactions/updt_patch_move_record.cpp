@@ -26,39 +26,59 @@ std::string RecordDir(const char *szPatchDir)
     return std::string(szPatchDir) + "/" + kszRecordDir;
 }
 
-// Removes the entries of the record directory `dir` whose name does not begin with `prefix`
-// (every entry for an empty prefix): false when one of them stays.
-bool RemoveEntries(const std::string &dir, const std::string &prefix)
+// Removes the entries of the record directory `dir` whose name does not begin with `prefix`.
+void RemoveOtherEntries(const std::string &dir, const std::string &prefix)
 {
     VLIBDir pDir(opendir(dir.c_str()));
     if (!pDir) {
-        return false;
+        return;
     }
-    bool fAll = true;
     const struct dirent *pEnt;
     while ((pEnt = readdir(pDir.get())) != nullptr) {
         if (std::strcmp(pEnt->d_name, ".") == 0 || std::strcmp(pEnt->d_name, "..") == 0 ||
-            (!prefix.empty() && std::strncmp(pEnt->d_name, prefix.c_str(), prefix.size()) == 0)) {
+            std::strncmp(pEnt->d_name, prefix.c_str(), prefix.size()) == 0) {
             continue;
         }
-        fAll = unlinkat(dirfd(pDir.get()), pEnt->d_name, 0) == 0 && fAll;
+        (void)unlinkat(dirfd(pDir.get()), pEnt->d_name, 0);
     }
-    return fAll;
 }
 
-// What stands at a product's name can be vouched for only when it is root's own and only root may
-// write it: a regular file with one name, or a real directory; never a link. Anything else another
-// user made, or may change or swap, at any time.
-bool RootsOwnProduct(const struct stat &st)
+// A regular file or a real directory: what a payload is. A link could lead anywhere, and nothing
+// else keeps what identifies a payload.
+bool FileOrDirectory(const struct stat &st)
 {
-    return S_ISREG(st.st_mode) ? VLIBCFileStatTrusted(&st, VLIBC_TRUST_ROOT) == 1
+    return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode);
+}
+
+// Root's own, and only root may write it. The link count is no part of it: a second name gives no
+// handle on a file only root may write, and a patch unpacked from a tarball, or linked to from
+// elsewhere on its volume, has one.
+bool OwnedAndWritableOnlyByRoot(const struct stat &st)
+{
+    return S_ISREG(st.st_mode) ? (VLIBCFileStatRefusal(&st, VLIBC_TRUST_ROOT) & ~VLIBC_REFUSED_NAMES) == 0
                                : S_ISDIR(st.st_mode) && VLIBCDirStatTrusted(&st) == 1;
 }
 
-const char *WhyNotRootsOwn(const struct stat &st, char *szWhy, size_t cchWhy)
+const char *WhyNotOwnedAndWritableOnlyByRoot(const struct stat &st, char *szWhy, size_t cchWhy)
 {
-    return S_ISDIR(st.st_mode) ? VLIBCDirStatReason(&st, szWhy, cchWhy)
-                               : VLIBCFileStatReason(&st, VLIBC_TRUST_ROOT, szWhy, cchWhy);
+    if (S_ISDIR(st.st_mode)) {
+        return VLIBCDirStatReason(&st, szWhy, cchWhy);
+    }
+    struct stat oneName = st;
+    oneName.st_nlink = 1;
+    return VLIBCFileStatReason(&oneName, VLIBC_TRUST_ROOT, szWhy, cchWhy);
+}
+
+// What stands at the product's name szTarget, or leaves the patch for it, can be vouched for by
+// what identifies it. Where only root may put names beside the product, only a run of the update
+// put or renamed anything there, and a rename keeps whatever owner and modes the patch's unpacking
+// gave it (a build user's tarball, umask 002): they say nothing about who chose it. Where others
+// may put names, it must be root's own that only root may write, or another user could have made
+// it or change it later.
+bool Vouchable(const struct stat &st, const char *szTarget)
+{
+    return FileOrDirectory(st) &&
+           (VLIBCFileDirWritableByOthers(szTarget) != 1 || OwnedAndWritableOnlyByRoot(st));
 }
 
 // What a rename(2) and a copy with "cp -a" both keep of a payload: its kind, a file's size and
@@ -133,26 +153,28 @@ bool WriteEntry(const std::string &entry, const Identity &id)
 
 } // namespace
 
-int32_t UPDTPatchMoveRecord(const char *szPatchDir, const char *szSource)
+int32_t UPDTPatchMoveRecord(const char *szPatchDir, const char *szSource, const char *szTarget)
 {
     const std::string source = std::string(szPatchDir) + "/" + szSource;
     const std::string dir = RecordDir(szPatchDir);
-    // A payload that no later run could tell from another user's once it stands on the volume is
-    // not moved at all: its entry would never be believed, and a cut would leave it unclaimed.
+    // A payload that no later run could vouch for once it stands on the volume is not moved at
+    // all: its entry would never be believed, and a cut would leave it unclaimed.
     struct stat st {};
     if (lstat(source.c_str(), &st) != 0) {
         UPDT_LOG("fail to record the move of %s in %s [%m]", szSource, dir.c_str());
         return -1;
     }
-    if (!RootsOwnProduct(st)) {
+    if (!Vouchable(st, szTarget)) {
         char szWhy[VLIBC_TRUST_REASON_SIZE];
         UPDT_LOG("fail to record the move of %s in %s: %s is not root's own that only root may write (%s)",
-                 szSource, dir.c_str(), source.c_str(), WhyNotRootsOwn(st, szWhy, sizeof szWhy));
+                 szSource, dir.c_str(), source.c_str(),
+                 WhyNotOwnedAndWritableOnlyByRoot(st, szWhy, sizeof szWhy));
         return -1;
     }
     const bool fMade = mkdir(dir.c_str(), 0700) == 0;
-    // Only a directory of root's that only root may write is believed later: one made by someone
-    // else in a patch directory others may write could name payloads this patch never moved.
+    // Only a directory of root's that only root may write is believed later, or has anything in it
+    // removed: one made by someone else in a patch directory others may write is his, and could
+    // name payloads this patch never moved.
     if (!VLIBCDirIsTrusted(dir.c_str())) {
         char szWhy[VLIBC_TRUST_REASON_SIZE];
         UPDT_LOG("fail to record the move of %s in %s: %s", szSource, dir.c_str(),
@@ -160,8 +182,9 @@ int32_t UPDTPatchMoveRecord(const char *szPatchDir, const char *szSource)
         return -1;
     }
     const std::string prefix = UPDTPatchFingerprint(szPatchDir) + ".";
-    // Entries of another patch go: they would only mislead a later run.
-    (void)RemoveEntries(dir, prefix);
+    // Entries of another patch go: they would only mislead a later run. This patch's own stay, also
+    // after the update completed: a later run of it that fails must put its payloads back.
+    RemoveOtherEntries(dir, prefix);
     const std::string entry = dir + "/" + prefix + szSource;
     // The entry is on the disk, bytes and name, before the payload leaves the patch.
     if (!WriteEntry(entry, IdentityOf(st)) || VLIBCDirFlush(dir.c_str()) != 0 ||
@@ -194,10 +217,10 @@ int32_t UPDTPatchMoveRecorded(const char *szPatchDir, const char *szSource, cons
     if (lstat(szTarget, &st) != 0) {
         return 0;
     }
-    if (!RootsOwnProduct(st)) {
+    if (!Vouchable(st, szTarget)) {
         char szWhy[VLIBC_TRUST_REASON_SIZE];
         UPDT_LOG("%s is not taken for the %s this patch moved: not root's own that only root may write (%s)",
-                 szTarget, szSource, WhyNotRootsOwn(st, szWhy, sizeof szWhy));
+                 szTarget, szSource, WhyNotOwnedAndWritableOnlyByRoot(st, szWhy, sizeof szWhy));
         return 0;
     }
     if (!SameIdentity(recorded, IdentityOf(st))) {
@@ -205,22 +228,4 @@ int32_t UPDTPatchMoveRecorded(const char *szPatchDir, const char *szSource, cons
         return 0;
     }
     return 1;
-}
-
-int32_t UPDTPatchMoveRecordRemove(const char *szPatchDir)
-{
-    const std::string dir = RecordDir(szPatchDir);
-    struct stat st {};
-    if (lstat(dir.c_str(), &st) != 0) {
-        return 0;
-    }
-    // Only the run's own record is removed; a name alike that another user made is not touched.
-    if (!VLIBCDirStatTrusted(&st)) {
-        return 0;
-    }
-    if (!RemoveEntries(dir, "") || rmdir(dir.c_str()) != 0 || VLIBCDirFlush(szPatchDir) != 0) {
-        UPDT_LOG("fail to remove the record of moves %s [%m]", dir.c_str());
-        return -1;
-    }
-    return 0;
 }

@@ -90,8 +90,8 @@ int32_t UPDTPostActions(const char *szPatchDir, const PATCH_VERSION_INFO *pPatch
         UPDTRemoveUpgradeFiles();
         return kUPDTErrArchive;
     }
-    // The update is placed and on the disk: the record has vouched for what it had to, and a later
-    // run of this patch must not take what stands at the names then for this run's own.
-    (void)UPDTPatchMoveRecordRemove(szPatchDir);
+    // The record of moves stays: a later run of this patch that fails (before the reboot, or a
+    // retry of a run cut after this point) finds the payloads only on the volume, and must put
+    // them back into the patch.
     return 0;
 }

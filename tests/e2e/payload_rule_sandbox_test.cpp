@@ -1171,6 +1171,96 @@ INSTANTIATE_TEST_SUITE_P(Rows, PayloadRuleFailure, ::testing::ValuesIn(FailureRo
                                             Name(row.param.failure));
                          });
 
+// ---- A completed patch run again ------------------------------------------------------------------
+
+// Where a run of a patch that already completed fails.
+enum class Again {
+    kSyncFails,  // the volume's sync
+    kLineFails,  // the archive's checksum line (the volume full when it is written)
+    kFlashFails, // the raw flash (every attempt of the first erase), rolled back
+};
+
+const char *Name(Again a)
+{
+    switch (a) {
+    case Again::kSyncFails:
+        return "run again, the sync fails";
+    case Again::kLineFails:
+        return "run again, the volume full at the checksum line";
+    case Again::kFlashFails:
+        return "run again, the raw flash fails";
+    }
+    return "";
+}
+
+struct AgainRow {
+    Layout layout;
+    bool decompressed;
+    Again failure;
+};
+
+void PrintTo(const AgainRow &row, std::ostream *os)
+{
+    *os << RowName(row.layout, row.decompressed, Name(row.failure));
+}
+
+class PayloadRuleRunAgain : public ::testing::TestWithParam<AgainRow> {};
+
+// The same patch run again after it completed (before the reboot, or a retry whose cut fell after
+// the success): its payloads, and a moved archive, stand only on the volume. A run that fails then
+// gives them back to the patch, byte for byte, by the record the completed run kept; the next
+// clean run places them again, with a line that pins the archive.
+TEST_P(PayloadRuleRunAgain, AFailingRunPutsTheCompletedRunsPayloadsBack)
+{
+    SANDBOX_REQUIRE();
+    std::string why;
+    if (!Available(&why)) {
+        GTEST_SKIP() << why;
+    }
+    const AgainRow &row = GetParam();
+    flashsim::FlashSim sim(e2e::SmallLayout());
+    ASSERT_EQ(sim.Start(), "");
+    sandbox::Device dev;
+    Device d{row.layout, row.decompressed, {}, {}};
+    Stage(dev, sim, &d);
+    ExpectCompleted(dev.exec_host(MENDRUN_BINARY, Argv(d)));
+    ExpectPlaced(dev, d);
+
+    if (row.failure == Again::kFlashFails) {
+        ASSERT_TRUE(sim.Control("fail erase mtd1 0 5 3\n"));
+        const sandbox::Result r = dev.exec_host(MENDRUN_BINARY, Argv(d));
+        EXPECT_TRUE(r.exited_with(20)) << r.describe();
+        EXPECT_THAT(r.log_messages(), Not(Contains(HasSubstr(kDone))));
+        EXPECT_THAT(sim.Log(), HasSubstr("(injected)"));
+    } else {
+        Inject inject(dev, d, row.failure == Again::kSyncFails ? Failure::kSyncFails : Failure::kFullAtLine);
+        const sandbox::Result r = GatedRun(dev, Argv(d), std::ref(inject));
+        ASSERT_TRUE(inject.Done()) << "the failure was not injected; " << r.describe();
+        ExpectFailed(r);
+    }
+    ExpectEveryPayloadWhole(dev, d, true);
+    ExpectNoPrivateNames(dev, d);
+
+    Recover(dev, d);
+    ExpectCompleted(dev.exec_host(MENDRUN_BINARY, Argv(d)));
+    ExpectPlaced(dev, d);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PayloadRuleRunAgain,
+                         ::testing::Values(AgainRow{kOnVolume, false, Again::kSyncFails},
+                                           AgainRow{kOnVolume, false, Again::kLineFails},
+                                           AgainRow{kOnVolume, false, Again::kFlashFails},
+                                           AgainRow{kOnVolume, true, Again::kSyncFails},
+                                           AgainRow{kOnVolume, true, Again::kLineFails},
+                                           AgainRow{kOnVolume, true, Again::kFlashFails},
+                                           AgainRow{kElsewhere, false, Again::kSyncFails},
+                                           AgainRow{kElsewhere, false, Again::kLineFails},
+                                           AgainRow{kElsewhere, false, Again::kFlashFails}),
+                         [](const ::testing::TestParamInfo<AgainRow> &row) {
+                             return RowName(row.param.layout, row.param.decompressed,
+                                            Name(row.param.failure));
+                         });
+
 // ---- Cuts -----------------------------------------------------------------------------------------
 
 // Where in a move the run is cut, the move going from its source's name to its target's.

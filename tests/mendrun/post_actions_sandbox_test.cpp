@@ -11,9 +11,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "../e2e/host_file.h"
 #include "../platform/fake_cksum.h"
@@ -366,6 +369,7 @@ struct Layout {
     const char *patch;
     bool patchFs; // "/patchfs", a file system of its own
     mode_t volumeMode;
+    bool patchExt4 = false; // "/patchfs" an ext4 image, else a tmpfs as the volume is
 };
 
 constexpr Layout kLayouts[] = {
@@ -378,10 +382,16 @@ constexpr Layout kLayouts[] = {
 void Stand(sandbox::Device &dev, const Layout &layout, uint64_t cbVolume)
 {
     dev.volume("/volume1", cbVolume).dir("/volume1", layout.volumeMode);
-    if (layout.patchFs) {
+    if (layout.patchExt4) {
+        dev.mount_image("/patchfs", dev.make_fs_image("ext4", 16, {}));
+    } else if (layout.patchFs) {
         dev.volume("/patchfs", 8 << 20);
     }
 }
+
+// A file system of another kind than the volume's: there a directory's own size differs from its
+// copy's.
+constexpr Layout kExt4Patch{"patch on an ext4 file system, volume 0755", "/patchfs/upd@te", true, 0755, true};
 
 // The post-actions of a run of the patch in szPatch onto "/volume1", the archive moved.
 int PostActionsOf(const char *szPatch)
@@ -464,9 +474,18 @@ TEST(PostActions, ACutRunLeavesEveryPayloadWholeAndItsRetriesAgree)
         {"while the package tree's source is removed", "/bin/rm", "upd@te/.mendrun.", false, true},
         {"between the archive's move and its line", "/usr/bin/cksum", "VexaUpgrade.tar.gz", false, false},
     };
-    for (const Layout &layout : kLayouts) {
+    std::vector<Layout> layouts(std::begin(kLayouts), std::end(kLayouts));
+    if (sandbox::loop_unavailable_reason().empty()) {
+        layouts.push_back(kExt4Patch);
+    }
+    for (const Layout &layout : layouts) {
         for (const CutCase &c : cases) {
             if (c.acrossOnly && !layout.patchFs) {
+                continue;
+            }
+            // The package tree on the volume and its source being removed: what the undo after a
+            // copy between file systems of different kinds must take back.
+            if (layout.patchExt4 && std::string(c.name) != "while the package tree's source is removed") {
                 continue;
             }
             SCOPED_TRACE(std::string(layout.name) + ", cut " + c.name);
@@ -566,21 +585,36 @@ TEST(PostActions, ACutDecompressionLeavesNoHalfArchive)
 // patch's, never entered, and the undo gives back exactly the tree this run moved. On a volume
 // without a free inode (a patch without an archive, whose line would need one) the earlier
 // products go all the same: the move takes none where the patch lies on the volume, and where a
-// copy cannot be made the payload stays whole in the patch and the name is left free.
+// copy cannot be made the payload stays whole in the patch and the name is left free. Where only
+// root may put names on the volume, an earlier update's products of another owner (a patch
+// unpacked from a build user's tarball left them, a rename keeps the owner) are replaced alike.
 TEST(PostActions, AnEarlierPackageTreeIsReplacedNeverEntered)
 {
     SANDBOX_REQUIRE();
+    std::vector<std::pair<Layout, uid_t>> stands; // each layout with the earlier products' owner
     for (const Layout &layout : kLayouts) {
+        stands.emplace_back(layout, 0);
+        if (layout.volumeMode == 0755) {
+            stands.emplace_back(layout, 1000);
+        }
+    }
+    for (const auto &[layout, owner] : stands) {
         for (const bool undone : {false, true}) {
             for (const bool noInode : {false, true}) {
                 SCOPED_TRACE(std::string(layout.name) + (undone ? ", undone" : ", completed") +
-                             (noInode ? ", no free inode" : ""));
+                             (noInode ? ", no free inode" : "") +
+                             (owner != 0 ? ", earlier ones of uid 1000" : ""));
                 sandbox::Device dev;
                 Model(dev, "portnode=\"yes\"\n");
                 Stand(dev, layout, 4 << 20);
                 dev.file("/volume1/VexaUpgradePackages/a.spk", "an earlier update's package")
                     .file("/volume1/VexaUpgradePackages/old.spk", "an earlier update's other package")
                     .file("/volume1/sas_fw_upgrade_tool", "an earlier update's tool", 0755);
+                for (const char *earlier : {"VexaUpgradePackages/a.spk", "VexaUpgradePackages/old.spk",
+                                            "VexaUpgradePackages", "sas_fw_upgrade_tool"}) {
+                    const std::string host = dev.host_path(std::string("/volume1/") + earlier);
+                    ASSERT_EQ(lchown(host.c_str(), owner, owner), 0) << earlier;
+                }
                 std::vector<payloads::Payload> every =
                     payloads::Every(sandbox::xz_of(dev.scratch_dir(), SystemBytes(4 << 10)));
                 if (noInode) {
@@ -694,14 +728,16 @@ TEST(PostActions, EachRunUndoesOnlyItsOwnMoves)
     EXPECT_EQ(dev.read("/volume1/second/indexdb.txz"), "the second patch's index");
 }
 
-// The record of moves vouches only for what this patch's runs moved and only root may write, and
-// only until the update is complete. After a run cut once its moves were made (the record stands),
-// or after a completed run (the record is gone), the volume's products change; then a run of the
-// patch fails (the rollback of a failed flash write: its undo) or completes. What the record no
+// The record of moves vouches only for what this patch's runs moved, by what identifies it, and
+// where others may put names beside it only for what is root's own that only root may write. After
+// a run cut once its moves were made, or after a completed run (the record stays), the volume's
+// products change; then a run of the patch fails (the rollback of a failed flash write: its undo)
+// or completes. What the record vouches for goes back into the patch on a failure; what it no
 // longer vouches for is never moved into the patch, and no checksum line is written for it.
 enum class Since {
-    kNothing,       // the products are still the ones the cut run moved
+    kNothing,       // the products are still the ones the run moved
     kAnotherUpdate, // another update replaced each with root's own other bytes
+    kAnotherSize,   // another update's file of another size at each file's name, given its time
     kAnotherUsers,  // each product's owner is another user of root's group, all else alike
     kGroupMayWrite, // each product root's own, but its group may write it
     kLinks,         // each name a link to the product, which stands elsewhere
@@ -736,6 +772,16 @@ void ChangeProducts(sandbox::Device &dev, const std::string &patch, Since since,
                 dev.file(product + "/other.spk", "another update's package");
             }
             break;
+        case Since::kAnotherSize:
+            if (p.tree.count("") != 0) {
+                struct stat st {};
+                EXPECT_EQ(lstat(host.c_str(), &st), 0) << product;
+                std::filesystem::remove(host);
+                dev.file(product, "another update's " + p.target + " of another size", 0755);
+                const struct timespec times[2] = {st.st_atim, st.st_mtim};
+                EXPECT_EQ(utimensat(AT_FDCWD, host.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << product;
+            }
+            break;
         case Since::kAnotherUsers:
             EXPECT_EQ(lchown(host.c_str(), 1000, 0), 0) << product;
             break;
@@ -765,12 +811,24 @@ TEST(PostActions, TheRecordVouchesOnlyForThisRunsOwnProducts)
     const RecordCase cases[] = {
         {"a cut run's products", false, 0755, Since::kNothing, true, true},
         {"a cut run's products, on a volume all may write", false, 01777, Since::kNothing, true, true},
+        {"a completed run's products", true, 0755, Since::kNothing, true, true},
+        {"a completed run's products, on a volume all may write", true, 01777, Since::kNothing, true, true},
         {"a completed run, another update since", true, 0755, Since::kAnotherUpdate, false, false},
+        {"a completed run, another update since, on a volume all may write", true, 01777,
+         Since::kAnotherUpdate, false, false},
         {"a cut run, another update since", false, 0755, Since::kAnotherUpdate, false, false},
+        {"a completed run, files of another size at the recorded time", true, 0755, Since::kAnotherSize,
+         false, true},
         {"a cut run, another user's products alike", false, 01777, Since::kAnotherUsers, false, false},
+        {"a cut run, another owner's products where only root puts names", false, 0755, Since::kAnotherUsers,
+         true, true},
         {"a cut run, products their group may write", false, 01777, Since::kGroupMayWrite, false, false},
+        {"a cut run, products their group may write where only root puts names", false, 0755,
+         Since::kGroupMayWrite, true, true},
         {"a cut run, links at the names", false, 0755, Since::kLinks, false, false},
-        {"a cut run, files with a second name", false, 01777, Since::kSecondNames, false, true},
+        {"a cut run, files with a second name", false, 01777, Since::kSecondNames, true, true},
+        {"a cut run, files with a second name where only root puts names", false, 0755, Since::kSecondNames,
+         true, true},
         {"a cut run, a re-spun build of the same version", false, 0755, Since::kRespunPatch, false, false},
     };
     for (const RecordCase &c : cases) {
@@ -804,7 +862,7 @@ TEST(PostActions, TheRecordVouchesOnlyForThisRunsOwnProducts)
             });
             ASSERT_TRUE(first.exited_with(0)) << first.describe();
             ASSERT_EQ(payloads::Whole(dev, patch, "/volume1", every, payloads::Where::kOnVolume), "");
-            EXPECT_EQ(dev.exists(patch + "/.mendrun-moved"), !completed);
+            EXPECT_TRUE(dev.exists(patch + "/.mendrun-moved"));
             dev.file("/volume1/checksum.vexa", "another update's line\n");
             ChangeProducts(dev, patch, c.since, every);
 
@@ -836,7 +894,7 @@ TEST(PostActions, TheRecordVouchesOnlyForThisRunsOwnProducts)
                 if (c.filesVouched) {
                     EXPECT_THAT(dev.read("/volume1/checksum.vexa"), HasSubstr(" VexaUpgrade.tar.gz "));
                 }
-                EXPECT_FALSE(dev.exists(patch + "/.mendrun-moved")); // the update is complete
+                EXPECT_TRUE(dev.exists(patch + "/.mendrun-moved")); // kept for a later run of the patch
             }
             if (c.since == Since::kAnotherUsers && !fails) {
                 struct stat st {};
@@ -847,40 +905,167 @@ TEST(PostActions, TheRecordVouchesOnlyForThisRunsOwnProducts)
     }
 }
 
-// A payload that others may write, or that has a second name, could never be vouched for once it
-// stands on the volume: it is not moved, and stays whole in the patch (for the archive: 26, the
-// failed archive's way).
+// How a patch's unpacking may leave its payloads: a build user's tarball unpacked by root keeps the
+// build user's owner; a tarball made under umask 002 keeps group write; anyone may add a second
+// name to a file where the kernel's protected hard links are off.
+enum class Unpacked { kBuildUsersOwner, kGroupMayWrite, kSecondName };
+
+const char *UnpackedName(Unpacked u)
+{
+    switch (u) {
+    case Unpacked::kBuildUsersOwner:
+        return "owned by uid 1000";
+    case Unpacked::kGroupMayWrite:
+        return "their group may write them";
+    case Unpacked::kSecondName:
+        return "a second name made elsewhere on their file system";
+    }
+    return "";
+}
+
+void Unpack(sandbox::Device &dev, const Layout &layout, Unpacked u,
+            const std::vector<payloads::Payload> &every)
+{
+    const std::string elsewhere = std::string(layout.patchFs ? "/patchfs" : "/volume1") + "/elsewhere";
+    for (const payloads::Payload &p : every) {
+        std::vector<std::string> paths = {std::string(layout.patch) + "/" + p.source};
+        for (const auto &[rel, contents] : p.tree) {
+            if (!rel.empty()) {
+                paths.push_back(paths.front() + "/" + rel);
+            }
+        }
+        for (const std::string &path : paths) {
+            const std::string host = dev.host_path(path);
+            switch (u) {
+            case Unpacked::kBuildUsersOwner:
+                EXPECT_EQ(lchown(host.c_str(), 1000, 1000), 0) << path;
+                break;
+            case Unpacked::kGroupMayWrite:
+                EXPECT_EQ(chmod(host.c_str(), dev.mode(path) | 020), 0) << path;
+                break;
+            case Unpacked::kSecondName:
+                if (!S_ISDIR(dev.mode(path))) {
+                    dev.dir(elsewhere);
+                    const std::string name = path.substr(std::string(layout.patch).size() + 1);
+                    const std::string second =
+                        elsewhere + "/" + std::to_string(std::hash<std::string>{}(name));
+                    EXPECT_EQ(link(host.c_str(), dev.host_path(second).c_str()), 0) << path;
+                }
+                break;
+            }
+        }
+    }
+}
+
+// Where only root may put names beside the products (a volume 0755), what a run of the update put
+// there is the update's whatever owner, mode or second name the patch's unpacking gave it: every
+// payload is recorded and placed, and after a run cut once its moves were made, a retry that fails
+// puts them all back into the patch by the record, and a clean one places them. Where others may
+// put names (a volume 1777), a payload of another owner or that others may write could be his
+// there, and is not moved: whole in the patch (the archive's move fails the step, 26); a second
+// name is no handle on a file only root may write, and such a payload is placed as any.
 TEST(PostActions, APayloadNoRecordCouldVouchForStaysInThePatch)
 {
     SANDBOX_REQUIRE();
-    const struct {
-        const char *source;
-        mode_t mode;
-        bool secondName;
-        int code;
-    } cases[] = {
-        {"indexdb.txz", 0664, false, 0},
-        {"indexdb.txz", 0644, true, 0},
-        {"hda1.tgz", 0646, false, 26},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(std::string(c.source) + (c.secondName ? " with a second name" : " others may write"));
+    for (const Layout &layout : kLayouts) {
+        for (const Unpacked u :
+             {Unpacked::kBuildUsersOwner, Unpacked::kGroupMayWrite, Unpacked::kSecondName}) {
+            const bool placed = layout.volumeMode == 0755 || u == Unpacked::kSecondName;
+            SCOPED_TRACE(std::string(layout.name) + ", payloads " + UnpackedName(u));
+            sandbox::Device dev;
+            Model(dev, "portnode=\"yes\"\n");
+            Stand(dev, layout, 4 << 20);
+            const std::vector<payloads::Payload> every =
+                payloads::Every(sandbox::xz_of(dev.scratch_dir(), SystemBytes(4 << 10)));
+            payloads::Put(dev, layout.patch, every);
+            Unpack(dev, layout, u, every);
+            const std::string patch = layout.patch;
+
+            // Each move, then a cut: no line, no sync.
+            sandbox::Result cut = dev.run([&patch] {
+                UseVolume("/volume1");
+                std::snprintf(gszUpdtPatchDir, sizeof gszUpdtPatchDir, "%s", patch.c_str());
+                for (const UPDT_PAYLOAD &p : kUpdtPayloads) {
+                    const std::string from = patch + "/" + p.szSource;
+                    const std::string to = std::string("/volume1/") + p.szTarget;
+                    std::printf("%d ", UPDTPatchMoveOut(from.c_str(), to.c_str()));
+                }
+                std::fflush(stdout);
+                return 0;
+            });
+            ASSERT_TRUE(cut.exited_with(0)) << cut.describe();
+            EXPECT_EQ(cut.out, placed ? "0 0 0 0 0 " : "-1 -1 -1 -1 -1 ");
+            EXPECT_EQ(payloads::Whole(dev, patch, "/volume1", every,
+                                      placed ? payloads::Where::kOnVolume : payloads::Where::kInPatch),
+                      "");
+            if (!placed) {
+                EXPECT_THAT(cut.log_messages(), Contains(HasSubstr("fail to record the move of hda1.tgz")));
+            }
+
+            // A retry that fails (the archive's line cannot be made): everything back in the patch.
+            dev.tool(sandbox::FakeTool(kszFakeCksum, "", 1));
+            sandbox::Result failed = dev.run([&patch] { return PostActionsOf(patch.c_str()); });
+            EXPECT_TRUE(failed.exited_with(26)) << failed.describe();
+            EXPECT_EQ(payloads::Whole(dev, patch, "/volume1", every, payloads::Where::kInPatch), "");
+
+            InstallFakeCksum(dev);
+            sandbox::Result r = dev.run([&patch] {
+                const int ret = PostActionsOf(patch.c_str());
+                std::printf("0x%04X\n", VEXAPatchChecksumVerify("/volume1"));
+                std::fflush(stdout);
+                return ret;
+            });
+            EXPECT_TRUE(r.exited_with(placed ? 0 : 26)) << r.describe();
+            EXPECT_EQ(payloads::Whole(dev, patch, "/volume1", every,
+                                      placed ? payloads::Where::kOnVolume : payloads::Where::kInPatch),
+                      "");
+            if (placed) {
+                EXPECT_EQ(r.out, "0x0000\n");
+                EXPECT_THAT(dev.read("/volume1/checksum.vexa"), HasSubstr(" VexaUpgrade.tar.gz "));
+            }
+        }
+    }
+}
+
+// In a patch directory others may write, another user's directory at the record's name is his: no
+// move is recorded there (so none is made), and nothing in it is removed, not even what has the
+// form of another patch's entry. With the archive moved the step fails (26); decompressed, the
+// run goes on with every payload in the patch.
+TEST(PostActions, AnotherUsersRecordDirectoryIsLeftAlone)
+{
+    SANDBOX_REQUIRE();
+    for (const int32_t fAlways : {0, 1}) {
+        SCOPED_TRACE(fAlways != 0 ? "the archive decompressed" : "the archive moved");
         sandbox::Device dev;
         Model(dev, "portnode=\"yes\"\n");
         const std::string patch = kPatch;
-        dev.volume("/volume1", 4 << 20).file(patch + "/" + c.source, "the payload", c.mode);
-        if (c.secondName) {
-            ASSERT_EQ(
-                link(dev.host_path(patch + "/" + c.source).c_str(), dev.host_path(patch + "/copy").c_str()),
-                0);
+        dev.volume("/volume1", 4 << 20).dir(patch, 01777);
+        const std::vector<payloads::Payload> every =
+            payloads::Every(sandbox::xz_of(dev.scratch_dir(), SystemBytes(4 << 10)));
+        payloads::Put(dev, patch, every);
+        const std::string his = patch + "/.mendrun-moved";
+        const std::vector<std::string> hisNames = {"0123456789abcdef.indexdb.txz", "theirs"};
+        dev.dir(his, 0755);
+        for (const std::string &name : hisNames) {
+            dev.file(his + "/" + name, "his\n");
+            ASSERT_EQ(lchown(dev.host_path(his + "/" + name).c_str(), 1000, 1000), 0);
         }
-        sandbox::Result r = dev.run([] { return PostActionsOf(kPatch); });
-        ASSERT_TRUE(r.exited_with(c.code)) << r.describe();
-        EXPECT_EQ(dev.read(patch + "/" + c.source), "the payload");
-        EXPECT_FALSE(dev.exists("/volume1/VexaUpgradeIndexdb.txz"));
-        EXPECT_FALSE(dev.exists("/volume1/VexaUpgrade.tar.gz"));
-        EXPECT_THAT(r.log_messages(),
-                    Contains(HasSubstr("fail to record the move of " + std::string(c.source))));
+        ASSERT_EQ(lchown(dev.host_path(his).c_str(), 1000, 1000), 0);
+        sandbox::Result r = dev.run([fAlways] {
+            UseVolume("/volume1");
+            std::snprintf(gszUpdtPatchDir, sizeof gszUpdtPatchDir, "%s", kPatch);
+            const PATCH_VERSION_INFO info = Sizes(4);
+            UPDT_RUN_OPTIONS opt{};
+            opt.fAlwaysDecompress = fAlways;
+            return UPDTPostActions(kPatch, &info, &opt);
+        });
+        EXPECT_TRUE(r.exited_with(fAlways != 0 ? 0 : 26)) << r.describe();
+        EXPECT_EQ(payloads::Whole(dev, patch, "/volume1", every, payloads::Where::kInPatch), "");
+        EXPECT_THAT(r.log_messages(), Contains(HasSubstr("fail to record the move of ")));
+        EXPECT_EQ(dev.names(his), hisNames);
+        for (const std::string &name : hisNames) {
+            EXPECT_EQ(dev.read(his + "/" + name), "his\n") << name;
+        }
     }
 }
 
@@ -911,7 +1096,9 @@ TEST(PostActions, WhatACutRunLeftUnderAPrivateNameIsRemovedByTheNext)
     };
     sandbox::Device dev;
     Model(dev, "portnode=\"yes\"\n");
-    dev.volume("/volume1", 4 << 20).dir("/volume1", 01777).file(std::string(kPatch) + "/indexdb.txz", "index");
+    dev.volume("/volume1", 4 << 20)
+        .dir("/volume1", 01777)
+        .file(std::string(kPatch) + "/indexdb.txz", "index");
     sandbox::Result r = dev.run([&rows] {
         for (const Leftover &row : rows) {
             const std::string path = std::string("/volume1/") + row.name;

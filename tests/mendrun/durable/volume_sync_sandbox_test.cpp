@@ -376,7 +376,8 @@ TEST(VolumeSync, NoMoveWithoutItsRecord)
         EXPECT_TRUE(r.exited_with(26)) << r.describe();
         EXPECT_EQ(payloads::Whole(dev, patch, "/volume1", every, inPatch), "");
 
-        // The record stands while the volume is written out and goes once the update is on disk.
+        // The record stands while the volume is written out, and stays once the update is on disk:
+        // a later run of the patch that fails puts the payloads back by it.
         r = dev.run([&run, &patch] {
             g_watchAtVolumeSync = patch + "/.mendrun-moved";
             const int code = run(std::nullopt, {});
@@ -386,7 +387,7 @@ TEST(VolumeSync, NoMoveWithoutItsRecord)
             return code;
         });
         ASSERT_TRUE(r.exited_with(0)) << r.describe();
-        EXPECT_EQ(r.out, "0x0000 record at the sync 1, after 0\n");
+        EXPECT_EQ(r.out, "0x0000 record at the sync 1, after 1\n");
         EXPECT_EQ(payloads::Whole(dev, patch, "/volume1", every,
                                   decompress ? payloads::Where::kAnywhere : payloads::Where::kOnVolume),
                   "");

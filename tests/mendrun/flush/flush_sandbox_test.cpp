@@ -322,9 +322,9 @@ TEST(Flush, AKeyValueFileIsOnDiskBeforeItTakesItsName)
 }
 
 // A payload's move out of the patch is noted first: the note's bytes, its name and the record's own
-// name are on disk while the payload still stands in the patch. Once the update is complete the
-// record goes, and its going is on disk before the removal answers.
-TEST(Flush, AMoveIsRecordedOnDiskBeforeItAndTheRecordGoesAfter)
+// name are on disk while the payload still stands in the patch. The record stays once the move is
+// made: a later run of the patch that fails puts the payload back by it.
+TEST(Flush, AMoveIsRecordedOnDiskBeforeItAndTheRecordStays)
 {
     char tmpl[] = "/tmp/flushtest.XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -332,6 +332,7 @@ TEST(Flush, AMoveIsRecordedOnDiskBeforeItAndTheRecordGoesAfter)
     const std::string patch = dir + "/upd@te";
     const std::string record = patch + "/.mendrun-moved";
     const std::string source = patch + "/indexdb.txz";
+    const std::string entry = record + "/" + UPDTPatchFingerprint(patch.c_str()) + ".indexdb.txz";
     std::filesystem::create_directories(patch);
     std::filesystem::create_directories(dir + "/volume1");
     std::ofstream(patch + "/VERSION") << "buildnumber=\"7500\"\n";
@@ -341,17 +342,13 @@ TEST(Flush, AMoveIsRecordedOnDiskBeforeItAndTheRecordGoesAfter)
     g_flushes.clear();
     g_look = [&source] { return std::filesystem::exists(source) ? "in the patch" : "moved"; };
     const int32_t moved = UPDTPatchMoveOut(source.c_str(), (dir + "/volume1/VexaUpgradeIndexdb.txz").c_str());
-    g_look = [&record] { return std::filesystem::exists(record) ? "recorded" : "no record"; };
-    const int32_t removed = UPDTPatchMoveRecordRemove(patch.c_str());
     g_look = nullptr;
     EXPECT_EQ(moved, 0);
-    EXPECT_EQ(removed, 0);
     EXPECT_THAT(g_flushes,
-                ElementsAreArray({"fsync " + record + "/" + UPDTPatchFingerprint(patch.c_str()) +
-                                      ".indexdb.txz in the patch",
-                                  "fsync " + record + " in the patch", "fsync " + patch + " in the patch",
-                                  "fsync " + patch + " no record"}));
+                ElementsAreArray({"fsync " + entry + " in the patch", "fsync " + record + " in the patch",
+                                  "fsync " + patch + " in the patch"}));
     EXPECT_EQ(ReadAll(dir + "/volume1/VexaUpgradeIndexdb.txz"), "index");
+    EXPECT_TRUE(std::filesystem::exists(entry));
     std::filesystem::remove_all(dir);
 }
 
