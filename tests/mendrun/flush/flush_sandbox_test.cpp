@@ -332,12 +332,12 @@ TEST(Flush, AMoveIsRecordedOnDiskBeforeItAndTheRecordStays)
     const std::string patch = dir + "/upd@te";
     const std::string record = patch + "/.mendrun-moved";
     const std::string source = patch + "/indexdb.txz";
-    const std::string entry = record + "/" + UPDTPatchFingerprint(patch.c_str()) + ".indexdb.txz";
     std::filesystem::create_directories(patch);
     std::filesystem::create_directories(dir + "/volume1");
     std::ofstream(patch + "/VERSION") << "buildnumber=\"7500\"\n";
     std::ofstream(source) << "index";
     chmod(source.c_str(), 0644);
+    const std::string entry = record + "/" + UPDTPatchFingerprint(patch.c_str()) + ".indexdb.txz";
 
     g_flushes.clear();
     g_look = [&source] { return std::filesystem::exists(source) ? "in the patch" : "moved"; };
