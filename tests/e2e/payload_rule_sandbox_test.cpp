@@ -1177,7 +1177,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, PayloadRuleFailure, ::testing::ValuesIn(FailureRo
 enum class Again {
     kSyncFails,  // the volume's sync
     kLineFails,  // the archive's checksum line (the volume full when it is written)
-    kFlashFails, // the raw flash (every attempt of the first erase), rolled back
+    kFlashFails, // the raw flash (its patching), rolled back
 };
 
 const char *Name(Again a)
@@ -1227,7 +1227,9 @@ TEST_P(PayloadRuleRunAgain, AFailingRunPutsTheCompletedRunsPayloadsBack)
     ExpectPlaced(dev, d);
 
     if (row.failure == Again::kFlashFails) {
-        ASSERT_TRUE(sim.Control("fail erase mtd1 0 5 3\n"));
+        // The kernel partition's window, set for its patching (the first request sets it back to
+        // its record): the patching ends there, and the run rolls back.
+        ASSERT_TRUE(sim.Control("fail request mtd1 SETGEOMETRY 5 1 1\n"));
         const sandbox::Result r = dev.exec_host(MENDRUN_BINARY, Argv(d));
         EXPECT_TRUE(r.exited_with(20)) << r.describe();
         EXPECT_THAT(r.log_messages(), Not(Contains(HasSubstr(kDone))));
