@@ -1021,6 +1021,7 @@ TEST(PostActions, APayloadNoRecordCouldVouchForStaysInThePatch)
                       "");
             if (placed) {
                 EXPECT_EQ(r.out, "0x0000\n");
+                ASSERT_TRUE(dev.exists("/volume1/checksum.vexa"));
                 EXPECT_THAT(dev.read("/volume1/checksum.vexa"), HasSubstr(" VexaUpgrade.tar.gz "));
             }
         }
