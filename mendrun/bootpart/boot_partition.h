@@ -29,7 +29,8 @@ int VEXABootInitPatch(PATCH_INFO *pRows, int32_t cRows);
 // write, into the volume's backup directory, each after removing its backup of an earlier run (a
 // file the partition does not hold is left without backup), then writes the backup's own list
 // and flushes all of it to disk. A backup that an unfinished run of this same patch left whole
-// is kept instead when the partition does not verify against its own list (that run tore it).
+// (its list names this patch and every saved file matches it) is kept instead, whatever the
+// partition holds now: that run may have torn it, or left it new.
 // 0, or -1 when the directory cannot be made, an old backup cannot be removed, a required row's
 // copy fails, an existing file of the install's other names cannot be copied, or the backup
 // cannot be written to disk.
@@ -44,5 +45,13 @@ int VEXABootInstallPatch(const PATCH_INFO *pRows, int32_t cRows, int fSmallUpdat
 // Puts the backups of the updated rows and of the install's other files back into the partition
 // (whole files where it has the room, as the install); a file without a backup has its installed
 // one removed, so the partition is as before the run. Every file is tried, and the partition is
-// written to disk: 0, or -1 when any of it failed.
+// written to disk: 0, or -1 when any of it failed. Once every file is back and on disk the
+// backup's list is removed (VEXABootBackupListRemove), so that a later run backs up afresh; after
+// a failure it stays, and a retry of the patch keeps the backup.
 int VEXABootRestorePatch(const PATCH_INFO *pRows, int32_t cRows);
+
+// Removes the backup's list from the volume's backup directory, and that removal to disk, when
+// the partition no longer needs the backup back: after a successful update, or a restore that put
+// every file back. The saved files stay; a later run backs up afresh. 0 (also when there is no
+// list), or -1 (logged).
+int VEXABootBackupListRemove();

@@ -10,7 +10,7 @@
 // every name the backup handles, with the size and content hash of the file saved under it, or
 // "-" where the partition held no such file. It is written, with the saved files, flushed before
 // the install writes anything; a later run of the same patch believes the backup only while every
-// file still matches it.
+// file still matches it. It is removed only after a success or a restore that put every file back.
 inline constexpr char kszVexaBootBackupList[] = "backup.list";
 
 // A file to put into the partition: the source's size in bytes and the target's path there.

@@ -12,6 +12,7 @@
 
 #include "boot_partition_internal.h"
 #include "core.h"
+#include "fnv1a.h"
 #include "progress.h"
 
 namespace {
@@ -32,17 +33,9 @@ std::string Entry(const std::string &path)
     if (fstat(fd.get(), &st) != 0 || VLIBCFileStatTrusted(&st, VLIBC_TRUST_ROOT) != 1) {
         return "";
     }
-    uint64_t hash = 0xcbf29ce484222325ull;
+    uint64_t hash = kUpdtFnv1aBasis;
     uint64_t cb = 0;
-    unsigned char buf[16384];
-    ssize_t n;
-    while ((n = read(fd.get(), buf, sizeof buf)) > 0) {
-        for (ssize_t i = 0; i < n; ++i) {
-            hash = (hash ^ buf[i]) * 0x100000001b3ull;
-        }
-        cb += static_cast<uint64_t>(n);
-    }
-    if (n < 0) {
+    if (!UPDTFnv1aFile(fd.get(), &hash, &cb)) {
         return "";
     }
     char sz[48];

@@ -29,12 +29,37 @@ bool DropOldBackup(const std::string &dir, const char *szName)
     return true;
 }
 
-// Copies the partition's file into the backup directory: the copy's status.
+// A copy takes the partition file's mode under the run's umask: every file of a vfat partition
+// shows 0777, and a run under umask 0 or 002 would leave a saved kernel that others may write, which
+// the restore puts back and a later run would refuse to believe. The saved copy is made root's
+// alone to write, whatever the partition and the umask gave it. False (logged) when it cannot be.
+bool NarrowSavedCopy(const std::string &path)
+{
+    const VLIBFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || fstat(fd.get(), &st) != 0) {
+        UPDT_LOG("cannot look at the backup [%s] [%m]", path.c_str());
+        return false;
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
+        fchmod(fd.get(), st.st_mode & 07777 & ~static_cast<mode_t>(S_IWGRP | S_IWOTH)) != 0) {
+        UPDT_LOG("cannot make the backup [%s] writable by root alone [%m]", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Copies the partition's file into the backup directory: the copy's status, -1 when the copy
+// cannot be made root's alone to write.
 int CopyToBackup(const std::string &dir, const char *szName, std::string &shown)
 {
     const std::string src = std::string(kszVexaBootMount) + "/" + szName;
     shown = "cp -f " + src + " " + dir;
-    return VLIBCExec("/bin/cp", "-f", "--", src.c_str(), dir.c_str());
+    const int status = VLIBCExec("/bin/cp", "-f", "--", src.c_str(), dir.c_str());
+    if (status != 0) {
+        return status;
+    }
+    return NarrowSavedCopy(dir + "/" + szName) ? 0 : -1;
 }
 
 // A file the install writes besides the row's own (its image name, the partition's list) is
@@ -106,20 +131,18 @@ std::vector<std::string> BackupNames(const PATCH_INFO *pRows, int32_t cRows)
     return names;
 }
 
-// A run of this patch that was cut while it wrote the partition left it torn, and its backup is
-// then the only whole copy of the old images: copying the torn partition over it would lose them.
-// True (logged) when the partition does not verify against its own list while the backup still
-// matches its list of this patch.
-bool KeepCutRunsBackup(const std::string &dir, const std::vector<std::string> &names)
+// A run of this patch that did not finish (cut while it wrote the partition, or later, with the
+// partition new and verifying, during the raw flash or the post-actions) left its backup as the
+// only whole copy of the old images: copying the partition over it would lose them, and a failing
+// retry would put the new images back beside the old raw flash and system. The list goes only after
+// a success or a restore that put every file back, so a backup that still matches its list of this
+// patch is that run's. True (logged) then, whatever the partition holds now.
+bool KeepUnfinishedRunsBackup(const std::string &dir, const std::vector<std::string> &names)
 {
     if (!VEXABootBackupListVerifies(dir, names, UPDTPatchFingerprint("."))) {
         return false;
     }
-    if (VEXAPatchChecksumVerify(kszVexaBootMount) == 0) {
-        return false;
-    }
-    UPDT_LOG("%s does not verify: keep the backup in %s, made by an unfinished update of this patch",
-             kszVexaBootMount, dir.c_str());
+    UPDT_LOG("keep the backup in %s, made by an unfinished update of this patch", dir.c_str());
     return true;
 }
 
@@ -166,7 +189,7 @@ int VEXABootBackupPatch(const PATCH_INFO *pRows, int32_t cRows)
         return -1;
     }
     const std::vector<std::string> names = BackupNames(pRows, cRows);
-    if (KeepCutRunsBackup(dir, names)) {
+    if (KeepUnfinishedRunsBackup(dir, names)) {
         return FlushKept(dir) ? 0 : -1;
     }
     // The list goes first: a backup cut half-way is never taken for a whole one.

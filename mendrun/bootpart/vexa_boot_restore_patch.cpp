@@ -122,5 +122,10 @@ int VEXABootRestorePatch(const PATCH_INFO *pRows, int32_t cRows)
         UPDT_LOG("cannot write %s to disk [%m]", kszVexaBootMount);
         result = -1;
     }
+    // The partition is as before the run and on disk: the backup is no longer the only copy of
+    // it. A restore that left anything out keeps the list, so that a retry keeps the backup.
+    if (result == 0) {
+        (void)VEXABootBackupListRemove();
+    }
     return result;
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "analyze.h"
+#include "boot_partition.h"
 #include "core.h"
 #include "progress.h"
 #include "update_run.h"
@@ -299,6 +300,12 @@ int32_t Phases(UPDT_RUN_STATE *pState, const UPDT_RUN_OPTIONS &opt, const char *
     // Done, or rolled back: the hold ends (a group update has no rollback, and goes forward).
     hold.Release();
     UpdtRemoveFlashBackups();
+    // The boot partition's backup is not needed back after a success either: its list goes, so
+    // that a later run of the patch backs up the new images afresh. A failed run's restore removed
+    // it itself once every file was back; one that left anything out keeps it for a retry.
+    if (code == 0 && gfUpdtEmmcBoot) {
+        (void)VEXABootBackupListRemove();
+    }
     return code;
 }
 

@@ -512,6 +512,57 @@ TEST(UpdateEmmc, FailedRunLeavesTheBootPartitionAsBefore)
     }
 }
 
+// The boot partition's backup copies its files with their modes under the run's umask: a vfat
+// partition shows every file 0777 to a run under umask 0, and an ext4 one may hold group-writable
+// files under umask 002. The update completes all the same, with the old images backed up.
+TEST(UpdateEmmc, CompleteUpdateWhateverTheUmask)
+{
+    SANDBOX_REQUIRE_LOOP();
+    if (std::string why = flashsim::FlashSim::Unavailable(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    struct UmaskCase {
+        const char *name;
+        mode_t umask;
+        mode_t files; // the mode of every file of the partition
+    } const cases[] = {
+        {"umask 0, every file 0777 (as vfat shows them)", 0, 0777},
+        {"umask 002, group-writable files", 002, 0664},
+    };
+    for (const UmaskCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const flashsim::ChipLayout layout = SmallLayout();
+        flashsim::FlashSim sim(layout);
+        ASSERT_EQ(sim.Start(), "");
+        sandbox::Device dev;
+        e2e::BindSimulatedFlash(dev, sim);
+        DescribeEmmcModel(dev, layout,
+                          ChecksumListLine(kNewZImage, "zImage") + ChecksumListLine(kNewRdBin, "rd.bin") +
+                              ChecksumListLine(kRdGz, "rd.gz") + ChecksumListLine(kNewVendor, "vendor"));
+        const std::string image =
+            dev.make_fs_image("ext4", 4,
+                              {{"zImage", kOldZImage, c.files},
+                               {"rd.gz", kRdGz, c.files},
+                               {"vendor", kOldVendor, c.files},
+                               {"checksum.vexa",
+                                ChecksumListLine(kOldZImage, "zImage") + ChecksumListLine(kRdGz, "rd.gz") +
+                                    ChecksumListLine(kOldVendor, "vendor"),
+                                c.files}});
+        dev.block_device("/dev/sda4", image);
+
+        // The run inherits the umask of the process that starts it.
+        const mode_t mask = umask(c.umask);
+        const sandbox::Result r = dev.exec_host(MENDRUN_BINARY, {std::string(kPatchDir) + "/mendrun"});
+        umask(mask);
+
+        EXPECT_TRUE(r.exited_with(0)) << r.describe();
+        EXPECT_EQ(dev.read("/volume1/vexab@ckup/zImage"), kOldZImage);
+        dev.mount_image(kCheck, image);
+        EXPECT_EQ(dev.read(std::string(kCheck) + "/zImage"), kNewZImage);
+        EXPECT_EQ(dev.read(std::string(kCheck) + "/checksum.vexa"), NewList());
+    }
+}
+
 // What another user may leave at "/tmp/bootmnt" before the run makes it: the run must not mount
 // the boot partition through it, nor back up or install anything, and ends with code 19.
 struct PlantedMountPoint {
@@ -738,6 +789,109 @@ TEST(UpdateEmmc, AStopSignalWaitsUntilTheBootPartitionAgrees)
     }
 }
 
+// ---- A cut after the boot partition's install, then retries ----
+
+// A run killed in the raw flash's first write has installed the boot partition whole: it verifies
+// against its new list, and the volume's backup holds the only whole old images. A retry of the
+// same patch keeps that backup whatever the partition holds, so when it fails after its own raw
+// write (the post-actions, 26) or in it (a kernel cell the new image cannot be written to, 20),
+// the boot partition and the raw flash both end as before the first run. A retry after that
+// completes, and its success ends the backup's list: a run after it backs up the new images
+// afresh, and when it fails they stay.
+TEST(UpdateEmmcCut, ARetryAfterACutAtTheRawFlashPutsTheOldBootImagesBack)
+{
+    SANDBOX_REQUIRE_LOOP();
+    if (std::string why = flashsim::FlashSim::Unavailable(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    struct FailingRetry {
+        const char *name;
+        int code;
+    } const rows[] = {
+        {"a retry whose post-actions fail", 26},
+        {"a retry whose raw flash fails", 20},
+    };
+    const std::string dir = kPatchDir;
+    const std::string kept = "keep the backup in /volume1/vexab@ckup";
+    for (const FailingRetry &row : rows) {
+        SCOPED_TRACE(row.name);
+        const flashsim::ChipLayout layout = SmallLayout();
+        flashsim::FlashSim sim(layout);
+        ASSERT_EQ(sim.Start(), "");
+        sandbox::Device dev;
+        e2e::BindSimulatedFlash(dev, sim);
+        DescribeEmmcModel(dev, layout,
+                          ChecksumListLine(kNewZImage, "zImage") + ChecksumListLine(kNewRdBin, "rd.bin") +
+                              ChecksumListLine(kRdGz, "rd.gz") + ChecksumListLine(kNewVendor, "vendor"));
+        const std::string image = OldBootPartition(dev);
+        dev.mount_image("/before", CopyOf(dev, image, "sda4-before.img"));
+        dev.block_device("/dev/sda4", image);
+        const std::vector<uint8_t> chipBefore = sim.Image();
+
+        // The cut: the run is killed in the raw flash's first write, which the driver then
+        // carries out.
+        ASSERT_TRUE(sim.Control("hold write 1"));
+        std::future<sandbox::Result> cut = StartRun(dev, {dir + "/mendrun"});
+        const pid_t held = sim.WaitHeld(std::chrono::milliseconds(120000));
+        if (held > 0) {
+            kill(held, SIGKILL);
+        }
+        ASSERT_TRUE(sim.Control("release"));
+        const sandbox::Result cutRun = cut.get();
+        ASSERT_GT(held, 0) << cutRun.describe();
+        ASSERT_EQ(cutRun.term_signal, SIGKILL) << cutRun.describe();
+        ASSERT_TRUE(sim.Image() != chipBefore);
+        // The next boot finds the partition new and verifying.
+        dev.mount_image("/cut", CopyOf(dev, image, "sda4-cut.img"));
+        EXPECT_EQ(dev.read("/cut/zImage"), kNewZImage);
+        const sandbox::Result boot = dev.run([] {
+            std::printf("0x%04X", VEXAPatchChecksumVerify("/cut"));
+            return 0;
+        });
+        EXPECT_EQ(boot.out, "0x0000") << boot.describe();
+
+        // The failing retry puts the old images back, on the partition and in the raw flash.
+        std::vector<std::string> argv = {dir + "/mendrun"};
+        if (row.code == 26) {
+            dev.file(dir + "/hda1.tgz", "not xz data");
+            argv.push_back("-x");
+        } else {
+            const std::string stick = StuckBit(layout.parts[1].contents, kNewZImage);
+            ASSERT_FALSE(stick.empty());
+            ASSERT_TRUE(sim.Control(stick));
+        }
+        const sandbox::Result failed = StartRun(dev, argv).get();
+        EXPECT_TRUE(failed.exited_with(row.code)) << failed.describe();
+        EXPECT_THAT(failed.log_messages(), Contains(HasSubstr(kept)));
+        dev.mount_image("/failed", CopyOf(dev, image, "sda4-failed.img"));
+        EXPECT_EQ(Tree(dev.host_path("/failed")), Tree(dev.host_path("/before")));
+        EXPECT_TRUE(sim.Image() == chipBefore);
+
+        // A retry that completes: the old images were put back whole, so it backs them up afresh,
+        // and its success ends the backup's list.
+        ASSERT_TRUE(sim.Control("clear"));
+        if (dev.exists(dir + "/hda1.tgz")) {
+            dev.remove(dir + "/hda1.tgz");
+        }
+        const sandbox::Result done = StartRun(dev, {dir + "/mendrun"}).get();
+        EXPECT_TRUE(done.exited_with(0)) << done.describe();
+        EXPECT_THAT(done.log_messages(), Not(Contains(HasSubstr(kept))));
+        EXPECT_FALSE(dev.exists("/volume1/vexab@ckup/backup.list"));
+        const std::vector<uint8_t> chipDone = sim.Image();
+
+        // A run after the success backs up the new images: when it fails, they stay.
+        dev.file(dir + "/hda1.tgz", "not xz data");
+        const sandbox::Result again = StartRun(dev, {dir + "/mendrun", "-x"}).get();
+        EXPECT_TRUE(again.exited_with(26)) << again.describe();
+        EXPECT_THAT(again.log_messages(), Not(Contains(HasSubstr(kept))));
+        EXPECT_EQ(dev.read("/volume1/vexab@ckup/zImage"), kNewZImage);
+        EXPECT_TRUE(sim.Image() == chipDone);
+        dev.mount_image("/again", CopyOf(dev, image, "sda4-again.img"));
+        EXPECT_EQ(dev.read("/again/zImage"), kNewZImage);
+        EXPECT_EQ(dev.read("/again/checksum.vexa"), NewList());
+    }
+}
+
 // ---- Before the raw flash's first write, the boot partition goes back ----
 
 // What ends the run after the boot partition got its new images and before the raw flash is
@@ -907,8 +1061,7 @@ TEST(UpdateEmmcCut, ARetryAfterAnInstallCutHalfWayThroughTheKernelPutsTheWholeOl
     const sandbox::Result failed = dev.exec_host(MENDRUN_BINARY, {dir + "/mendrun"});
     EXPECT_TRUE(failed.exited_with(16)) << failed.describe();
     const std::vector<std::string> log = failed.log_messages();
-    EXPECT_THAT(log,
-                Contains(HasSubstr("/tmp/bootmnt does not verify: keep the backup in /volume1/vexab@ckup")));
+    EXPECT_THAT(log, Contains(HasSubstr("keep the backup in /volume1/vexab@ckup")));
     EXPECT_THAT(log, Contains(HasSubstr("failed to install images")));
     dev.mount_image("/restored", CopyOf(dev, image, "sda4-restored.img")).mount_image("/before", before);
     EXPECT_EQ(dev.read("/restored/zImage"), oldKernel);

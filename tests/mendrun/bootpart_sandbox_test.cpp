@@ -425,6 +425,55 @@ TEST(BootPartition, BackupDirectoryIsWritableByRootAloneWhateverTheUmask)
     }
 }
 
+// The saved copies take the partition files' modes under the run's umask: a vfat partition shows
+// every file 0777, and a run under umask 0 copies them so; under umask 002 group-writable files
+// stay so. Whatever the umask, the backup is made, its copies are root's alone to write, and a
+// retry after a cut that tore the partition keeps it.
+TEST(BootPartition, TheBackupIsMadeAndKeptWhateverTheUmask)
+{
+    SANDBOX_REQUIRE();
+    struct Case {
+        const char *name;
+        mode_t umask;
+        mode_t files; // the mode of every file of the partition
+        mode_t saved; // the mode of the saved copies
+    } const cases[] = {
+        {"umask 0, every file 0777 (vfat)", 0, 0777, 0755},
+        {"umask 002, group-writable files", 002, 0664, 0644},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox::Device dev;
+        Device(dev);
+        for (const char *name : {"zImage", "rd.gz", "vendor", "checksum.vexa"}) {
+            const std::string path = std::string(kMnt) + "/" + name;
+            dev.file(path, dev.read(path), c.files);
+        }
+        const mode_t mask = c.umask;
+        const auto backup = [mask] {
+            umask(mask);
+            Rows t;
+            VEXABootInitPatch(t.rows, kcUpdtEmmcRows);
+            return VEXABootBackupPatch(t.rows, kcUpdtEmmcRows) & 0xFF;
+        };
+        const sandbox::Result made = dev.run(backup, InPatch());
+        EXPECT_TRUE(made.exited_with(0)) << made.describe();
+        const std::string saved = "/volume1/vexab@ckup/";
+        EXPECT_THAT(dev.names(saved),
+                    ElementsAre("backup.list", "checksum.vexa", "rd.gz", "vendor", "zImage"));
+        for (const char *name : {"zImage", "rd.gz", "vendor", "checksum.vexa"}) {
+            EXPECT_EQ(dev.mode(saved + name) & 07777, c.saved) << name;
+        }
+
+        // A cut tore the kernel: the retry keeps the whole old one.
+        dev.file(std::string(kMnt) + "/zImage", "new kern", c.files);
+        const sandbox::Result retry = dev.run(backup, InPatch());
+        EXPECT_TRUE(retry.exited_with(0)) << retry.describe();
+        EXPECT_THAT(retry.log_messages(), Contains(HasSubstr(" keep the backup in /volume1/vexab@ckup")));
+        EXPECT_EQ(dev.read(saved + "zImage"), kOldZImage);
+    }
+}
+
 // An earlier run's backup that cannot be removed would stand in for this run's: the backup fails
 // rather than leave it for the restore. Each name the install writes is one case.
 TEST(BootPartition, BackupFailsWhenAnOldBackupCannotBeRemoved)
@@ -448,10 +497,10 @@ TEST(BootPartition, BackupFailsWhenAnOldBackupCannotBeRemoved)
     }
 }
 
-// A run of this patch cut while it wrote the partition left the only whole copy of the old images
-// in the backup: the retry keeps it rather than saving the torn partition over it. Only that
-// backup is kept: the partition must not verify against its own list, and the backup must match
-// its own list, made for this patch.
+// A run of this patch that did not finish left the only whole copy of the old images in the
+// backup: the retry keeps it rather than saving the partition over it, whether the cut tore the
+// partition or left it new and verifying (a cut during the raw flash or the post-actions). Only
+// that backup is kept: it must match its own list, made for this patch, byte for byte.
 TEST(BootPartition, ARetryKeepsTheBackupOfACutRunOfThisPatch)
 {
     SANDBOX_REQUIRE();
@@ -468,9 +517,11 @@ TEST(BootPartition, ARetryKeepsTheBackupOfACutRunOfThisPatch)
         {"the partition verifies", other,
          ChecksumListLine(other, "zImage") + ChecksumListLine(kRdGz, "rd.gz") +
              ChecksumListLine(kOldVendor, "vendor"),
-         nullptr, false},
+         nullptr, true},
         {"torn kernel, the backup of another patch", "new kern", "", "patch", false},
         {"torn kernel, a saved file changed", "new kern", "", "saved", false},
+        {"torn kernel, the saved kernel's first byte changed", "new kern", "", "first byte", false},
+        {"torn kernel, the saved kernel's last byte changed", "new kern", "", "last byte", false},
         {"torn kernel, a saved file gone", "new kern", "", "gone", false},
         {"torn kernel, a backup without its list", "new kern", "", "list", false},
     };
@@ -496,6 +547,11 @@ TEST(BootPartition, ARetryKeepsTheBackupOfACutRunOfThisPatch)
             dev.file(std::string(kPatch) + "/checksum.vexa", PatchList() + ChecksumListLine("w", "whatsnew"));
         } else if (change == "saved") {
             dev.file(saved + "vendor", "another vendor blob");
+        } else if (change == "first byte" || change == "last byte") {
+            // The same size: only the bytes tell.
+            std::string kernel = kOldZImage;
+            kernel[change == "first byte" ? 0 : kernel.size() - 1] ^= 0x20;
+            dev.file(saved + "zImage", kernel);
         } else if (change == "gone") {
             dev.remove(saved + "vendor");
         } else if (change == "list") {
@@ -505,9 +561,8 @@ TEST(BootPartition, ARetryKeepsTheBackupOfACutRunOfThisPatch)
         EXPECT_TRUE(r.exited_with(0)) << r.describe();
         EXPECT_EQ(dev.read(saved + "zImage"), c.kept ? kOldZImage : c.zImage);
         EXPECT_EQ(dev.read(saved + "checksum.vexa"), c.kept || c.list.empty() ? OldList() : c.list);
-        const auto logged =
-            Contains(HasSubstr(" /tmp/bootmnt does not verify: keep the backup in "
-                               "/volume1/vexab@ckup, made by an unfinished update of this patch"));
+        const auto logged = Contains(
+            HasSubstr(" keep the backup in /volume1/vexab@ckup, made by an unfinished update of this patch"));
         if (c.kept) {
             EXPECT_THAT(r.log_messages(), logged);
         } else {

@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -126,8 +127,6 @@ void Note(const std::string &event)
 
 int g_writesSeen = 0;
 
-} // namespace
-
 extern "C" ssize_t write(int fd, const void *buf, size_t count)
 {
     cut::Controls &c = cut::controls();
@@ -139,23 +138,38 @@ extern "C" ssize_t write(int fd, const void *buf, size_t count)
     return syscall(SYS_write, fd, buf, count);
 }
 
+// True (errno EIO) when the flush of `path` is to fail.
+bool FlushFails(const std::string &path)
+{
+    const std::string &failing = cut::controls().failFlushOf;
+    if (failing.empty() || path != failing) {
+        return false;
+    }
+    errno = EIO;
+    return true;
+}
+
+} // namespace
+
 extern "C" int fsync(int fd)
 {
-    Note("fsync " + PathOf(fd));
-    return static_cast<int>(syscall(SYS_fsync, fd));
+    const std::string path = PathOf(fd);
+    Note("fsync " + path);
+    return FlushFails(path) ? -1 : static_cast<int>(syscall(SYS_fsync, fd));
 }
 
 extern "C" int fdatasync(int fd)
 {
-    Note("fdatasync " + PathOf(fd));
-    return static_cast<int>(syscall(SYS_fdatasync, fd));
+    const std::string path = PathOf(fd);
+    Note("fdatasync " + path);
+    return FlushFails(path) ? -1 : static_cast<int>(syscall(SYS_fdatasync, fd));
 }
 
 extern "C" int syncfs(int fd)
 {
     const std::string dir = PathOf(fd);
     Note("syncfs " + dir + ":" + NamesIn(dir));
-    return static_cast<int>(syscall(SYS_syncfs, fd));
+    return FlushFails(dir) ? -1 : static_cast<int>(syscall(SYS_syncfs, fd));
 }
 
 extern "C" int rename(const char *from, const char *to)

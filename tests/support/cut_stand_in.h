@@ -5,7 +5,8 @@
 //   (SIGKILL), as a shutdown or a power cut would stop it in the middle of a copy;
 // - a power cut: what reaches the disk is what was flushed, so each flush and each new name is
 //   noted, in order, for the test to check that every name is given to flushed bytes and that the
-//   names themselves are flushed before the answer.
+//   names themselves are flushed before the answer;
+// - a disk that cannot be written: the flushes of one named path fail.
 // Only code of the executable (the libraries and the command) meets the stand-ins; the tools it
 // runs do not. Set the controls inside a run (sandbox::Device::run), or in the test itself where it
 // calls the code directly.
@@ -23,6 +24,9 @@ struct Controls {
     int killAtWrite = 0;
     // Note flushes and names in events().
     bool record = false;
+    // A flush (fsync, fdatasync, syncfs) of a descriptor that names exactly this path fails with
+    // EIO, as a disk that cannot be written answers; noted all the same. Empty: none fails.
+    std::string failFlushOf;
 };
 
 Controls &controls();

@@ -6,7 +6,8 @@
 // the copying tool by a fake "/bin/cp" that writes half and kills the run with itself (in place).
 // After each cut the next boot reads the partition against its own list, and a retry of the same
 // patch that fails after its install must put the whole old images back from the backup the cut
-// run left, whatever the cut left on the partition; a retry after it completes.
+// run left, whatever the cut left on the partition (torn, or new and verifying); a retry after it
+// completes.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -174,8 +175,6 @@ struct CutCase {
     const char *file;  // the partition's file whose copy is cut
     int writeNo;       // the write of the copy beside it that is cut (room only)
     bool verifies;     // the next boot finds the partition verifying against its list
-    bool keeps;        // the retry keeps the cut run's backup
-    bool retryEndsOld; // the retry's restore leaves the old images, else the new ones
 };
 
 TEST(BootPartitionCut, ARetryPutsTheWholeOldImagesBackWhateverTheCutLeft)
@@ -183,25 +182,25 @@ TEST(BootPartitionCut, ARetryPutsTheWholeOldImagesBackWhateverTheCutLeft)
     SANDBOX_REQUIRE_LOOP();
     const CutCase cases[] = {
         // A copy beside its target: each file is old or new, never torn.
-        {"room, install, zImage half written", true, false, "zImage", 18, true, false, true},
-        {"room, install, rd.bin", true, false, "rd.bin", 1, false, true, true},
-        {"room, install, vendor", true, false, "vendor", 1, false, true, true},
-        {"room, install, list", true, false, "checksum.vexa", 1, false, true, true},
+        {"room, install, zImage half written", true, false, "zImage", 18, true},
+        {"room, install, rd.bin", true, false, "rd.bin", 1, false},
+        {"room, install, vendor", true, false, "vendor", 1, false},
+        {"room, install, list", true, false, "checksum.vexa", 1, false},
         // The restore cut before its first rename leaves the complete new partition, which verifies:
-        // the retry takes it for the partition's own and its restore puts it back as it found it.
-        {"room, restore, zImage half written", true, true, "zImage", 18, true, false, false},
-        {"room, restore, rd.gz", true, true, "rd.gz", 1, false, true, true},
-        {"room, restore, vendor", true, true, "vendor", 1, false, true, true},
-        {"room, restore, list", true, true, "checksum.vexa", 1, false, true, true},
+        // the retry keeps the backup all the same, and its restore puts the old images back.
+        {"room, restore, zImage half written", true, true, "zImage", 18, true},
+        {"room, restore, rd.gz", true, true, "rd.gz", 1, false},
+        {"room, restore, vendor", true, true, "vendor", 1, false},
+        {"room, restore, list", true, true, "checksum.vexa", 1, false},
         // In place: the cut file is torn, and only the backup holds it whole.
-        {"no room, install, zImage half written", false, false, "zImage", 0, false, true, true},
-        {"no room, install, rd.bin", false, false, "rd.bin", 0, false, true, true},
-        {"no room, install, vendor", false, false, "vendor", 0, false, true, true},
-        {"no room, install, list", false, false, "checksum.vexa", 0, false, true, true},
-        {"no room, restore, zImage half written", false, true, "zImage", 0, false, true, true},
-        {"no room, restore, rd.gz", false, true, "rd.gz", 0, false, true, true},
-        {"no room, restore, vendor", false, true, "vendor", 0, false, true, true},
-        {"no room, restore, list", false, true, "checksum.vexa", 0, false, true, true},
+        {"no room, install, zImage half written", false, false, "zImage", 0, false},
+        {"no room, install, rd.bin", false, false, "rd.bin", 0, false},
+        {"no room, install, vendor", false, false, "vendor", 0, false},
+        {"no room, install, list", false, false, "checksum.vexa", 0, false},
+        {"no room, restore, zImage half written", false, true, "zImage", 0, false},
+        {"no room, restore, rd.gz", false, true, "rd.gz", 0, false},
+        {"no room, restore, vendor", false, true, "vendor", 0, false},
+        {"no room, restore, list", false, true, "checksum.vexa", 0, false},
     };
     for (const CutCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -255,7 +254,8 @@ TEST(BootPartitionCut, ARetryPutsTheWholeOldImagesBackWhateverTheCutLeft)
         EXPECT_EQ(NextBootVerdict(dev) == "0x0000", c.verifies);
 
         // A retry of the same patch that fails after its install (as a verification or the raw
-        // flash would): the restore puts back what the backup holds.
+        // flash would): it keeps the cut run's backup, and the restore puts back what it holds and
+        // then, every file back, ends the backup's list.
         const sandbox::Result retry = dev.run(
             [] {
                 Rows t;
@@ -269,14 +269,10 @@ TEST(BootPartitionCut, ARetryPutsTheWholeOldImagesBackWhateverTheCutLeft)
             InPatch());
         ASSERT_TRUE(retry.exited_with(0)) << retry.describe();
         EXPECT_EQ(retry.out, "0 0 0 0\n");
-        EXPECT_TRUE(PartitionFiles(dev) == (c.retryEndsOld ? oldFiles : newFiles));
-        EXPECT_EQ(dev.read(std::string(kBackup) + "/zImage") == kOldZImage, c.retryEndsOld);
-        const auto kept = Contains(HasSubstr("keep the backup in /volume1/vexab@ckup"));
-        if (c.keeps) {
-            EXPECT_THAT(retry.log_messages(), kept);
-        } else {
-            EXPECT_THAT(retry.log_messages(), Not(kept));
-        }
+        EXPECT_TRUE(PartitionFiles(dev) == oldFiles);
+        EXPECT_EQ(dev.read(std::string(kBackup) + "/zImage"), kOldZImage);
+        EXPECT_THAT(retry.log_messages(), Contains(HasSubstr("keep the backup in /volume1/vexab@ckup")));
+        EXPECT_FALSE(dev.exists(std::string(kBackup) + "/backup.list"));
         EXPECT_EQ(NextBootVerdict(dev), "0x0000");
 
         // And a retry that completes.
@@ -354,6 +350,96 @@ TEST(BootPartitionCut, TheBackupIsOnDiskBeforeTheInstallWrites)
             EXPECT_GT(at("syncfs " + std::string(kMnt) + ":.*"), install) << r.out;
         }
         EXPECT_TRUE(PartitionFiles(dev) == NewPartition());
+    }
+}
+
+// A flush that fails stops or fails the step that needed it, on a partition without the room for
+// copies beside their targets (in place, where the flushes alone put the files on disk):
+// - a kept backup that cannot be flushed stops the backup, so nothing is installed over the only
+//   whole old images while they may not be on disk;
+// - the partition's new list is not copied in when the images before it could not be flushed: a
+//   power cut would leave the list pinning images that are not on disk;
+// - a restore whose flush fails answers -1 and keeps the backup's list, so that a retry keeps the
+//   backup.
+TEST(BootPartitionCut, AFailedFlushStopsOrFailsTheStep)
+{
+    SANDBOX_REQUIRE_LOOP();
+    enum class Step { kKeptBackup, kInstall, kRestore };
+    struct FlushCase {
+        const char *name;
+        Step step;
+        const char *failing; // the path whose flush fails
+        const char *result;  // what the run prints: the answers of its steps
+        const char *logged;
+    } const cases[] = {
+        {"a kept backup", Step::kKeptBackup, kBackup, "backup -1",
+         "cannot write /volume1/vexab@ckup to disk"},
+        {"the partition before its list", Step::kInstall, kMnt, "install -1", "Cmd [/bin/cp -f "},
+        {"the partition after the restore", Step::kRestore, kMnt, "restore -1",
+         "cannot write /tmp/bootmnt to disk"},
+    };
+    for (const FlushCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox::Device dev;
+        Describe(dev, false);
+        const Step step = c.step;
+        const std::string failing = c.failing;
+        // The backup of an earlier, unfinished run of this patch, for the retry to keep.
+        if (step == Step::kKeptBackup) {
+            const sandbox::Result first = dev.run(
+                [] {
+                    Rows t;
+                    VEXABootInitPatch(t.rows, kcUpdtEmmcRows);
+                    return VEXABootBackupPatch(t.rows, kcUpdtEmmcRows) & 0xFF;
+                },
+                InPatch());
+            ASSERT_TRUE(first.exited_with(0)) << first.describe();
+        }
+        const sandbox::Result r = dev.run(
+            [step, failing] {
+                Rows t;
+                VEXABootInitPatch(t.rows, kcUpdtEmmcRows);
+                if (step == Step::kKeptBackup) {
+                    cut::controls().failFlushOf = failing;
+                }
+                const int backup = VEXABootBackupPatch(t.rows, kcUpdtEmmcRows);
+                if (step == Step::kKeptBackup) {
+                    std::printf("backup %d", backup);
+                    return 0;
+                }
+                if (step == Step::kInstall) {
+                    cut::controls().failFlushOf = failing;
+                }
+                const int install = VEXABootInstallPatch(t.rows, kcUpdtEmmcRows, 0);
+                if (step == Step::kInstall) {
+                    std::printf("install %d", install);
+                    return 0;
+                }
+                cut::controls().failFlushOf = failing;
+                std::printf("restore %d", VEXABootRestorePatch(t.rows, kcUpdtEmmcRows));
+                return 0;
+            },
+            InPatch());
+        ASSERT_TRUE(r.exited_with(0)) << r.describe();
+        EXPECT_EQ(r.out, c.result);
+        EXPECT_THAT(r.log_messages(), Contains(HasSubstr(c.logged)));
+        const Files files = PartitionFiles(dev);
+        switch (step) {
+        case Step::kKeptBackup:
+            // Nothing was installed over the old images.
+            EXPECT_TRUE(files == OldPartition());
+            break;
+        case Step::kInstall:
+            // The new images are in, the old list stays: the partition does not verify, and the
+            // restore has the backup to put back.
+            EXPECT_EQ(files.at("zImage"), kNewZImage);
+            EXPECT_EQ(files.at("checksum.vexa"), OldPartition().at("checksum.vexa"));
+            break;
+        case Step::kRestore:
+            EXPECT_TRUE(files == OldPartition());
+            EXPECT_TRUE(dev.exists(std::string(kBackup) + "/backup.list"));
+            break;
+        }
     }
 }
 
