@@ -2,7 +2,8 @@
 // the file written must still be the run's own. This executable stands in for open() at link time
 // (no other executable sees the stand-in): once armed, the first open of the armed path that finds
 // nothing at the name is preceded by another user's plant there, the moment a race in /tmp could
-// win, deterministically.
+// win, deterministically. Armed to plant over, the next open of the path that makes nothing is
+// preceded by his rename of his own over the name, as a /tmp without its sticky bit lets him.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
