@@ -225,7 +225,7 @@ TEST_P(SharedPidFile, ReadOnlyWhenRootsOwnWhereOthersWrite)
 INSTANTIATE_TEST_SUITE_P(Files, SharedPidFile, ::testing::ValuesIn(kPidCases),
                          [](const auto &p) { return std::string(p.param.name); });
 
-// ---- The refusal is logged once per path in a process, naming the path and why ----
+// ---- The refusal is logged once per path and kind of refusal in a process, naming the path and why ----
 
 enum class Planted {
     kOtherUsers,
@@ -244,6 +244,8 @@ struct RefusalCase {
     const char *line; // after "file_trust.cpp:<line> /tmp/planted is not a file of "
     bool newModeEachTime =
         false; // the planter gives his file another mode others may write before each check
+    // The planter puts a symbolic link in its place before the second check.
+    bool thenLink = false;
 };
 
 constexpr char kRootsRule[] = "root's that only root may write, with one name";
@@ -256,6 +258,9 @@ const RefusalCase kRefusalCases[] = {
     // The words name the mode; the refusal is the same, and said once.
     {"other_writable_new_mode_each_time", Planted::kOtherWritable, VLIBC_TRUST_ROOT,
      "(others can write it, mode 0606)", true},
+    // Another kind of refusal at the same path is said too, once.
+    {"group_writable_then_link", Planted::kGroupWritable, VLIBC_TRUST_ROOT,
+     "(others can write it, mode 0664)", false, true},
     {"other_users_group_writable", Planted::kOtherUsersGroupWritable, VLIBC_TRUST_ROOT,
      "(it is owned by uid 1000; others can write it, mode 0664)"},
     {"link", Planted::kLink, VLIBC_TRUST_ROOT, "(it is a symbolic link)"},
@@ -312,12 +317,21 @@ TEST_P(SharedFileRefusal, LoggedOnceForEachPathInAProcessWithWhy)
         ASSERT_EQ(mkfifo(dev.host_path(kPath).c_str(), 0644), 0);
         break;
     }
+    if (c.thenLink) {
+        dev.file("/etc/roots", "", 0644);
+    }
     const int32_t flags = c.flags;
     const bool newMode = c.newModeEachTime;
-    sandbox::Result r = dev.run([flags, newMode] {
+    const bool thenLink = c.thenLink;
+    sandbox::Result r = dev.run([flags, newMode, thenLink] {
         mode_t mode = 0606;
-        const auto replant = [newMode, &mode] {
+        bool linked = false;
+        const auto replant = [newMode, thenLink, &mode, &linked] {
             mode += 010;
+            if (thenLink && !linked) {
+                linked = true;
+                return unlink("/tmp/planted") == 0 && symlink("/etc/roots", "/tmp/planted") == 0;
+            }
             return !newMode || chmod("/tmp/planted", mode) == 0;
         };
         const int fd = VLIBCFileOpenTrusted("/tmp/planted", flags);
@@ -335,10 +349,15 @@ TEST_P(SharedFileRefusal, LoggedOnceForEachPathInAProcessWithWhy)
             refused.push_back(line.message);
         }
     }
-    ASSERT_EQ(refused.size(), 1u) << ::testing::PrintToString(r.log_messages());
+    ASSERT_EQ(refused.size(), c.thenLink ? 2u : 1u) << ::testing::PrintToString(r.log_messages());
     const std::string rule = c.flags == VLIBC_TRUST_ROOT ? kRootsRule : kEffectiveRule;
     EXPECT_THAT(refused[0], ::testing::MatchesRegex("file_trust\\.cpp:[0-9]+ /tmp/planted is not a file of " +
                                                     RegexEscaped(rule + " " + c.line) + ": taken as absent"));
+    if (c.thenLink) {
+        EXPECT_THAT(refused[1], ::testing::MatchesRegex(
+                                    "file_trust\\.cpp:[0-9]+ /tmp/planted is not a file of " +
+                                    RegexEscaped(rule + " (it is a symbolic link)") + ": taken as absent"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, SharedFileRefusal, ::testing::ValuesIn(kRefusalCases),

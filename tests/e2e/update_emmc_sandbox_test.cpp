@@ -1029,11 +1029,14 @@ TEST(UpdateEmmcCut, ARetryAfterAnInstallCutHalfWayThroughTheKernelPutsTheWholeOl
     const std::string before = CopyOf(dev, image, "sda4-before.img");
     dev.block_device("/dev/sda4", image);
     // The install's copy of the kernel writes half of it, then the run and the copy are killed.
+    // The half is written out to the image before the kill: the test reads a copy of the image
+    // file, and the run's mount of it, gone with the run, may not have written its cache back yet.
     dev.file("/usr/local/libexec/real-cp", ReadHostFile("/usr/bin/cp"), 0755);
     sandbox::FakeTool cp("/bin/cp");
     cp.script = "if [ \"$*\" = '-f -- zImage /tmp/bootmnt' ] && [ ! -e /tmp/cut-done ]; then\n"
                 "    : > /tmp/cut-done\n"
                 "    head -c 60000 zImage > /tmp/bootmnt/zImage\n"
+                "    /usr/bin/sync -f /tmp/bootmnt/zImage\n"
                 "    kill -9 $PPID\n"
                 "    kill -9 $$\n"
                 "fi\n"

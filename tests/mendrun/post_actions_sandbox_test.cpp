@@ -1072,7 +1072,8 @@ TEST(PostActions, AnotherUsersRecordDirectoryIsLeftAlone)
 
 // What a cut run left under a private name (a move's directory, a tree or file taken aside from its
 // name, the checksum line's file before it took its name) is removed by the next run; a name alike
-// that is not the run's own stays, whatever its group.
+// that is not the run's own stays, whatever its group. On a volume where others may rename names
+// (no sticky bit), even the run's own stay: what rm would meet could be other than what was looked at.
 TEST(PostActions, WhatACutRunLeftUnderAPrivateNameIsRemovedByTheNext)
 {
     SANDBOX_REQUIRE();
@@ -1083,6 +1084,7 @@ TEST(PostActions, WhatACutRunLeftUnderAPrivateNameIsRemovedByTheNext)
         uid_t uid;
         gid_t gid;
         bool removed;
+        mode_t volumeMode = 01777;
     };
     const Leftover rows[] = {
         {".mendrun.Ab12Cd", true, 0700, 0, 0, true},
@@ -1094,29 +1096,42 @@ TEST(PostActions, WhatACutRunLeftUnderAPrivateNameIsRemovedByTheNext)
         {".mendrun.Ij56Kl", true, 0755, 0, 0, true},  // a tree taken aside keeps its own mode
         {".mendrun.Qr90St", false, 0755, 0, 0, true}, // so does a file (an earlier firmware tool)
         {".checksum.vexa.long-name", false, 0644, 0, 0, false},
+        {".mendrun.Uv12Wx", true, 0700, 0, 0, false, 0777}, // the run's own, where others may rename names
+        {".checksum.vexa.Uv12Wx", false, 0644, 0, 0, false, 0777},
     };
-    sandbox::Device dev;
-    Model(dev, "portnode=\"yes\"\n");
-    dev.volume("/volume1", 4 << 20)
-        .dir("/volume1", 01777)
-        .file(std::string(kPatch) + "/indexdb.txz", "index");
-    sandbox::Result r = dev.run([&rows] {
+    for (const mode_t volumeMode : {01777, 0777}) {
+        SCOPED_TRACE(volumeMode == 01777 ? "volume 1777" : "volume 0777");
+        sandbox::Device dev;
+        Model(dev, "portnode=\"yes\"\n");
+        dev.volume("/volume1", 4 << 20)
+            .dir("/volume1", volumeMode)
+            .file(std::string(kPatch) + "/indexdb.txz", "index");
+        sandbox::Result r = dev.run([&rows, volumeMode] {
+            for (const Leftover &row : rows) {
+                if (row.volumeMode != volumeMode) {
+                    continue;
+                }
+                const std::string path = std::string("/volume1/") + row.name;
+                const int made = row.dir ? mkdir(path.c_str(), row.mode)
+                                         : close(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, row.mode));
+                if (made != 0 || chmod(path.c_str(), row.mode) != 0 ||
+                    chown(path.c_str(), row.uid, row.gid) != 0) {
+                    return 2;
+                }
+            }
+            return PostActionsOf(kPatch);
+        });
+        ASSERT_TRUE(r.exited_with(0)) << r.describe();
         for (const Leftover &row : rows) {
-            const std::string path = std::string("/volume1/") + row.name;
-            const int made = row.dir ? mkdir(path.c_str(), row.mode)
-                                     : close(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, row.mode));
-            if (made != 0 || chmod(path.c_str(), row.mode) != 0 ||
-                chown(path.c_str(), row.uid, row.gid) != 0) {
-                return 2;
+            if (row.volumeMode == volumeMode) {
+                EXPECT_EQ(dev.exists(std::string("/volume1/") + row.name), !row.removed) << row.name;
             }
         }
-        return PostActionsOf(kPatch);
-    });
-    ASSERT_TRUE(r.exited_with(0)) << r.describe();
-    for (const Leftover &row : rows) {
-        EXPECT_EQ(dev.exists(std::string("/volume1/") + row.name), !row.removed) << row.name;
+        // Nor is the index moved where others may rename names: it stays whole in the patch.
+        EXPECT_EQ(dev.read(volumeMode == 01777 ? std::string("/volume1/VexaUpgradeIndexdb.txz")
+                                               : std::string(kPatch) + "/indexdb.txz"),
+                  "index");
     }
-    EXPECT_EQ(dev.read("/volume1/VexaUpgradeIndexdb.txz"), "index");
 }
 
 TEST(PostActions, MigrationCopyOnAnExt4SystemPartition)

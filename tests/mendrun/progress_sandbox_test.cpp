@@ -1,4 +1,6 @@
 // The progress, message and update-log writers at their fixed device paths.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,6 +86,43 @@ TEST_F(ProgressFiles, PatchingRepeatsNoLineButAfterAnotherWriter)
     });
     ASSERT_TRUE(r.exited_with(0)) << r.describe();
     EXPECT_EQ(r.out, "[P:61:      ][outside][P:62:      ][P:62:      ]");
+}
+
+// A line dropped because the driver held the lock too long is not in the file: the next chunk of the
+// same percent writes it once the lock is free.
+TEST_F(ProgressFiles, PatchingWritesALineDroppedOnAHeldLockOnceTheLockIsFree)
+{
+    sandbox::Result r = dev_->run([] {
+        auto show = [] {
+            char sz[32] = {};
+            FILE *f = std::fopen("/tmp/update.progress", "r");
+            if (f != nullptr) {
+                (void)!std::fread(sz, 1, sizeof sz - 1, f);
+                std::fclose(f);
+            }
+            std::printf("[%s]", sz);
+        };
+        gu64UpdtProgressTotal = 400;
+        gu64UpdtProgress = 10; // 61 %
+        UpdtPatchProgressWrite();
+        show();
+        // The driver reads under the lock, on a descriptor of its own.
+        const int fdDriver = open("/tmp/update.progress", O_RDONLY | O_CLOEXEC);
+        if (fdDriver < 0 || flock(fdDriver, LOCK_EX) != 0) {
+            return 2;
+        }
+        gu64UpdtProgress = 20; // 62 %
+        UpdtPatchProgressWrite();
+        show();
+        flock(fdDriver, LOCK_UN);
+        close(fdDriver);
+        gu64UpdtProgress = 21; // still 62 %
+        UpdtPatchProgressWrite();
+        show();
+        return 0;
+    });
+    ASSERT_TRUE(r.exited_with(0)) << r.describe();
+    EXPECT_EQ(r.out, "[P:61:      ][P:61:      ][P:62:      ]");
 }
 
 // The link gives way to the run's own file; what it points to is never written.

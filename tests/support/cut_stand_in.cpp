@@ -133,6 +133,9 @@ extern "C" ssize_t write(int fd, const void *buf, size_t count)
     if (c.killAtWrite > 0 && !c.killPath.empty() && PathOf(fd).starts_with(c.killPath) &&
         ++g_writesSeen == c.killAtWrite) {
         (void)syscall(SYS_write, fd, buf, count / 2);
+        // Written out before the kill: what the test reads of a file system image afterwards is the
+        // cut, whenever the cache would have been written back.
+        (void)syscall(SYS_fsync, fd);
         kill(getpid(), SIGKILL);
     }
     return syscall(SYS_write, fd, buf, count);

@@ -1,8 +1,9 @@
 // What a cut and a power cut leave of the files the command and its libraries replace, seen from
 // inside the test executable by link-time stand-ins for write, fsync, fdatasync, syncfs, rename,
 // link and symlink:
-// - a cut: the Nth write to a chosen file writes half its bytes, then the process is killed
-//   (SIGKILL), as a shutdown or a power cut would stop it in the middle of a copy;
+// - a cut: the Nth write to a chosen file writes half its bytes (flushed, so the test reads them
+//   whenever it looks), then the process is killed (SIGKILL), as a shutdown or a power cut would
+//   stop it in the middle of a copy;
 // - a power cut: what reaches the disk is what was flushed, so each flush and each new name is
 //   noted, in order, for the test to check that every name is given to flushed bytes and that the
 //   names themselves are flushed before the answer;

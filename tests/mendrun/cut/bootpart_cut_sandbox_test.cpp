@@ -91,7 +91,8 @@ Files PartitionFiles(const sandbox::Device &dev)
 
 // A fake "/bin/cp" that cuts the copy named in "/etc/cut-at" ("install <target>" or
 // "restore <target>": the restore copies from the backup) after half its bytes, killing the run
-// and itself, once; every other copy is the real one.
+// and itself, once; every other copy is the real one. The half is written out to the image before
+// the kill, so what the test sees of the partition does not hang on when its cache is written back.
 sandbox::FakeTool CuttingCp()
 {
     sandbox::FakeTool cp("/bin/cp");
@@ -104,6 +105,7 @@ sandbox::FakeTool CuttingCp()
                 "    rm -f /etc/cut-at\n"
                 "    size=$(wc -c < \"$src\")\n"
                 "    head -c $((size / 2)) \"$src\" > \"$t\"\n"
+                "    /usr/bin/sync -f \"$t\"\n"
                 "    kill -9 $PPID\n"
                 "    kill -9 $$\n"
                 "fi\n"

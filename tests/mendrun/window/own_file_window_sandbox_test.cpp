@@ -2,7 +2,8 @@
 // the file written must still be the run's own. This executable stands in for open() at link time
 // (no other executable sees the stand-in): once armed, the first open of the armed path that finds
 // nothing at the name is preceded by another user's plant there, the moment a race in /tmp could
-// win, deterministically.
+// win, deterministically. Armed to plant over, the next open of the path that makes nothing is
+// preceded by his rename of his own over the name, as a /tmp without its sticky bit lets him.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -36,6 +37,9 @@ struct Arm {
     bool armed = false;
     Plant plant = Plant::kOtherUsersFile;
     char szPath[64] = {};
+    // Instead: plant over whatever stands at the path just before its next open that makes nothing
+    // (a writer's open of the file its claim has just made its own).
+    bool over = false;
 };
 Arm g_arm;
 
@@ -88,6 +92,20 @@ void PlantIfFree(const char *path)
     PlantNow(path, g_arm.plant);
 }
 
+// What another user can do where he may rename names (no sticky bit): put his own over the name.
+void PlantOverIfArmed(const char *path, int flags)
+{
+    if (!g_arm.over || (flags & (O_CREAT | O_TMPFILE)) != 0 || std::strcmp(path, g_arm.szPath) != 0) {
+        return;
+    }
+    g_arm.over = false;
+    const std::string aside = std::string(path) + ".planted";
+    PlantNow(aside.c_str(), g_arm.plant);
+    if (rename(aside.c_str(), path) != 0) {
+        std::perror("plant over");
+    }
+}
+
 int OpenWithPlant(const char *path, int flags, va_list ap)
 {
     mode_t mode = 0;
@@ -95,6 +113,7 @@ int OpenWithPlant(const char *path, int flags, va_list ap)
         mode = static_cast<mode_t>(va_arg(ap, int));
     }
     PlantIfFree(path);
+    PlantOverIfArmed(path, flags);
     return RealOpen()(path, flags, mode);
 }
 
@@ -190,6 +209,50 @@ TEST(OwnFileWindow, ANamePlantedAfterTheLookIsNeverTheOneWritten)
             EXPECT_EQ(st.st_mode & 07777, 0644u);
             EXPECT_EQ(dev.read(w.path), w.fresh) << "nothing of the planted name is kept";
         }
+    }
+}
+
+// A /tmp without its sticky bit lets another user rename his own over the run's file between its
+// claim and the writer's open: the writer refuses what it opened, and says so once for each kind of
+// refusal it meets at the name (his file, then his FIFO, then his FIFO again: two lines).
+TEST(OwnFileWindow, EachKindOfRefusalAtTheWritersOpenIsSaidOnce)
+{
+    SANDBOX_REQUIRE();
+    for (const Writer &w : Writers()) {
+        if (!w.inPlace) {
+            continue;
+        }
+        SCOPED_TRACE(w.name);
+        sandbox::Device dev;
+        const std::string path = w.path;
+        const std::function<int()> write = w.write;
+        sandbox::Result r = dev.run([&] {
+            umask(022);
+            if (chmod("/tmp", 0777) != 0) {
+                return 2;
+            }
+            std::snprintf(g_arm.szPath, sizeof g_arm.szPath, "%s", path.c_str());
+            for (const Plant plant : {Plant::kOtherUsersFile, Plant::kFifo, Plant::kFifo}) {
+                g_arm.plant = plant;
+                g_arm.over = true;
+                const int ret = write();
+                std::printf("%d %s, ", ret, g_arm.over ? "not planted" : "planted");
+            }
+            return 0;
+        });
+        ASSERT_TRUE(r.exited_with(0)) << r.describe();
+        EXPECT_EQ(r.out, "-1 planted, -1 planted, -1 planted, ");
+        std::vector<std::string> refused;
+        for (const std::string &line : r.log_messages()) {
+            if (line.find("file_write_locked.cpp:") != std::string::npos) {
+                refused.push_back(line);
+            }
+        }
+        const std::string said = "refuse to write " + path +
+                                 ": not a regular file of root's or the running user's that only its owner "
+                                 "may write, with one name ";
+        EXPECT_THAT(refused, ::testing::ElementsAre(HasSubstr(said + "(it is owned by uid 1000)"),
+                                                    HasSubstr(said + "(it is not a regular file)")));
     }
 }
 
