@@ -159,7 +159,8 @@ void UPDTPatchMovesUndo();
 // Forgets what an earlier post-actions run of this process moved: each run starts with an empty list.
 void UPDTPatchMovesForget();
 
-// 1 when szTo holds a file this run moved out of the patch directory and could not move back.
+// 1 when szTo holds a file this run moved out of the patch directory and could not move back (or
+// copied back without the patch's name written out).
 int32_t UPDTPatchMovedOut(const char *szTo);
 
 // Undoes the placing of the upgrade files on the volume gszUpdtVolume: what was moved out of
