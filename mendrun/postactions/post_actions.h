@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "settings.h"
 #include "version.h"
@@ -59,7 +60,8 @@ int32_t UPDTArchiveChecksumWrite(const char *szTarget, const char *szVolume);
 
 // Moves the package, index and firmware-tool payloads of szPatchDir next to the archive on
 // szVolume (UPDTPatchMoveOut). An earlier "VexaUpgradePackages" or firmware tool there is
-// replaced, never entered, and its name is never free meanwhile; a payload that already stands at
+// replaced, never entered, and its name is never free meanwhile: it stays whole at its name until
+// the payload takes it (a copy from another file system whole first); a payload that already stands at
 // its name (the patch unpacked into the volume's root) stays as it is. A failed move is only
 // logged (0). -1 when others may put names on the volume, another user's name stands at a
 // product's name and the move cannot replace it (a directory there, or the payload a directory),
@@ -90,27 +92,39 @@ inline constexpr UPDT_PAYLOAD kUpdtPayloads[] = {
     {"sas_fw_upgrade_tool", kszUpdtSasFwTool},
 };
 
+// What must happen just before a move or a copy gives its target its name (an earlier product
+// making way), once, after a copy from another file system is whole; nothing when empty.
+using UpdtBeforeNaming = std::function<void()>;
+
 // Moves szFrom to szTo (between the patch directory and the volume, either way) so that the payload
 // is whole under one of the two names at every instant: on one file system by one rename(2); across
 // file systems copied under a private directory beside szTo, written out, renamed into place, its
 // name written out, and only then the source removed (a directory first renamed aside under a
 // private name). A directory never enters what stands at szTo, and replaces only an empty directory
 // of the run's own there; a file replaces a file or link there. 0 moved; 1 copied but the copy's
-// name could not be written out or the source not removed (whole at both names); -1 not moved: the
-// source whole at its name, nothing new at szTo. Nothing is moved into a directory where others may
-// rename names on the way.
-int32_t UPDTVolumeMove(const char *szFrom, const char *szTo);
+// name could not be written out (whole at both names, only the source's surely on the disk); 2
+// copied and its name written out, but the source not removed (whole at both names); -1 not moved:
+// the source whole at its name, nothing new at szTo. Nothing is moved into a directory where others
+// may rename names on the way.
+int32_t UPDTVolumeMove(const char *szFrom, const char *szTo, const UpdtBeforeNaming &beforeNaming = {});
+
+// The copy of UPDTVolumeMove across file systems with the source kept: 2 copied and its name
+// written out, 1 copied but its name not written out (whole at both names either way), or -1 not
+// copied (nothing new at szTo), also where szFrom and szTo's folder share a file system, where the
+// move is one rename(2) and nothing is copied.
+int32_t UPDTVolumeCopy(const char *szFrom, const char *szTo, const UpdtBeforeNaming &beforeNaming = {});
 
 // Removes the private names (kszUpdtPrivatePrefix, kszUpdtChecksumTempPrefix) a cut run left in
 // szDir: only the run's own (a tree or file taken aside keeps its own mode, so the owner tells),
 // never what another user put there.
 void UPDTPrivateNamesRemove(const char *szDir);
 
-// Removes the tree (or file) szPath after taking it from its name to a private name in its own
-// folder (no new inode needed), so that a cut never leaves a part of it under the name: 0 once it
-// is gone from its name (what could not be removed stays under the private name, logged, for the
-// next run), or -1 (errno of the rename when it could not be taken from its name).
-int32_t UPDTTreeRemove(const char *szPath);
+// Removes what stands at szPath, a tree, a file or a link, after taking it from its name to a
+// private name in its own folder (no new inode needed), so that a cut never leaves a part of a tree
+// under the name: 0 once it is gone from its name (what could not be removed stays under the
+// private name, logged, for the next run), or -1 (errno of the rename when it could not be taken
+// from its name).
+int32_t UPDTTreeOrFileRemove(const char *szPath);
 
 // The patch directory's record of what runs of this patch moved out of it: the run notes each
 // payload before it moves it, so that a later run of the same patch (after a cut, or after the
@@ -133,23 +147,25 @@ int32_t UPDTTreeRemove(const char *szPath);
 int32_t UPDTPatchMoveRecord(const char *szPatchDir, const char *szSource, const char *szTarget);
 int32_t UPDTPatchMoveRecorded(const char *szPatchDir, const char *szSource, const char *szTarget);
 
-// Moves szFrom, a file of the patch directory, to szTo on the volume (UPDTVolumeMove) after
-// recording it, and notes it: 0 placed, or -1 when it was not moved, also when its record could
-// not be made (the payload then stays whole in the patch). The patch directory holds the only copy
-// of what it moves.
-int32_t UPDTPatchMoveOut(const char *szFrom, const char *szTo);
+// Moves szFrom, a file of the patch directory, to szTo on the volume (UPDTVolumeMove, with
+// beforeNaming) after recording it, and notes it: 0 placed, or -1 when it was not moved. Where its
+// record could not be made, the payload stays whole in the patch: across file systems it is copied
+// and kept there (UPDTVolumeCopy, 0 once copied), on one file system it is not moved (-1). The patch
+// directory holds the only copy of what it moves.
+int32_t UPDTPatchMoveOut(const char *szFrom, const char *szTo, const UpdtBeforeNaming &beforeNaming = {});
 
 // Moves back into the patch directory everything this run moved out of it (UPDTPatchMoveOut), and
 // what an earlier cut run of the same patch moved out and the patch no longer holds (as its record
 // vouches: UPDTPatchMoveRecorded), so that an undone update leaves the patch whole for the next
-// run. What cannot go back stays noted where it is (said once, in the system log and the update
-// log).
+// run. What cannot go back, or was copied back without the patch's name on the disk, stays noted
+// where it is (said once, in the system log and the update log).
 void UPDTPatchMovesUndo();
 
 // Forgets what an earlier post-actions run of this process moved: each run starts with an empty list.
 void UPDTPatchMovesForget();
 
-// 1 when szTo holds a file this run moved out of the patch directory and could not move back.
+// 1 when szTo holds a file this run moved out of the patch directory and could not move back (or
+// copied back without the patch's name written out).
 int32_t UPDTPatchMovedOut(const char *szTo);
 
 // Undoes the placing of the upgrade files on the volume gszUpdtVolume: what was moved out of

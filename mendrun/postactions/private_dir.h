@@ -20,10 +20,3 @@ class UpdtPrivateDir {
   private:
     std::string path_;
 };
-
-// Gives what stands at `path` (a tree, a file or a link) a private name in its own folder: the
-// private prefix and six random characters, taken by one rename(2) that replaces nothing. No new
-// inode is needed, so it works on a file system with none left. The new path, or "" when nothing
-// was renamed (errno of the rename). The clean-up of private names recognises it by its name and
-// its owner (UPDTPrivateNamesRemove).
-std::string UpdtTakeAside(const std::string &path);

@@ -9,8 +9,8 @@
 
 #include "core.h"
 #include "post_actions.h"
-#include "private_dir.h"
 #include "progress.h"
+#include "take_aside.h"
 
 namespace {
 
@@ -50,57 +50,57 @@ void RemoveStandIn(const std::string &path, const struct stat &st)
     }
 }
 
-// An earlier product of root's at a product's name, taken from the name without leaving it free:
-// one exchange (renameat2 RENAME_EXCHANGE) puts an empty stand-in of the payload's kind at the name
-// and the earlier product under the stand-in's private name, so that the payload's own move
-// replaces the stand-in by one rename(2). Exchanged with the payload itself, the earlier product
-// would stand at the payload's name in the patch, where a cut leaves it for the next run to move
-// out as this patch's. When it goes, the earlier product is removed from its private name (a cut
-// leaves it there for the next run), and a stand-in the move did not replace goes too: a failed
-// move leaves the name free, as the earlier product's removal always did.
-class EarlierProduct {
-  public:
-    EarlierProduct(std::string to, bool fDirectory) : to_(std::move(to))
-    {
-        const std::string standIn = MakeStandIn(VLIBCPathDirPart(to_), fDirectory);
-        if (!standIn.empty()) {
-            if (renameat2(AT_FDCWD, standIn.c_str(), AT_FDCWD, to_.c_str(), RENAME_EXCHANGE) == 0) {
-                aside_ = standIn;
-                fStandIn_ = lstat(to_.c_str(), &standIn_) == 0;
-                return;
-            }
-            struct stat st {};
-            if (lstat(standIn.c_str(), &st) == 0) {
-                RemoveStandIn(standIn, st);
-            }
-        }
-        // No stand-in (no inode left for it, or a file system without the exchange): the earlier
-        // product goes to a private name by a rename, which needs no inode, and the name is free
-        // until the payload takes it. What another user puts there meanwhile fails the step.
-        aside_ = UpdtTakeAside(to_);
-        if (aside_.empty()) {
-            UPDT_LOG("remove %s fail [%m]", to_.c_str());
-        }
-    }
-    ~EarlierProduct()
-    {
-        struct stat st {};
-        if (fStandIn_ && lstat(to_.c_str(), &st) == 0 && SameFile(st, standIn_)) {
-            RemoveStandIn(to_, st);
-        }
-        if (!aside_.empty() && VLIBCExec("/bin/rm", "-rf", "--", aside_.c_str()) != 0) {
-            UPDT_LOG("remove %s fail [%m]", aside_.c_str());
-        }
-    }
-    EarlierProduct(const EarlierProduct &) = delete;
-    EarlierProduct &operator=(const EarlierProduct &) = delete;
-
-  private:
-    std::string to_;
-    std::string aside_;
-    bool fStandIn_ = false;
-    struct stat standIn_ {};
+// An earlier product taken from a product's name: its private name ("" when it could not be taken)
+// and the empty stand-in that holds the name meanwhile, if one does.
+struct TakenAside {
+    std::string aside;
+    bool fStandIn = false;
+    struct stat standIn {};
 };
+
+// Takes an earlier product of root's from the product's name `to` without leaving the name free:
+// one exchange (renameat2 RENAME_EXCHANGE) puts an empty stand-in of the payload's kind at the name
+// and the earlier product under the stand-in's private name, so that the payload's own rename
+// replaces the stand-in. Exchanged with the payload itself, the earlier product would stand at the
+// payload's name in the patch, where a cut leaves it for the next run to move out as this patch's.
+TakenAside TakeEarlier(const std::string &to, bool fDirectory)
+{
+    TakenAside taken;
+    const std::string standIn = MakeStandIn(VLIBCPathDirPart(to), fDirectory);
+    if (!standIn.empty()) {
+        if (renameat2(AT_FDCWD, standIn.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+            taken.aside = standIn;
+            taken.fStandIn = lstat(to.c_str(), &taken.standIn) == 0;
+            return taken;
+        }
+        struct stat st {};
+        if (lstat(standIn.c_str(), &st) == 0) {
+            RemoveStandIn(standIn, st);
+        }
+    }
+    // No stand-in (no inode left for it, or a file system without the exchange): the earlier
+    // product goes to a private name by a rename, which needs no inode, and the name is free until
+    // the payload takes it. What another user puts there meanwhile fails the step.
+    taken.aside = UpdtTakeAside(to);
+    if (taken.aside.empty()) {
+        UPDT_LOG("remove %s fail [%m]", to.c_str());
+    }
+    return taken;
+}
+
+// Once the payload's move is over: a stand-in the move did not replace goes (a failed move leaves
+// the name free, as the earlier product's removal always did), and so does the earlier product from
+// its private name (a cut leaves it there for the next run).
+void RemoveTaken(const std::string &to, const TakenAside &taken)
+{
+    struct stat st {};
+    if (taken.fStandIn && lstat(to.c_str(), &st) == 0 && SameFile(st, taken.standIn)) {
+        RemoveStandIn(to, st);
+    }
+    if (!taken.aside.empty() && VLIBCExec("/bin/rm", "-rf", "--", taken.aside.c_str()) != 0) {
+        UPDT_LOG("remove %s fail [%m]", taken.aside.c_str());
+    }
+}
 
 // Refuses the product's name where another user's name stands at it and no rename(2) of the
 // payload replaces it (a directory at it, or the payload a directory): left to him, the next start
@@ -140,12 +140,21 @@ Placed Place(const std::string &from, const std::string &to, bool fEarlierGoes, 
     if (fNamesJudged && fStands && HeldByAnother(from, to, stTo, fDirectory)) {
         return Placed::kRefused;
     }
-    std::optional<EarlierProduct> earlier;
-    if (fNamesJudged && fStands && fEarlierGoes) {
-        earlier.emplace(to, fDirectory);
+    // An earlier product makes way only just before the payload takes its name: a copy from another
+    // file system, however long, is made while the earlier product still stands whole at it.
+    const bool fEarlier = fNamesJudged && fStands && fEarlierGoes;
+    std::optional<TakenAside> taken;
+    UpdtBeforeNaming takeEarlier;
+    if (fEarlier) {
+        takeEarlier = [&taken, &to, fDirectory] { taken = TakeEarlier(to, fDirectory); };
     }
-    const bool fMoved = UPDTPatchMoveOut(from.c_str(), to.c_str()) == 0;
-    earlier.reset();
+    const bool fMoved = UPDTPatchMoveOut(from.c_str(), to.c_str(), takeEarlier) == 0;
+    if (taken) {
+        RemoveTaken(to, *taken);
+    } else if (fEarlier && UPDTTreeOrFileRemove(to.c_str()) != 0) {
+        // The move failed before it came to the name: the earlier product goes all the same.
+        UPDT_LOG("remove %s fail [%m]", to.c_str());
+    }
     if (fMoved) {
         return Placed::kDone;
     }

@@ -61,21 +61,22 @@ void NoteEarlierRunsMoves()
 
 } // namespace
 
-int32_t UPDTPatchMoveOut(const char *szFrom, const char *szTo)
+int32_t UPDTPatchMoveOut(const char *szFrom, const char *szTo, const UpdtBeforeNaming &beforeNaming)
 {
     const std::string from(szFrom);
     const std::string dir = VLIBCPathDirPart(from);
     // Noted before the move: a run cut after it still tells the next one what went where. Without
-    // the note nothing moves: a cut run's payload that no record claims would be taken for another
-    // update's file and removed, its only copy.
+    // the note nothing leaves the patch: a cut run's payload that no record claims would be taken
+    // for another update's file and removed, its only copy. A copy to another file system whose
+    // source stays needs no note: whole in both places, it is the patch's still.
     if (UPDTPatchMoveRecord(dir.c_str(), from.substr(from.rfind('/') + 1).c_str(), szTo) != 0) {
-        return -1;
+        return UPDTVolumeCopy(szFrom, szTo, beforeNaming) > 0 ? 0 : -1;
     }
-    const int32_t ret = UPDTVolumeMove(szFrom, szTo);
+    const int32_t ret = UPDTVolumeMove(szFrom, szTo, beforeNaming);
     if (ret < 0) {
         return -1;
     }
-    // Copied but still whole in the patch too: nothing of the patch to give back.
+    // Copied but still whole in the patch too (1 or 2): nothing of the patch to give back.
     if (ret == 0) {
         Moved().push_back({szFrom, szTo});
     }
@@ -87,14 +88,16 @@ void UPDTPatchMovesUndo()
     NoteEarlierRunsMoves();
     std::vector<MovedOut> &moved = Moved();
     for (auto it = moved.begin(); it != moved.end();) {
-        // Moved back, or copied back with the volume's copy left where it could not be removed:
-        // either way the patch holds it whole again.
-        if (UPDTVolumeMove(it->to.c_str(), it->from.c_str()) >= 0) {
+        // Moved back, or copied back with its name on the disk and the volume's copy left where it
+        // could not be removed: either way the patch holds it whole again.
+        const int32_t ret = UPDTVolumeMove(it->to.c_str(), it->from.c_str());
+        if (ret == 0 || ret == 2) {
             it = moved.erase(it);
             continue;
         }
-        // Said once, also where the operator reads: a failed move leaves the source whole at its
-        // name, so it does stay where it is.
+        // Not moved back, or copied back without the patch's name written out: the volume's copy,
+        // whose name is on the disk, stays where it is, noted, rather than go with the upgrade
+        // files. Said once, also where the operator reads.
         if (!it->fReported) {
             char szText[8400];
             std::snprintf(szText, sizeof szText, "fail to move %s back to %s: it stays where it is",

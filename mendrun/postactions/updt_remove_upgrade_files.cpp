@@ -51,7 +51,7 @@ void UPDTRemoveUpgradeFiles()
     for (const char *szName : {kszUpdtVolPackages, kszUpdtSasFwTool}) {
         std::snprintf(szPath, sizeof szPath, "%s/%s", gszUpdtVolume, szName);
         if (Exists(szPath) && !UPDTPatchMovedOut(szPath) && !IsThePatchsOwn(szPath, szName) &&
-            UPDTTreeRemove(szPath) != 0) {
+            UPDTTreeOrFileRemove(szPath) != 0) {
             UPDT_LOG("remove %s fail [%m]", szPath);
         }
     }

@@ -1,4 +1,3 @@
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +6,7 @@
 #include <string>
 
 #include "core.h"
+#include "fresh_name.h"
 #include "progress.h"
 #include "reboot.h"
 
@@ -60,23 +60,6 @@ void Undo(const Done &done)
     (void)UPDTRebootFlushSbin();
 }
 
-// A private name beside szProgram, "<program>.XXXXXX" with six random letters as mkstemp chooses
-// them; the caller makes it only where nothing stands yet (symlink(2) refuses a name in use). Empty
-// when no random bytes can be had.
-std::string PrivateName(const char *szProgram)
-{
-    static constexpr char kszLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char bytes[6];
-    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-        return {};
-    }
-    std::string name = std::string(szProgram) + ".";
-    for (const unsigned char byte : bytes) {
-        name += kszLetters[byte % (sizeof kszLetters - 1)];
-    }
-    return name;
-}
-
 // Gives szProgram the symbolic link szFrom is (st its lstat), with the same target, owner and group,
 // as "cp -a" does: the link is made under a private name beside the program, on disk before it
 // takes the name in one rename(2), and the directory is flushed after. A link has no bytes of its
@@ -89,15 +72,13 @@ bool LinkOver(const char *szFrom, const struct stat &st, const char *szProgram)
         return false;
     }
     szTarget[cch] = '\0';
-    std::string name;
-    for (int i = 0;; ++i) {
-        name = PrivateName(szProgram);
-        if (!name.empty() && symlink(szTarget, name.c_str()) == 0) {
-            break;
-        }
-        if (name.empty() || errno != EEXIST || i == 100) {
-            return false;
-        }
+    // Made under a private name beside the program, "<program>.XXXXXX" (symlink(2) refuses a name in
+    // use, so another is drawn); no name without the kernel's random bytes.
+    const std::string name = UPDTFreshNameTake(
+        std::string(szProgram) + ".", UpdtFreshRandom::kKernelOnly,
+        [&szTarget](const std::string &candidate) { return symlink(szTarget, candidate.c_str()) == 0; });
+    if (name.empty()) {
+        return false;
     }
     const std::string dir = VLIBCPathDirPart(szProgram);
     if (lchown(name.c_str(), st.st_uid, st.st_gid) != 0 || VLIBCDirFlush(dir.c_str()) != 0 ||

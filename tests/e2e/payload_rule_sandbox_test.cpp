@@ -1101,8 +1101,25 @@ TEST_P(PayloadRuleFailure, EveryPayloadWholeAfterTheRunAndTheRetry)
     // staying whole on the volume.
     const bool stuck = (row.failure == Failure::kReadOnlyAtSync && !row.layout.otherFs) ||
                        row.failure == Failure::kPatchFullAtBack;
-    // Nothing moves without its record: a run that goes on leaves every payload in the patch.
+    // Nothing leaves the patch without its record: a run that goes on leaves every payload in the
+    // patch, and across file systems a copy of each whole at its name on the volume.
     ExpectEveryPayloadWhole(dev, d, (row.code != 0 && !stuck) || row.failure == Failure::kPatchFullAtRecord);
+    if (row.code == 0 && row.failure == Failure::kPatchFullAtRecord) {
+        for (const Payload &p : AllPayloads(d)) {
+            if (p.inPatch != "hda1.tgz" || !d.decompressed) {
+                EXPECT_TRUE(Check(dev, d, p).volume) << p.onVolume << " not placed";
+            }
+        }
+        ExpectLineAgrees(dev, d.decompressed ? "VexaUpgrade.tar" : "VexaUpgrade.tar.gz",
+                         d.decompressed ? System() : d.archive);
+        // A run after it that fails (with room for the flash's backups in the patch again): the
+        // patch stays whole.
+        Recover(dev, d);
+        Inject failing(dev, d, Failure::kSyncFails);
+        const sandbox::Result again = GatedRun(dev, Argv(d), std::ref(failing));
+        ExpectFailed(again);
+        ExpectEveryPayloadWhole(dev, d, true);
+    }
     if (row.code != 0 && row.failure == Failure::kFullAtLine) {
         EXPECT_EQ(dev.read(std::string(kVolume) + "/checksum.vexa"), "an earlier run's line\n");
     }
@@ -1153,7 +1170,7 @@ std::vector<FailureRow> FailureRows()
         {kElsewhere, mov, F::kSyncFails, 26},
         {kElsewhere, mov, F::kPatchFullAtBack, 26},
         {kElsewhere, mov, F::kReadOnlyAtSync, 26},
-        {kElsewhere, mov, F::kPatchFullAtRecord, 26},
+        {kElsewhere, mov, F::kPatchFullAtRecord, 0},
         {kElsewhere, dec, F::kPatchFullAtRecord, 0},
         {kElsewhereShared, dec, F::kFullAtDecompression, 26},
         {kElsewhereShared, mov, F::kFullAtArchiveMove, 26},

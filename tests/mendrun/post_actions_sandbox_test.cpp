@@ -454,13 +454,24 @@ void InstallCut(sandbox::Device &dev, const std::string &tool, const std::string
 // A power cut (SIGKILL to every process of the run) at each instant of a move between the patch
 // directory and the volume leaves every payload whole under a name the next run uses; a retry
 // that fails gives every one of them back to the patch, and a retry that succeeds places them
-// all, with a checksum line that pins the archive, and leaves no private name behind.
+// all, with a checksum line that pins the archive, and leaves no private name behind. An earlier
+// update's product at the name stays whole there while the payload is copied from another file
+// system: the next start finds it, never an empty name held for the copy.
 struct CutCase {
     const char *name;
     const char *tool; // "/bin/cp" (or the mv of a move), "/bin/rm", "/usr/bin/cksum"
     const char *text;
     bool after;
     bool acrossOnly; // only where the patch lies on another file system
+    // An earlier update's package tree and firmware tool stand at their names, and the product name
+    // of the payload whose copy is cut still holds the earlier one after the cut.
+    const char *earlierAt = nullptr;
+};
+
+// An earlier update's products at the names of the package tree and the firmware tool.
+const std::map<std::string, payloads::Tree> kEarlier = {
+    {"VexaUpgradePackages", {{"old.spk", "an earlier update's package"}}},
+    {"sas_fw_upgrade_tool", {{"", "#!/bin/sh\n# an earlier tool\n"}}},
 };
 
 TEST(PostActions, ACutRunLeavesEveryPayloadWholeAndItsRetriesAgree)
@@ -473,6 +484,10 @@ TEST(PostActions, ACutRunLeavesEveryPayloadWholeAndItsRetriesAgree)
         {"after the firmware tool's copy", "/bin/cp", "upd@te/sas_fw_upgrade_tool ", true, true},
         {"while the package tree's source is removed", "/bin/rm", "upd@te/.mendrun.", false, true},
         {"between the archive's move and its line", "/usr/bin/cksum", "VexaUpgrade.tar.gz", false, false},
+        {"after the package copy, an earlier tree at its name", "/bin/cp", "upd@te/packages ", true, true,
+         "VexaUpgradePackages"},
+        {"after the firmware tool's copy, an earlier tool at its name", "/bin/cp",
+         "upd@te/sas_fw_upgrade_tool ", true, true, "sas_fw_upgrade_tool"},
     };
     std::vector<Layout> layouts(std::begin(kLayouts), std::end(kLayouts));
     if (sandbox::loop_unavailable_reason().empty()) {
@@ -493,6 +508,11 @@ TEST(PostActions, ACutRunLeavesEveryPayloadWholeAndItsRetriesAgree)
             Model(dev, "portnode=\"yes\"\n");
             Stand(dev, layout, 4 << 20);
             dev.file("/volume1/checksum.vexa", "an earlier update's line\n");
+            if (c.earlierAt != nullptr) {
+                dev.file("/volume1/VexaUpgradePackages/old.spk",
+                         kEarlier.at("VexaUpgradePackages").at("old.spk"))
+                    .file("/volume1/sas_fw_upgrade_tool", kEarlier.at("sas_fw_upgrade_tool").at(""), 0755);
+            }
             const std::vector<payloads::Payload> every =
                 payloads::Every(sandbox::xz_of(dev.scratch_dir(), SystemBytes(4 << 10)));
             payloads::Put(dev, layout.patch, every);
@@ -515,7 +535,23 @@ TEST(PostActions, ACutRunLeavesEveryPayloadWholeAndItsRetriesAgree)
                 ADD_FAILURE() << "not cut: " << cut.describe();
                 continue;
             }
-            EXPECT_EQ(payloads::Whole(dev, patch, "/volume1", every, payloads::Where::kAnywhere), "");
+            if (c.earlierAt != nullptr) {
+                // The payload cut in its copy whole in the patch, the earlier product whole at its
+                // name (not an empty name held for the copy); what went before placed or in the patch.
+                for (const payloads::Payload &p : every) {
+                    const bool inPatch = payloads::ReadTree(dev, patch + "/" + p.source) == p.tree;
+                    const std::optional<payloads::Tree> onVolume =
+                        payloads::ReadTree(dev, "/volume1/" + p.target);
+                    if (p.target == c.earlierAt) {
+                        EXPECT_TRUE(inPatch) << p.source;
+                        EXPECT_EQ(onVolume, kEarlier.at(p.target)) << p.target;
+                    } else {
+                        EXPECT_TRUE(inPatch || onVolume == p.tree) << p.source << " lost";
+                    }
+                }
+            } else {
+                EXPECT_EQ(payloads::Whole(dev, patch, "/volume1", every, payloads::Where::kAnywhere), "");
+            }
 
             // A retry that fails (the archive's line cannot be made): everything back in the patch.
             dev.tool(sandbox::FakeTool(kszFakeCksum, "", 1));
@@ -658,9 +694,11 @@ TEST(PostActions, AnotherUsersNameAtAProductsPlace)
         const char *target;
         sandbox::Planted kind;
         int code;
+        bool asTheCopyStarts = false; // planted by him as the payload's copy from another file system starts
     };
     const Case cases[] = {
         {"VexaUpgradePackages", sandbox::Planted::kDirectory, 26},
+        {"VexaUpgradePackages", sandbox::Planted::kDirectory, 26, true},
         {"VexaUpgradePackages", sandbox::Planted::kOtherUsersFile, 26},
         {"VexaUpgradeIndexdb.txz", sandbox::Planted::kDirectory, 26},
         {"VexaUpgradeIndexdb.txz", sandbox::Planted::kOtherUsersFile, 0},
@@ -673,7 +711,11 @@ TEST(PostActions, AnotherUsersNameAtAProductsPlace)
             continue;
         }
         for (const Case &c : cases) {
-            SCOPED_TRACE(std::string(layout.name) + ", " + sandbox::planted_name(c.kind) + " at " + c.target);
+            if (c.asTheCopyStarts && !layout.patchFs) {
+                continue;
+            }
+            SCOPED_TRACE(std::string(layout.name) + ", " + sandbox::planted_name(c.kind) + " at " + c.target +
+                         (c.asTheCopyStarts ? " as its copy starts" : ""));
             sandbox::Device dev;
             Model(dev, "portnode=\"yes\"\n");
             Stand(dev, layout, 4 << 20);
@@ -681,7 +723,22 @@ TEST(PostActions, AnotherUsersNameAtAProductsPlace)
                 payloads::Every(sandbox::xz_of(dev.scratch_dir(), SystemBytes(4 << 10)));
             payloads::Put(dev, layout.patch, every);
             const std::string theirs = std::string("/volume1/") + c.target;
-            ASSERT_TRUE(sandbox::plant(dev, theirs, c.kind));
+            if (c.asTheCopyStarts) {
+                // The name is free until the copy of the package tree starts; then his directory
+                // stands there, as sandbox::plant makes it.
+                ASSERT_EQ(c.kind, sandbox::Planted::kDirectory);
+                dev.file("/usr/local/libexec/real-cp", e2e::ReadHostFile("/usr/bin/cp"), 0755);
+                sandbox::FakeTool cp("/bin/cp");
+                cp.script = "theirs=" + theirs + "\nowner=" + std::to_string(sandbox::kPlanterUid) + "\n" +
+                            "case \" $* \" in *'upd@te/packages '*)\n"
+                            "    [ -e \"$theirs\" ] || { mkdir -m 0777 \"$theirs\" && chown "
+                            "\"$owner:$owner\" \"$theirs\"; } ;;\n"
+                            "esac\n"
+                            "exec /usr/local/libexec/real-cp \"$@\"\n";
+                dev.tool(cp);
+            } else {
+                ASSERT_TRUE(sandbox::plant(dev, theirs, c.kind));
+            }
             const std::string patch = layout.patch;
             sandbox::Result r = dev.run([&patch] { return PostActionsOf(patch.c_str()); });
             ASSERT_TRUE(r.exited_with(c.code)) << r.describe();

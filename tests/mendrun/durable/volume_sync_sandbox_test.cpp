@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/statfs.h>
@@ -277,52 +278,63 @@ TEST(VolumeSync, WhatCannotGoBackStaysWholeAndTheRetryCompletes)
     }
 }
 
-// The patch's file system without room for the record of the first move (no block for its bytes,
-// or no inode for its name): nothing moves without its record. The archive stays whole in the
-// patch and the run fails (26, the patch whole after the undo); a decompressed archive's payloads
-// stay whole in the patch while the run goes on. With the room back, a run cut at the volume's sync,
-// a retry whose sync fails and a clean retry: every payload whole, byte for byte, at each step.
+// The patch's file system without room for the record of a move (no block for its bytes, or no
+// inode for its name), as a patch on a file system of its own may be when the post-actions start:
+// nothing leaves the patch without its record, but a copy whose source stays needs none. Every
+// payload is copied to the volume and stays whole in the patch, the archive moved or decompressed,
+// and the update completes; a run after it that fails leaves the patch whole. With the room back, a
+// run cut at the volume's sync, a retry whose sync fails and a clean retry: every payload whole,
+// byte for byte, at each step.
 enum class NoRoom { kBlocks, kInodes };
 
-// Takes the room of the tmpfs at `mount` (its blocks, or its inodes: as many as it uses now), or
-// gives it back: false when it cannot.
+// Takes the room of the file system at `mount` (its blocks, or a tmpfs's inodes: as many as it uses
+// now), or gives it back: false when it cannot.
 bool PatchFsRoom(const char *szMount, std::optional<NoRoom> noRoom)
 {
     const std::string filler = std::string(szMount) + "/fill";
-    if (!noRoom) {
-        (void)unlink(filler.c_str());
-        return mount(nullptr, szMount, nullptr, MS_REMOUNT, "nr_inodes=100000") == 0;
-    }
-    if (*noRoom == NoRoom::kBlocks) {
-        return sandbox::use_up_room(filler);
-    }
     struct statfs fs {};
     if (statfs(szMount, &fs) != 0) {
         return false;
+    }
+    if (!noRoom) {
+        (void)unlink(filler.c_str());
+        return fs.f_type != TMPFS_MAGIC ||
+               mount(nullptr, szMount, nullptr, MS_REMOUNT, "nr_inodes=100000") == 0;
+    }
+    if (*noRoom == NoRoom::kBlocks) {
+        return sandbox::use_up_room(filler);
     }
     const std::string options = "nr_inodes=" + std::to_string(fs.f_files - fs.f_ffree);
     return mount(nullptr, szMount, nullptr, MS_REMOUNT, options.c_str()) == 0;
 }
 
-TEST(VolumeSync, NoMoveWithoutItsRecord)
+TEST(VolumeSync, ACopyWithoutItsRecordKeepsItsSource)
 {
-    SANDBOX_REQUIRE();
+    SANDBOX_REQUIRE_LOOP();
     const struct {
         const char *name;
         NoRoom noRoom;
+        bool ext4; // the patch's file system an ext4 image, else a tmpfs
         bool decompress;
     } cases[] = {
-        {"no block for the record, the archive moved", NoRoom::kBlocks, false},
-        {"no inode for the record, the archive moved", NoRoom::kInodes, false},
-        {"no block for the record, the archive decompressed", NoRoom::kBlocks, true},
-        {"no inode for the record, the archive decompressed", NoRoom::kInodes, true},
+        {"no block for the record, the archive moved", NoRoom::kBlocks, false, false},
+        {"no inode for the record, the archive moved", NoRoom::kInodes, false, false},
+        {"no block for the record, the archive decompressed", NoRoom::kBlocks, false, true},
+        {"no inode for the record, the archive decompressed", NoRoom::kInodes, false, true},
+        {"an ext4 without a block for the record, the archive moved", NoRoom::kBlocks, true, false},
+        {"an ext4 without a block for the record, the archive decompressed", NoRoom::kBlocks, true, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         sandbox::Device dev;
         InstallFakeCksum(dev);
         dev.file("/etc.defaults/vexainfo.conf", "unique=\"vexa_x\"\nportnode=\"yes\"\n");
-        dev.volume("/volume1", 4 << 20).volume("/patchfs", 4 << 20);
+        dev.volume("/volume1", 4 << 20);
+        if (c.ext4) {
+            dev.mount_image("/patchfs", dev.make_fs_image("ext4", 8, {}));
+        } else {
+            dev.volume("/patchfs", 4 << 20);
+        }
         const std::string patch = "/patchfs/upd@te";
         const std::string system(16 << 10, 's');
         const std::vector<payloads::Payload> every =
@@ -349,23 +361,34 @@ TEST(VolumeSync, NoMoveWithoutItsRecord)
             return static_cast<int>(code);
         };
         const payloads::Where inPatch = payloads::Where::kInPatch;
+        // The payloads besides a decompressed archive, whose "hda1.tgz" never goes to the volume.
+        std::vector<payloads::Payload> copied = every;
+        if (decompress) {
+            copied.erase(copied.begin());
+        }
 
         const NoRoom noRoom = c.noRoom;
-        sandbox::Result r = dev.run([&run, noRoom] { return run(AtVolumeSync::kCut, noRoom); });
-        if (decompress) {
-            // The payloads stay, the run goes on to its sync, where it is cut.
-            EXPECT_EQ(r.term_signal, SIGKILL) << r.describe();
-            for (const char *said : {"mv packages to /volume1/VexaUpgradePackages fail.",
-                                     "mv indexdb.txz to /volume1/VexaUpgradeIndexdb.txz fail.",
-                                     "sas_fw_upgrade_tool /volume1/sas_fw_upgrade_tool fail."}) {
-                EXPECT_THAT(r.log_messages(), Contains(HasSubstr(said)));
-            }
-        } else {
-            EXPECT_TRUE(r.exited_with(26)) << r.describe();
-            EXPECT_THAT(r.log_messages(), Contains(HasSubstr("Fail to move/extract hda1 and packages!!")));
-        }
+        sandbox::Result r = dev.run([&run, noRoom] {
+            const int code = run(std::nullopt, noRoom);
+            std::printf("0x%04X\n", VEXAPatchChecksumVerify("/volume1"));
+            std::fflush(stdout);
+            return code;
+        });
+        ASSERT_TRUE(r.exited_with(0)) << r.describe();
+        EXPECT_EQ(r.out, "0x0000\n");
         EXPECT_THAT(r.log_messages(), Contains(HasSubstr("fail to record the move of ")));
         EXPECT_EQ(payloads::Whole(dev, patch, "/volume1", every, inPatch), "");
+        EXPECT_EQ(payloads::Whole(dev, patch, "/volume1", copied, payloads::Where::kOnVolume), "");
+        if (decompress) {
+            EXPECT_EQ(dev.read("/volume1/VexaUpgrade.tar"), system);
+        }
+
+        r = dev.run([&run] { return run(AtVolumeSync::kFail, {}); });
+        EXPECT_TRUE(r.exited_with(26)) << r.describe();
+        EXPECT_EQ(payloads::Whole(dev, patch, "/volume1", every, inPatch), "");
+        for (const payloads::Payload &p : every) {
+            EXPECT_FALSE(dev.exists("/volume1/" + p.target)) << p.target;
+        }
 
         r = dev.run(
             [&run] { return PatchFsRoom("/patchfs", std::nullopt) ? run(AtVolumeSync::kCut, {}) : 100; });

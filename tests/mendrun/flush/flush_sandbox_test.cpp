@@ -14,6 +14,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -260,6 +261,72 @@ TEST(Flush, ACrossFileSystemCopyIsOnDiskBeforeItsSourceGoes)
                   std::string(": ") + c.target + " target=missing source=whole");
         // Then the name, with the source still whole in the patch.
         EXPECT_EQ(lines[2], "fsync /volume1 target=whole source=whole");
+    }
+}
+
+// The undo of a failed update keeps the copy whose name is on the disk. A move out whose copy's
+// name could not be written out (the volume's directory not flushed) left the source in the patch:
+// it is no move, and the undo removes the volume's copy with the upgrade files, the patch's tree
+// whole. A move back whose copy's name could not be written out (the patch directory not flushed)
+// leaves the volume's copy the only one a power cut keeps: it stays where it is, noted, and that is
+// said once however often the undo runs.
+TEST(Flush, TheUndoKeepsTheCopyWhoseNameIsOnTheDisk)
+{
+    SANDBOX_REQUIRE();
+    struct Case {
+        const char *name;
+        const char *source;   // in the patch
+        const char *target;   // on the volume
+        bool tree;            // a directory holding "a.spk"
+        const char *failOut;  // the flush that fails on the way out, "" none
+        const char *failBack; // the flush that fails in the undo, "" none
+        const char *after;    // "<target> <source>" after the undo: "whole" or "missing"
+        int said;             // how often "it stays where it is" is said
+    };
+    const Case cases[] = {
+        {"a tree whose copy out is not written out", "packages", "VexaUpgradePackages", true, "/volume1", "",
+         "missing whole", 0},
+        {"a tree whose copy back is not written out", "packages", "VexaUpgradePackages", true, "",
+         "/patchfs/upd@te", "whole whole", 1},
+        {"a file whose copy back is not written out", "indexdb.txz", "VexaUpgradeIndexdb.txz", false, "",
+         "/patchfs/upd@te", "whole whole", 1},
+    };
+    const std::string contents = "payload bytes\n";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox::Device dev;
+        dev.volume("/volume1", 1 << 20).volume("/patchfs", 1 << 20).dir("/var/log");
+        const std::string patch = "/patchfs/upd@te";
+        const std::string source = patch + "/" + c.source;
+        const std::string target = std::string("/volume1/") + c.target;
+        dev.file(patch + "/VERSION", "buildnumber=\"7500\"\n")
+            .file(c.tree ? source + "/a.spk" : source, contents);
+        sandbox::Result r = dev.run([&c, &patch, &source, &target, &contents] {
+            const auto state = [&contents, &c](const std::string &path) -> std::string {
+                if (!std::filesystem::exists(std::filesystem::symlink_status(path))) {
+                    return "missing";
+                }
+                return ReadAll(c.tree ? path + "/a.spk" : path) == contents ? "whole" : "other";
+            };
+            std::snprintf(gszUpdtVolume, sizeof gszUpdtVolume, "%s", "/volume1");
+            std::snprintf(gszUpdtPatchDir, sizeof gszUpdtPatchDir, "%s", patch.c_str());
+            g_failFlushOf = c.failOut;
+            const int32_t moved = UPDTPatchMoveOut(source.c_str(), target.c_str());
+            g_failFlushOf = c.failBack;
+            UPDTRemoveUpgradeFiles();
+            UPDTRemoveUpgradeFiles();
+            g_failFlushOf.clear();
+            std::printf("%d %s %s\n", moved, state(target).c_str(), state(source).c_str());
+            std::fflush(stdout);
+            return 0;
+        });
+        ASSERT_TRUE(r.exited_with(0)) << r.describe();
+        EXPECT_EQ(r.out, std::string("0 ") + c.after + "\n");
+        const std::string said = "fail to move " + target + " back to " + source + ": it stays where it is";
+        const std::vector<std::string> messages = r.log_messages();
+        EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                                [&said](const std::string &m) { return m.find(said) != std::string::npos; }),
+                  c.said);
     }
 }
 

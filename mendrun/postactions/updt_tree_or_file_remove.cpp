@@ -2,10 +2,10 @@
 
 #include "core.h"
 #include "post_actions.h"
-#include "private_dir.h"
 #include "progress.h"
+#include "take_aside.h"
 
-int32_t UPDTTreeRemove(const char *szPath)
+int32_t UPDTTreeOrFileRemove(const char *szPath)
 {
     // Taken from its name in one rename(2) first, to a private name in its own folder (no new
     // inode needed: a volume with none left still gives up an earlier product): a removal that is
