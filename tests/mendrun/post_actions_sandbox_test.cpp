@@ -1019,8 +1019,9 @@ void Unpack(sandbox::Device &dev, const Layout &layout, Unpacked u,
 // payload is recorded and placed, and after a run cut once its moves were made, a retry that fails
 // puts them all back into the patch by the record, and a clean one places them. Where others may
 // put names (a volume 1777), a payload of another owner or that others may write could be his
-// there, and is not moved: whole in the patch (the archive's move fails the step, 26); a second
-// name is no handle on a file only root may write, and such a payload is placed as any.
+// there, and is not moved: whole in the patch (the archive's move fails the step, 26); from another
+// file system it is copied and kept in the patch, whole in both places, which needs no record. A
+// second name is no handle on a file only root may write, and such a payload is placed as any.
 TEST(PostActions, APayloadNoRecordCouldVouchForStaysInThePatch)
 {
     SANDBOX_REQUIRE();
@@ -1028,6 +1029,7 @@ TEST(PostActions, APayloadNoRecordCouldVouchForStaysInThePatch)
         for (const Unpacked u :
              {Unpacked::kBuildUsersOwner, Unpacked::kGroupMayWrite, Unpacked::kSecondName}) {
             const bool placed = layout.volumeMode == 0755 || u == Unpacked::kSecondName;
+            const bool copied = !placed && layout.patchFs;
             SCOPED_TRACE(std::string(layout.name) + ", payloads " + UnpackedName(u));
             sandbox::Device dev;
             Model(dev, "portnode=\"yes\"\n");
@@ -1051,10 +1053,13 @@ TEST(PostActions, APayloadNoRecordCouldVouchForStaysInThePatch)
                 return 0;
             });
             ASSERT_TRUE(cut.exited_with(0)) << cut.describe();
-            EXPECT_EQ(cut.out, placed ? "0 0 0 0 0 " : "-1 -1 -1 -1 -1 ");
+            EXPECT_EQ(cut.out, placed || copied ? "0 0 0 0 0 " : "-1 -1 -1 -1 -1 ");
             EXPECT_EQ(payloads::Whole(dev, patch, "/volume1", every,
                                       placed ? payloads::Where::kOnVolume : payloads::Where::kInPatch),
                       "");
+            if (copied) {
+                EXPECT_EQ(payloads::Whole(dev, patch, "/volume1", every, payloads::Where::kOnVolume), "");
+            }
             if (!placed) {
                 EXPECT_THAT(cut.log_messages(), Contains(HasSubstr("fail to record the move of hda1.tgz")));
             }
@@ -1072,11 +1077,14 @@ TEST(PostActions, APayloadNoRecordCouldVouchForStaysInThePatch)
                 std::fflush(stdout);
                 return ret;
             });
-            EXPECT_TRUE(r.exited_with(placed ? 0 : 26)) << r.describe();
+            EXPECT_TRUE(r.exited_with(placed || copied ? 0 : 26)) << r.describe();
             EXPECT_EQ(payloads::Whole(dev, patch, "/volume1", every,
                                       placed ? payloads::Where::kOnVolume : payloads::Where::kInPatch),
                       "");
-            if (placed) {
+            if (copied) {
+                EXPECT_EQ(payloads::Whole(dev, patch, "/volume1", every, payloads::Where::kOnVolume), "");
+            }
+            if (placed || copied) {
                 EXPECT_EQ(r.out, "0x0000\n");
                 ASSERT_TRUE(dev.exists("/volume1/checksum.vexa"));
                 EXPECT_THAT(dev.read("/volume1/checksum.vexa"), HasSubstr(" VexaUpgrade.tar.gz "));
