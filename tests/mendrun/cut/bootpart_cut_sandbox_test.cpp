@@ -310,16 +310,32 @@ TEST(BootPartitionCut, ARetryPutsTheWholeOldImagesBackWhateverTheCutLeft)
 // partition: one flush of the volume that holds every saved file and the list under its private
 // name, then the list's name and its directory. With room each image is flushed under its
 // private name before it takes its target's, the directory after; the list is the last renamed.
-// In place, the partition is flushed before the list is written over.
+// In place, the partition is flushed before the list is written over; so it is when a kernel with
+// a second name was written in place before the other images went beside their targets.
 TEST(BootPartitionCut, TheBackupIsOnDiskBeforeTheInstallWrites)
 {
     SANDBOX_REQUIRE_LOOP();
-    for (const bool room : {true, false}) {
-        SCOPED_TRACE(room ? "room" : "no room");
+    struct Case {
+        const char *name;
+        bool room;
+        bool secondName; // the kernel has a second name "zImage-6.1"
+    };
+    const Case cases[] = {
+        {"room", true, false},
+        {"no room", false, false},
+        {"room, a kernel with a second name", true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool room = c.room;
         sandbox::Device dev;
         Describe(dev, room);
+        const bool secondName = c.secondName;
         const sandbox::Result r = dev.run(
-            [] {
+            [secondName] {
+                if (secondName && link("/tmp/bootmnt/zImage", "/tmp/bootmnt/zImage-6.1") != 0) {
+                    return 1;
+                }
                 cut::controls().record = true;
                 Rows t;
                 const int init = VEXABootInitPatch(t.rows, kcUpdtEmmcRows);
@@ -358,15 +374,27 @@ TEST(BootPartitionCut, TheBackupIsOnDiskBeforeTheInstallWrites)
         EXPECT_EQ(dev.read(dir + "/checksum.vexa"), OldPartition().at("checksum.vexa"));
         if (room) {
             for (const char *name : {"zImage", "rd.bin", "vendor", "checksum.vexa"}) {
-                EXPECT_EQ(cut::LostByAPowerCut(events, std::string(kMnt) + "/" + name), "") << name;
+                if (!secondName || std::string(name) != "zImage") {
+                    EXPECT_EQ(cut::LostByAPowerCut(events, std::string(kMnt) + "/" + name), "") << name;
+                }
             }
             EXPECT_GT(at("rename .*/\\.mendrun\\.checksum\\.vexa\\.[A-Za-z0-9]{6} " + std::string(kMnt) +
                          "/checksum\\.vexa"),
                       at("rename .* " + std::string(kMnt) + "/vendor"));
-        } else {
+        }
+        if (!room || secondName) {
             EXPECT_GT(at("syncfs " + std::string(kMnt) + ":.*"), install) << r.out;
         }
-        EXPECT_TRUE(PartitionFiles(dev) == NewPartition());
+        if (secondName) {
+            EXPECT_GT(at("rename .* " + std::string(kMnt) + "/checksum\\.vexa"),
+                      at("syncfs " + std::string(kMnt) + ":.*"))
+                << r.out;
+        }
+        Files written = NewPartition();
+        if (secondName) {
+            written["zImage-6.1"] = kNewZImage;
+        }
+        EXPECT_TRUE(PartitionFiles(dev) == written);
     }
 }
 
