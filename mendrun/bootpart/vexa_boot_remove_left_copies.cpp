@@ -1,7 +1,6 @@
 #include <dirent.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <string_view>
 
 #include "boot_partition_internal.h"
