@@ -71,7 +71,18 @@ uint32_t CopyBytes(int from, int to)
 
 int32_t VLIBCFileCopyReplace(const char *szSrc, const char *szDst, const struct stat *pAttr)
 {
-    if (szSrc == nullptr || szDst == nullptr || pAttr == nullptr || szDst[0] == '\0') {
+    if (szDst == nullptr) {
+        VLIBC_ERR(VLIB_ERR_BAD_PARAMETER);
+        return -1;
+    }
+    return VLIBCFileCopyReplaceVia(szSrc, szDst, (std::string(szDst) + ".XXXXXX").c_str(), pAttr);
+}
+
+int32_t VLIBCFileCopyReplaceVia(const char *szSrc, const char *szDst, const char *szTemplate,
+                                const struct stat *pAttr)
+{
+    if (szSrc == nullptr || szDst == nullptr || szTemplate == nullptr || pAttr == nullptr ||
+        szDst[0] == '\0') {
         VLIBC_ERR(VLIB_ERR_BAD_PARAMETER);
         return -1;
     }
@@ -82,7 +93,7 @@ int32_t VLIBCFileCopyReplace(const char *szSrc, const char *szDst, const struct 
     }
     // A private name beside the target: on its file system, so the rename is one step, and a name
     // nobody else can have put there first.
-    std::string tmp = std::string(szDst) + ".XXXXXX";
+    std::string tmp = szTemplate;
     VLIBFd out(mkostemp(tmp.data(), O_CLOEXEC));
     if (!out) {
         VLIBC_ERR(VLIB_ERR_OPEN);

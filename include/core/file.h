@@ -58,6 +58,12 @@ std::string VLIBCPathDirPart(std::string_view path);
 // only a directory that cannot be flushed fails after it (the new file then stands at `szDst`).
 int32_t VLIBCFileCopyReplace(const char *szSrc, const char *szDst, const struct stat *pAttr);
 
+// VLIBCFileCopyReplace with the private file made from szTemplate (a path in szDst's directory
+// ending in "XXXXXX", as mkostemp takes it), for a caller that must tell what a cut copy left from
+// others' files by its name.
+int32_t VLIBCFileCopyReplaceVia(const char *szSrc, const char *szDst, const char *szTemplate,
+                                const struct stat *pAttr);
+
 // Writes the directory szDir's own entries out to disk (fsync of the directory), so that a name
 // given or taken away in it outlasts a power cut: 0, or -1 with errno of the open or the flush.
 int32_t VLIBCDirFlush(const char *szDir);

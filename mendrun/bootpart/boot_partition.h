@@ -38,8 +38,9 @@ int VEXABootBackupPatch(const PATCH_INFO *pRows, int32_t cRows);
 
 // Installs the new images into the partition and, unless fSmallUpdate, replaces the partition's
 // checksum list with the patch list's lines of the installed rows, last: each file whole beside
-// its target, flushed and renamed over it where the partition has the room, else in place. 0,
-// -1, or the error code of the system (6, 8) or patch (7, 9) version-record reader.
+// its target, flushed and renamed over it where the partition has the room, else (and where a link
+// or a second name leads to the file) in place. 0, -1, or the error code of the system (6, 8) or
+// patch (7, 9) version-record reader.
 int VEXABootInstallPatch(const PATCH_INFO *pRows, int32_t cRows, int fSmallUpdate);
 
 // Puts the backups of the updated rows and of the install's other files back into the partition

@@ -59,7 +59,7 @@ bool VEXABootBackupListWrite(const std::string &dir, const std::vector<std::stri
     }
     VEXABootRemoveLeftCopies(dir, kszVexaBootBackupList);
     const std::string list = dir + "/" + kszVexaBootBackupList;
-    std::string tmp = list + ".XXXXXX";
+    std::string tmp = VEXABootPrivateTemplate(list);
     const VLIBFd fd(mkostemp(tmp.data(), O_CLOEXEC));
     if (!fd) {
         UPDT_LOG("cannot create %s [%m]", tmp.c_str());

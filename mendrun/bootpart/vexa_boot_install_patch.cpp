@@ -188,11 +188,14 @@ int VEXABootInstallPatch(const PATCH_INFO *pRows, int32_t cRows, int fSmallUpdat
     }
     VEXABootRemoveLeftCopies(kszVexaBootMount, kszVexaChecksumList);
     // Where the partition has the room, a file is replaced whole or not at all, so a cut leaves
-    // each one old or new. Where it has not, the files are overwritten in place: the backup, on
-    // disk before this, is then the whole old copy for the restore and for a retry.
+    // each one old or new. Where it has not, and for a file that a link or a second name leads to,
+    // the files are overwritten in place, as a copy always could: the backup, on disk before this,
+    // is then the whole old copy for the restore and for a retry.
     const bool fPrivate = PrivateCopiesFit(pRows, cRows, fSmallUpdate ? nullptr : &list);
     UPDT_LOG("%s: images are %s", kszVexaBootMount,
              fPrivate ? "written beside their targets and renamed over them" : "overwritten in place");
+    // Set once a file was overwritten in place: the partition is then flushed before the list.
+    bool fInPlace = false;
 
     for (int32_t i = 0; i < cRows; ++i) {
         const PATCH_INFO &row = pRows[i];
@@ -212,10 +215,16 @@ int VEXABootInstallPatch(const PATCH_INFO *pRows, int32_t cRows, int fSmallUpdat
         UPDT_LOG("file [%s] is being copied to [%s]", row.szFileName, kszVexaBootMount);
         // The image file is named relative to the patch directory, the current one. The copy
         // runs under the run's hold: a shutdown's stop signal must not cut the kernel in half.
-        const int ret = fPrivate ? VEXABootReplaceFile(row.szFileName,
-                                                       std::string(kszVexaBootMount) + "/" + row.szFileName)
-                                 : VLIBCProcExecl("/bin/cp", VLIB_FORK_FLAGS_KEEP_CWD | VLIB_FORK_IGNORE_STOP,
-                                                  "-f", "--", row.szFileName, kszVexaBootMount, nullptr);
+        const std::string target = std::string(kszVexaBootMount) + "/" + row.szFileName;
+        int ret = fPrivate ? VEXABootReplaceFile(row.szFileName, target) : -1;
+        if (ret != 0) {
+            if (fPrivate) {
+                UPDT_LOG("%s is overwritten in place", target.c_str());
+            }
+            fInPlace = true;
+            ret = VLIBCProcExecl("/bin/cp", VLIB_FORK_FLAGS_KEEP_CWD | VLIB_FORK_IGNORE_STOP, "-f", "--",
+                                 row.szFileName, kszVexaBootMount, nullptr);
+        }
         if (ret != 0) {
             UPDT_LOG("fail to install patch.");
             return -1;
@@ -228,13 +237,17 @@ int VEXABootInstallPatch(const PATCH_INFO *pRows, int32_t cRows, int fSmallUpdat
         const std::string target = std::string(kszVexaBootMount) + "/" + kszVexaChecksumList;
         const std::string shown = std::string("/bin/cp -f ") + kszVexaBootTmpList + " " + target;
         int ret = -1;
-        if (!tmp.Close()) {
-            // The list is not known whole: nothing is copied.
-        } else if (fPrivate) {
-            ret = VEXABootReplaceFile(kszVexaBootTmpList, target);
-        } else if (FlushPartition()) {
-            ret = VLIBCProcExecl("/bin/cp", VLIB_FORK_FLAGS_DEFAULT | VLIB_FORK_IGNORE_STOP, "-f", "--",
-                                 kszVexaBootTmpList, target.c_str(), nullptr);
+        if (!tmp.Close() || (fInPlace && !FlushPartition())) {
+            // The list is not known whole, or the images it pins not on disk: nothing is copied.
+        } else {
+            ret = fPrivate ? VEXABootReplaceFile(kszVexaBootTmpList, target) : -1;
+            if (ret != 0 && fPrivate) {
+                UPDT_LOG("%s is overwritten in place", target.c_str());
+            }
+            if (ret != 0 && (fInPlace || FlushPartition())) {
+                ret = VLIBCProcExecl("/bin/cp", VLIB_FORK_FLAGS_DEFAULT | VLIB_FORK_IGNORE_STOP, "-f", "--",
+                                     kszVexaBootTmpList, target.c_str(), nullptr);
+            }
         }
         if (ret != 0) {
             UPDT_LOG("Cmd [%s] fail, ret = %d [%m]", shown.c_str(), ret);

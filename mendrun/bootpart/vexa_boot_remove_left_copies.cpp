@@ -1,22 +1,29 @@
 #include <dirent.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <string_view>
 
 #include "boot_partition_internal.h"
 #include "core.h"
+#include "post_actions.h"
 
 namespace {
 
-// "<name>." and six letters or digits, as mkstemp makes them.
-bool IsPrivateCopyOf(const char *szEntry, const char *szName)
+// The six letters or digits mkostemp puts in.
+constexpr size_t kcchSuffix = 6;
+
+// The run's mark, szName, '.' and the six characters (VEXABootPrivateTemplate), exactly: a vfat
+// partition shows the names in the case they were made in, and a name of another case or form is
+// another tool's.
+bool IsPrivateCopyOf(std::string_view entry, std::string_view name)
 {
-    const size_t cch = std::strlen(szName);
-    if (std::strncmp(szEntry, szName, cch) != 0 || szEntry[cch] != '.' || std::strlen(szEntry) != cch + 7) {
+    const std::string_view mark = kszUpdtPrivatePrefix;
+    if (entry.size() != mark.size() + name.size() + 1 + kcchSuffix || !entry.starts_with(mark) ||
+        entry.substr(mark.size(), name.size()) != name || entry[mark.size() + name.size()] != '.') {
         return false;
     }
-    for (const char *p = szEntry + cch + 1; *p != '\0'; ++p) {
-        if (!((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9'))) {
+    for (const char c : entry.substr(entry.size() - kcchSuffix)) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) {
             return false;
         }
     }
@@ -24,6 +31,13 @@ bool IsPrivateCopyOf(const char *szEntry, const char *szName)
 }
 
 } // namespace
+
+std::string VEXABootPrivateTemplate(const std::string &target)
+{
+    const size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    return dir + kszUpdtPrivatePrefix + target.substr(dir.size()) + ".XXXXXX";
+}
 
 void VEXABootRemoveLeftCopies(const std::string &dir, const char *szName)
 {

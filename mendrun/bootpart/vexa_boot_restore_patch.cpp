@@ -33,10 +33,14 @@ int PutBack(const std::string &dir, const char *szName, bool fGoneIsRestored, bo
     const std::string target = std::string(kszVexaBootMount) + "/" + szName;
     if (access(backup.c_str(), F_OK) == 0) {
         // Under the run's hold: a shutdown's stop signal must not cut the restored kernel.
-        const int status = fPrivate
-                               ? VEXABootReplaceFile(backup.c_str(), target)
-                               : VLIBCProcExecl("/bin/cp", VLIB_FORK_FLAGS_DEFAULT | VLIB_FORK_IGNORE_STOP,
-                                                "-f", "--", backup.c_str(), target.c_str(), nullptr);
+        int status = fPrivate ? VEXABootReplaceFile(backup.c_str(), target) : -1;
+        if (status != 0) {
+            if (fPrivate) {
+                UPDT_LOG("%s is overwritten in place", target.c_str());
+            }
+            status = VLIBCProcExecl("/bin/cp", VLIB_FORK_FLAGS_DEFAULT | VLIB_FORK_IGNORE_STOP, "-f", "--",
+                                    backup.c_str(), target.c_str(), nullptr);
+        }
         UPDT_LOG("Copying file [%s] as [%s], result[%d]", backup.c_str(), target.c_str(), status);
         return status;
     }
@@ -90,8 +94,8 @@ int VEXABootRestorePatch(const PATCH_INFO *pRows, int32_t cRows)
         return -1;
     }
     const std::string dir = std::string(gszUpdtVolume) + "/" + kszVexaBootBackupDir;
-    // As the install: whole files where the partition has the room, else in place from the backup,
-    // which is whole and on disk.
+    // As the install: whole files where the partition has the room, else (and through a link or a
+    // second name) in place from the backup, which is whole and on disk.
     const bool fPrivate = VEXABootRoomForPrivateCopies(Copies(dir, pRows, cRows));
     int result = 0;
     // Every file is tried: a partly restored partition still boots more often than a half-new one.

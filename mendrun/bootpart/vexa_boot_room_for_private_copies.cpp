@@ -27,19 +27,25 @@ bool VEXABootRoomForPrivateCopies(const std::vector<VexaBootCopy> &copies)
     }
     const uint64_t cbBlock = vfs.f_frsize;
     uint64_t room = static_cast<uint64_t>(vfs.f_bavail) * cbBlock;
+    // A file system that reports no inode count at all (vfat) makes a file wherever it has blocks.
+    const bool fCountsInodes = vfs.f_files != 0;
+    uint64_t inodes = static_cast<uint64_t>(vfs.f_favail);
     for (const VexaBootCopy &copy : copies) {
         if (copy.cbSource > room) {
             return false;
         }
         const uint64_t need = BlocksFor(copy.cbSource, cbBlock) * cbBlock;
-        if (need > room) {
+        if (need > room || (fCountsInodes && inodes == 0)) {
             return false;
         }
         room -= need;
-        // Once renamed over its target, the copy gives back what the replaced file took.
+        inodes -= fCountsInodes ? 1 : 0;
+        // Once renamed over its target, the copy gives back what the replaced file took, when no
+        // other name keeps it.
         struct stat st {};
-        if (lstat(copy.target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        if (lstat(copy.target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
             room += static_cast<uint64_t>(st.st_blocks) * 512;
+            inodes += fCountsInodes ? 1 : 0;
         }
     }
     return true;

@@ -240,6 +240,24 @@ TEST_F(FileHelpers, CopyReplaceIsWholeOrNotAtAll)
     }
     EXPECT_EQ(VLIBCFileCopyReplace(nullptr, Path("dst").c_str(), nullptr), -1);
     EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_BAD_PARAMETER);
+
+    // The private file is made from the caller's template: where it cannot be made, nothing is.
+    struct stat attr {};
+    attr.st_mode = S_IFREG | 0640;
+    attr.st_uid = geteuid();
+    attr.st_gid = getegid();
+    Write(Path("dst"), "old");
+    EXPECT_EQ(VLIBCFileCopyReplaceVia(Path("src").c_str(), Path("dst").c_str(),
+                                      Path("nodir/.mine.dst.XXXXXX").c_str(), &attr),
+              -1);
+    EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_OPEN);
+    EXPECT_EQ(Read(Path("dst")), "old");
+    EXPECT_EQ(VLIBCFileCopyReplaceVia(Path("src").c_str(), Path("dst").c_str(),
+                                      Path(".mine.dst.XXXXXX").c_str(), &attr),
+              0);
+    EXPECT_EQ(Read(Path("dst")), "new");
+    EXPECT_EQ(VLIBCFileCopyReplaceVia(Path("src").c_str(), Path("dst").c_str(), nullptr, &attr), -1);
+    EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_BAD_PARAMETER);
 }
 
 TEST(PathDirPart, TheDirectoryThatHoldsTheLastName)

@@ -402,6 +402,7 @@ struct PartitionCase {
     const char *name;
     std::vector<sandbox::ImageFile> files;
     std::vector<std::pair<std::string, std::string>> oldBackups; // name, contents
+    bool oneFreeInode; // blocks for every copy beside its target, an inode for one
 };
 
 // Runs the update on the partition `p` with the failure `c`; the partition's whole tree must be
@@ -434,7 +435,8 @@ void ExpectPartitionAsBefore(const PartitionCase &p, const LateFailureCase &c)
     for (const auto &[name, contents] : p.oldBackups) {
         dev.file("/volume1/vexab@ckup/" + name, contents);
     }
-    const std::string image = dev.make_fs_image("ext4", 4, p.files);
+    const std::string image =
+        p.oneFreeInode ? e2e::ImageWithOneFreeInode(dev, p.files) : dev.make_fs_image("ext4", 4, p.files);
     // The partition as it was, to compare with: a copy of the image before the run.
     const std::string before = dev.scratch_dir() + "/sda4-before.img";
     std::filesystem::copy_file(image, before);
@@ -489,20 +491,31 @@ TEST(UpdateEmmc, FailedRunLeavesTheBootPartitionAsBefore)
           {"rd.gz", kRdGz},
           {"vendor", kOldVendor},
           {"checksum.vexa", oldList + ChecksumListLine(kOldVendor, "vendor")}},
-         {}},
+         {},
+         false},
+        // The install writes "rd.bin" under a new name: its inode is the last one.
+        {"one free inode",
+         {{"zImage", kOldZImage},
+          {"rd.gz", kRdGz},
+          {"vendor", kOldVendor},
+          {"checksum.vexa", oldList + ChecksumListLine(kOldVendor, "vendor")}},
+         {},
+         true},
         {"an earlier rd.bin",
          {{"zImage", kOldZImage},
           {"rd.gz", kRdGz},
           {"rd.bin", "ramdisk of an earlier install", 0600},
           {"vendor", kOldVendor},
           {"checksum.vexa", oldList + ChecksumListLine(kOldVendor, "vendor")}},
-         {}},
+         {},
+         false},
         // The partition holds neither "vendor" nor "rd.bin"; an earlier run left backups of both.
         {"stale backups of files the partition does not hold",
          {{"zImage", kOldZImage}, {"rd.gz", kRdGz}, {"checksum.vexa", oldList}},
          {{"vendor", "vendor blob of an earlier run"},
           {"rd.bin", "ramdisk of an earlier run"},
-          {"checksum.vexa", "list of an earlier run"}}},
+          {"checksum.vexa", "list of an earlier run"}},
+         false},
     };
     for (const PartitionCase &p : partitions) {
         for (const LateFailureCase &c : failures) {

@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,6 +17,7 @@
 #include "../e2e/host_file.h"
 #include "../platform/fake_cksum.h"
 #include "boot_partition.h"
+#include "core.h"
 #include "planted.h"
 #include "platform.h"
 #include "sandbox.h"
@@ -197,6 +201,217 @@ TEST(BootPartition, FullUpdateOnAnExt4Partition)
 {
     SANDBOX_REQUIRE_LOOP();
     FullUpdate(true);
+}
+
+// ---- Where a file is written beside its target, and where in place ----
+
+// Bytes that differ from seed to seed, of a size that counts against the partition's room.
+std::string Bytes(size_t cb, uint32_t seed)
+{
+    std::string s(cb, '\0');
+    uint32_t x = seed * 2654435761u + 1u;
+    for (char &c : s) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 16);
+    }
+    return s;
+}
+
+// The kernel grows from 100 to 200 KiB, the ramdisk of 20 KiB takes a new name ("rd.bin" beside
+// "rd.gz") and the vendor blob of 200 KiB is replaced by one of the same size.
+const std::string kBigOldZImage = Bytes(100 << 10, 1);
+const std::string kBigNewZImage = Bytes(200 << 10, 2);
+const std::string kBigNewRdBin = Bytes(20 << 10, 3);
+const std::string kBigOldVendor = Bytes(200 << 10, 4);
+const std::string kBigNewVendor = Bytes(200 << 10, 5);
+
+enum class Room {
+    kAll,          // room for every copy beside its target
+    kOneInode,     // blocks for every copy, one free inode
+    kLargestOnly,  // room for the largest copy, not for the copies one after another
+    kOneAtATime,   // room for each copy alone while the replaced kernel's blocks are kept
+    kNoInodeCount, // a file system that reports no inode count, as vfat (a tmpfs without a limit)
+};
+
+// What else leads to the kernel's bytes: the boot loader or another tool reads them there.
+enum class KernelName {
+    kOne,
+    kSecondName, // a hard link "zImage-6.1"
+    kLink,       // "zImage" is a link to "zImage-6.1"
+};
+
+struct RoomCase {
+    const char *name;
+    Room room;
+    KernelName kernel;
+    bool beside; // the install writes beside the targets, else in place
+};
+
+// What the partition's files hold, as "name=contents" in name order ("link" before a link's
+// contents), the run's own files only.
+std::string Holding()
+{
+    std::string text;
+    for (const char *name : {"checksum.vexa", "rd.bin", "rd.gz", "vendor", "zImage", "zImage-6.1"}) {
+        const std::string path = std::string(kMnt) + "/" + name;
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0) {
+            continue;
+        }
+        const std::string bytes = e2e::ReadHostFile(path.c_str());
+        const char *what = bytes == kBigOldZImage   ? "old kernel"
+                           : bytes == kBigNewZImage ? "new kernel"
+                           : bytes == kBigNewRdBin  ? "new ramdisk"
+                           : bytes == kRdGz         ? "ramdisk"
+                           : bytes == kBigOldVendor ? "old vendor"
+                           : bytes == kBigNewVendor ? "new vendor"
+                                                    : "list";
+        text += std::string(name) + "=" + (S_ISLNK(st.st_mode) ? "link " : "") + what + " ";
+    }
+    return text;
+}
+
+// Every other name in the partition (a copy a cut or a failure left beside its target).
+std::string OtherNames()
+{
+    std::string text;
+    VLIBDir pDir(opendir(kMnt));
+    const struct dirent *pEnt;
+    while (pDir && (pEnt = readdir(pDir.get())) != nullptr) {
+        const std::string name = pEnt->d_name;
+        if (name != "." && name != ".." && name != "lost+found" && name != "filler" && name != "filler.d" &&
+            name != "checksum.vexa" && name != "rd.bin" && name != "rd.gz" && name != "vendor" &&
+            name != "zImage" && name != "zImage-6.1") {
+            text += name + " ";
+        }
+    }
+    return text;
+}
+
+// A copy beside its target only where it cannot refuse what a copy in place did: each needs its
+// blocks and an inode while the file it replaces stands, a replaced file gives its blocks back only
+// when no other name keeps them, and a kernel that a link or a second name leads to is written
+// through it. Everywhere the install completes, and the restore puts the old images back, through
+// the same names.
+TEST(BootPartition, CopiesBesideTheirTargetsOnlyWhereTheyCannotFail)
+{
+    SANDBOX_REQUIRE_LOOP();
+    const RoomCase cases[] = {
+        {"room for every copy", Room::kAll, KernelName::kOne, true},
+        {"one free inode", Room::kOneInode, KernelName::kOne, false},
+        {"room for the largest copy, not for all", Room::kLargestOnly, KernelName::kOne, false},
+        {"no inode count", Room::kNoInodeCount, KernelName::kOne, true},
+        {"a kernel with a second name, room for every copy", Room::kAll, KernelName::kSecondName, true},
+        {"a kernel with a second name, room for one copy at a time", Room::kOneAtATime,
+         KernelName::kSecondName, false},
+        {"a kernel at a link, room for every copy", Room::kAll, KernelName::kLink, true},
+        {"a kernel at a link, room for one copy at a time", Room::kOneAtATime, KernelName::kLink, false},
+    };
+    for (const RoomCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox::Device dev;
+        Device(dev);
+        const std::string patch = kPatch;
+        dev.file(patch + "/zImage", kBigNewZImage)
+            .file(patch + "/rd.bin", kBigNewRdBin)
+            .file(patch + "/vendor", kBigNewVendor)
+            .file(patch + "/checksum.vexa", ChecksumListLine(kBigNewZImage, "zImage") +
+                                                ChecksumListLine(kRdGz, "rd.gz") +
+                                                ChecksumListLine(kBigNewVendor, "vendor"));
+        const std::string oldList = ChecksumListLine(kBigOldZImage, "zImage") +
+                                    ChecksumListLine(kRdGz, "rd.gz") +
+                                    ChecksumListLine(kBigOldVendor, "vendor");
+        const std::vector<sandbox::ImageFile> files = {
+            {c.kernel == KernelName::kLink ? "zImage-6.1" : "zImage", kBigOldZImage},
+            {"rd.gz", kRdGz},
+            {"vendor", kBigOldVendor},
+            {"checksum.vexa", oldList}};
+        // 202 blocks for a copy of 200 KiB, 22 for one of 20 KiB; the old kernel gives back 100.
+        switch (c.room) {
+        case Room::kAll:
+            dev.mount_image(kMnt, dev.make_fs_image("ext4", 8, files));
+            break;
+        case Room::kOneInode:
+            dev.mount_image(kMnt, e2e::ImageWithOneFreeInode(dev, files));
+            break;
+        case Room::kLargestOnly:
+            // The kernel leaves 148, the ramdisk 126: not the vendor blob's 202.
+            dev.mount_image(kMnt, e2e::ImageWithFreeBlocks(dev, files, 250));
+            break;
+        case Room::kOneAtATime:
+            // The kernel leaves 178 while its old blocks are kept: not the ramdisk's and the vendor
+            // blob's 224. Were they given back, 278 would take them.
+            dev.mount_image(kMnt, e2e::ImageWithFreeBlocks(dev, files, 380));
+            break;
+        case Room::kNoInodeCount:
+            break;
+        }
+        const Room room = c.room;
+        const KernelName kernel = c.kernel;
+        sandbox::Result r = dev.run(
+            [room, kernel, files] {
+                if (room == Room::kNoInodeCount) {
+                    if (mount("tmpfs", kMnt, "tmpfs", 0, "size=2m,nr_inodes=0") != 0) {
+                        return 2;
+                    }
+                    for (const sandbox::ImageFile &f : files) {
+                        FILE *fp = std::fopen((std::string(kMnt) + "/" + f.path).c_str(), "w");
+                        std::fwrite(f.contents.data(), 1, f.contents.size(), fp);
+                        std::fclose(fp);
+                    }
+                }
+                const std::string mnt = kMnt;
+                if ((kernel == KernelName::kSecondName &&
+                     link((mnt + "/zImage").c_str(), (mnt + "/zImage-6.1").c_str()) != 0) ||
+                    (kernel == KernelName::kLink && symlink("zImage-6.1", (mnt + "/zImage").c_str()) != 0)) {
+                    return 3;
+                }
+                struct statvfs vfs {};
+                statvfs(kMnt, &vfs);
+                std::printf("free %llu KiB, %llu of %llu inodes\n",
+                            static_cast<unsigned long long>(vfs.f_bavail * vfs.f_frsize >> 10),
+                            static_cast<unsigned long long>(vfs.f_favail),
+                            static_cast<unsigned long long>(vfs.f_files));
+                Rows t;
+                const int init = VEXABootInitPatch(t.rows, kcUpdtEmmcRows);
+                const int backup = VEXABootBackupPatch(t.rows, kcUpdtEmmcRows);
+                const int install = VEXABootInstallPatch(t.rows, kcUpdtEmmcRows, 0);
+                const int verify = VEXABootVerifyPatch(kMnt);
+                std::printf("%d %d %d %d\n%s\n", init, backup, install, verify, Holding().c_str());
+                const int restore = VEXABootRestorePatch(t.rows, kcUpdtEmmcRows);
+                std::printf("%d\n%s\n", restore, Holding().c_str());
+                std::printf("others: %s\n", OtherNames().c_str());
+                return 0;
+            },
+            InPatch());
+        ASSERT_TRUE(r.exited_with(0)) << r.describe();
+        const std::string second = c.kernel == KernelName::kOne    ? ""
+                                   : c.kernel == KernelName::kLink ? "zImage=link "
+                                                                   : "zImage=";
+        const auto kernels = [&](const char *what) {
+            return c.kernel == KernelName::kOne ? std::string("zImage=") + what + " "
+                                                : second + what + " zImage-6.1=" + what + " ";
+        };
+        const std::string out = r.out.substr(r.out.find('\n') + 1);
+        // A list pins a link by the link itself, not what it leads to: a partition whose kernel is
+        // a link never verifies, and the run puts the old kernel back through it.
+        const std::string verify = c.kernel == KernelName::kLink ? "-1" : "0";
+        EXPECT_EQ(out, "0 0 0 " + verify +
+                           "\nchecksum.vexa=list rd.bin=new ramdisk rd.gz=ramdisk vendor=new vendor " +
+                           kernels("new kernel") +
+                           "\n0\nchecksum.vexa=list rd.gz=ramdisk vendor=old vendor " +
+                           kernels("old kernel") + "\nothers: \n")
+            << r.out << testing::PrintToString(r.log_messages());
+        EXPECT_THAT(r.log_messages(),
+                    Contains(HasSubstr(c.beside ? "/tmp/bootmnt: images are written beside their targets"
+                                                : "/tmp/bootmnt: images are overwritten in place")));
+        const auto throughItsNames = Contains(HasSubstr(" /tmp/bootmnt/zImage is overwritten in place"));
+        if (c.beside && c.kernel != KernelName::kOne) {
+            EXPECT_THAT(r.log_messages(), throughItsNames);
+        } else {
+            EXPECT_THAT(r.log_messages(), Not(throughItsNames));
+        }
+    }
 }
 
 TEST(BootPartition, InstalledListVerifiesAndATamperedFileDoesNot)

@@ -7,7 +7,8 @@
 // After each cut the next boot reads the partition against its own list, and a retry of the same
 // patch that fails after its install must put the whole old images back from the backup the cut
 // run left, whatever the cut left on the partition (torn, or new and verifying); a retry after it
-// completes.
+// completes. Each run removes the copies a cut run left beside their targets, and only those: what
+// another tool keeps there under a name alike ("zImage.backup") stays.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -58,13 +59,20 @@ const std::string kNewVendor = Bytes(20000, 6);
 
 using Files = std::map<std::string, std::string>;
 
+// What an administrator or another tool keeps beside the images, under names of the form "<name>."
+// and six letters: it stays through every run, cut or not.
+const std::string kTheirKernel = "an administrator's copy of a kernel";
+const std::string kTheirList = "an administrator's copy of a list";
+
 Files OldPartition()
 {
     return {{"zImage", kOldZImage},
             {"rd.gz", kRdGz},
             {"vendor", kOldVendor},
             {"checksum.vexa", ChecksumListLine(kOldZImage, "zImage") + ChecksumListLine(kRdGz, "rd.gz") +
-                                  ChecksumListLine(kOldVendor, "vendor")}};
+                                  ChecksumListLine(kOldVendor, "vendor")},
+            {"zImage.backup", kTheirKernel},
+            {"checksum.vexa.backup", kTheirList}};
 }
 
 Files NewPartition()
@@ -74,7 +82,9 @@ Files NewPartition()
             {"rd.bin", kNewRdBin},
             {"vendor", kNewVendor},
             {"checksum.vexa", ChecksumListLine(kNewZImage, "zImage") + ChecksumListLine(kRdGz, "rd.gz") +
-                                  ChecksumListLine(kNewVendor, "vendor")}};
+                                  ChecksumListLine(kNewVendor, "vendor")},
+            {"zImage.backup", kTheirKernel},
+            {"checksum.vexa.backup", kTheirList}};
 }
 
 // The files of the partition as the test sees them, lost+found aside.
@@ -211,7 +221,7 @@ TEST(BootPartitionCut, ARetryPutsTheWholeOldImagesBackWhateverTheCutLeft)
         const std::string target = std::string(kMnt) + "/" + c.file;
         cut::Controls controls;
         if (c.room) {
-            controls.killPath = target + ".";
+            controls.killPath = std::string(kMnt) + "/.mendrun." + c.file + ".";
             controls.killAtWrite = c.writeNo;
         } else {
             dev.file("/etc/cut-at", std::string(c.inRestore ? "restore " : "install ") + target);
@@ -245,7 +255,7 @@ TEST(BootPartitionCut, ARetryPutsTheWholeOldImagesBackWhateverTheCutLeft)
         for (const auto &[name, contents] : left) {
             const bool whole = (oldFiles.count(name) != 0 && oldFiles.at(name) == contents) ||
                                (newFiles.count(name) != 0 && newFiles.at(name) == contents);
-            if (std::regex_match(name, std::regex(".*\\.[A-Za-z0-9]{6}"))) {
+            if (std::regex_match(name, std::regex("\\.mendrun\\..*\\.[A-Za-z0-9]{6}"))) {
                 EXPECT_TRUE(c.room) << "a private copy in place: " << name;
             } else if (c.room || name != c.file) {
                 EXPECT_TRUE(whole) << name << " torn";
@@ -297,16 +307,32 @@ TEST(BootPartitionCut, ARetryPutsTheWholeOldImagesBackWhateverTheCutLeft)
 // partition: one flush of the volume that holds every saved file and the list under its private
 // name, then the list's name and its directory. With room each image is flushed under its
 // private name before it takes its target's, the directory after; the list is the last renamed.
-// In place, the partition is flushed before the list is written over.
+// In place, the partition is flushed before the list is written over; so it is when a kernel with
+// a second name was written in place before the other images went beside their targets.
 TEST(BootPartitionCut, TheBackupIsOnDiskBeforeTheInstallWrites)
 {
     SANDBOX_REQUIRE_LOOP();
-    for (const bool room : {true, false}) {
-        SCOPED_TRACE(room ? "room" : "no room");
+    struct Case {
+        const char *name;
+        bool room;
+        bool secondName; // the kernel has a second name "zImage-6.1"
+    };
+    const Case cases[] = {
+        {"room", true, false},
+        {"no room", false, false},
+        {"room, a kernel with a second name", true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool room = c.room;
         sandbox::Device dev;
         Describe(dev, room);
+        const bool secondName = c.secondName;
         const sandbox::Result r = dev.run(
-            [] {
+            [secondName] {
+                if (secondName && link("/tmp/bootmnt/zImage", "/tmp/bootmnt/zImage-6.1") != 0) {
+                    return 1;
+                }
                 cut::controls().record = true;
                 Rows t;
                 const int init = VEXABootInitPatch(t.rows, kcUpdtEmmcRows);
@@ -330,8 +356,10 @@ TEST(BootPartitionCut, TheBackupIsOnDiskBeforeTheInstallWrites)
         };
         const std::string dir = kBackup;
         const long flushed =
-            at("syncfs " + dir + ": backup\\.list\\.[A-Za-z0-9]{6} checksum\\.vexa rd\\.gz vendor zImage");
-        const long named = at("rename " + dir + "/backup\\.list\\.[A-Za-z0-9]{6} " + dir + "/backup\\.list");
+            at("syncfs " + dir +
+               ": \\.mendrun\\.backup\\.list\\.[A-Za-z0-9]{6} checksum\\.vexa rd\\.gz vendor zImage");
+        const long named =
+            at("rename " + dir + "/\\.mendrun\\.backup\\.list\\.[A-Za-z0-9]{6} " + dir + "/backup\\.list");
         const long dirFlushed = at("fsync " + dir);
         const long install = at("-- install");
         EXPECT_GE(flushed, 0) << r.out;
@@ -343,15 +371,27 @@ TEST(BootPartitionCut, TheBackupIsOnDiskBeforeTheInstallWrites)
         EXPECT_EQ(dev.read(dir + "/checksum.vexa"), OldPartition().at("checksum.vexa"));
         if (room) {
             for (const char *name : {"zImage", "rd.bin", "vendor", "checksum.vexa"}) {
-                EXPECT_EQ(cut::LostByAPowerCut(events, std::string(kMnt) + "/" + name), "") << name;
+                if (!secondName || std::string(name) != "zImage") {
+                    EXPECT_EQ(cut::LostByAPowerCut(events, std::string(kMnt) + "/" + name), "") << name;
+                }
             }
-            EXPECT_GT(
-                at("rename .*/checksum\\.vexa\\.[A-Za-z0-9]{6} " + std::string(kMnt) + "/checksum\\.vexa"),
-                at("rename .* " + std::string(kMnt) + "/vendor"));
-        } else {
+            EXPECT_GT(at("rename .*/\\.mendrun\\.checksum\\.vexa\\.[A-Za-z0-9]{6} " + std::string(kMnt) +
+                         "/checksum\\.vexa"),
+                      at("rename .* " + std::string(kMnt) + "/vendor"));
+        }
+        if (!room || secondName) {
             EXPECT_GT(at("syncfs " + std::string(kMnt) + ":.*"), install) << r.out;
         }
-        EXPECT_TRUE(PartitionFiles(dev) == NewPartition());
+        if (secondName) {
+            EXPECT_GT(at("rename .* " + std::string(kMnt) + "/checksum\\.vexa"),
+                      at("syncfs " + std::string(kMnt) + ":.*"))
+                << r.out;
+        }
+        Files written = NewPartition();
+        if (secondName) {
+            written["zImage-6.1"] = kNewZImage;
+        }
+        EXPECT_TRUE(PartitionFiles(dev) == written);
     }
 }
 
