@@ -74,9 +74,10 @@ int32_t UPDTMovePayloads(const char *szPatchDir, const char *szVolume);
 // mkostemp, or a tree or file taken aside from its name); a cut run's leftovers are removed by the
 // next run.
 inline constexpr char kszUpdtPrivatePrefix[] = ".mendrun.";
-// The archive's checksum line is written as ".checksum.vexa." and six characters (mkostemp) beside
-// its name, then renamed to it.
-inline constexpr char kszUpdtChecksumTempPrefix[] = ".checksum.vexa.";
+// The archive's checksum line is written as ".mendrun.checksum.vexa." and six characters (mkostemp)
+// beside its name, then renamed to it: the run's own mark, so that a file another tool keeps beside
+// the list (".checksum.vexa.backup") is never taken for a cut run's leftover.
+inline constexpr char kszUpdtChecksumTempPrefix[] = ".mendrun.checksum.vexa.";
 
 // What goes from the patch directory to which name on the volume ("hda1.tgz" only when it is moved
 // rather than decompressed).

@@ -1153,16 +1153,17 @@ TEST(PostActions, WhatACutRunLeftUnderAPrivateNameIsRemovedByTheNext)
     };
     const Leftover rows[] = {
         {".mendrun.Ab12Cd", true, 0700, 0, 0, true},
-        {".checksum.vexa.Ab12Cd", false, 0644, 0, 0, true},
-        {".checksum.vexa.Ef34Gh", false, 0644, 1000, 1000, false}, // another user's on a volume all may write
+        {".mendrun.checksum.vexa.Ab12Cd", false, 0644, 0, 0, true},
+        {".mendrun.checksum.vexa.Ef34Gh", false, 0644, 1000, 1000, false}, // another user's on a volume all may write
         {".mendrun.Ef34Gh", true, 0700, 1000, 1000, false},
         {".mendrun.Mn78Op", true, 0700, 1000, 0, false}, // another user's, of root's group
-        {".checksum.vexa.Mn78Op", false, 0644, 1000, 0, false},
+        {".mendrun.checksum.vexa.Mn78Op", false, 0644, 1000, 0, false},
         {".mendrun.Ij56Kl", true, 0755, 0, 0, true},  // a tree taken aside keeps its own mode
         {".mendrun.Qr90St", false, 0755, 0, 0, true}, // so does a file (an earlier firmware tool)
-        {".checksum.vexa.long-name", false, 0644, 0, 0, false},
+        {".mendrun.checksum.vexa.long-name", false, 0644, 0, 0, false},
+        {".checksum.vexa.backup", false, 0644, 0, 0, false}, // what another tool keeps beside the list
         {".mendrun.Uv12Wx", true, 0700, 0, 0, false, 0777}, // the run's own, where others may rename names
-        {".checksum.vexa.Uv12Wx", false, 0644, 0, 0, false, 0777},
+        {".mendrun.checksum.vexa.Uv12Wx", false, 0644, 0, 0, false, 0777},
     };
     for (const mode_t volumeMode : {01777, 0777}) {
         SCOPED_TRACE(volumeMode == 01777 ? "volume 1777" : "volume 0777");
