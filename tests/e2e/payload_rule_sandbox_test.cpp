@@ -1280,6 +1280,136 @@ INSTANTIATE_TEST_SUITE_P(Rows, PayloadRuleRunAgain,
                                             Name(row.param.failure));
                          });
 
+// ---- A patch as its packer made it ----------------------------------------------------------------
+
+// How the patch reached the device, or how the run is started: a build user's tarball unpacked by
+// root keeps the build user's owner; one made under umask 002 keeps group write, whoever owns it;
+// anyone may give a file a second name elsewhere on its file system; the run inherits the umask of
+// whatever starts it.
+enum class Packed {
+    kBuildUsersOwner, // every payload (a tree: every folder and file) owned by uid 1000
+    kGroupMayWrite,   // every payload group-writable, root's own
+    kSecondName,      // "hda1.tgz" and "indexdb.txz" with a second name elsewhere on their file system
+    kUmask002,        // the run started under umask 002
+    kUmask0,          // the run started under umask 0
+};
+
+const char *Name(Packed p)
+{
+    switch (p) {
+    case Packed::kBuildUsersOwner:
+        return "payloads owned by uid 1000";
+    case Packed::kGroupMayWrite:
+        return "payloads group-writable";
+    case Packed::kSecondName:
+        return "hda1 and the index with a second name";
+    case Packed::kUmask002:
+        return "run under umask 002";
+    case Packed::kUmask0:
+        return "run under umask 0";
+    }
+    return "";
+}
+
+struct PackedRow {
+    Layout layout;
+    bool decompressed;
+    Packed packed;
+};
+
+void PrintTo(const PackedRow &row, std::ostream *os)
+{
+    *os << RowName(row.layout, row.decompressed, Name(row.packed));
+}
+
+// Gives the payloads in the patch what the unpacking `p` gives them. The patch's own programs and
+// images stay as they are: only its payloads are the packer's.
+void Unpack(sandbox::Device &dev, const Device &d, Packed p)
+{
+    const std::string patch = PatchDir(d.layout);
+    const std::string elsewhere = PatchFs(d.layout) + "/elsewhere";
+    for (const Payload &payload : AllPayloads(d)) {
+        const std::string top = patch + "/" + payload.inPatch;
+        std::vector<std::string> paths = {top};
+        for (const auto &[rel, bytes] : Whole(payload)) {
+            if (!rel.empty()) {
+                paths.push_back(top + "/" + (rel.back() == '/' ? rel.substr(0, rel.size() - 1) : rel));
+            }
+        }
+        for (const std::string &path : paths) {
+            const std::string host = dev.host_path(path);
+            if (p == Packed::kBuildUsersOwner) {
+                EXPECT_EQ(lchown(host.c_str(), 1000, 1000), 0) << path;
+            } else if (p == Packed::kGroupMayWrite) {
+                EXPECT_EQ(chmod(host.c_str(), (dev.mode(path) & 07777) | 020), 0) << path;
+            }
+        }
+        if (p == Packed::kSecondName && (payload.inPatch == "hda1.tgz" || payload.inPatch == "indexdb.txz")) {
+            dev.dir(elsewhere);
+            EXPECT_EQ(
+                link(dev.host_path(top).c_str(), dev.host_path(elsewhere + "/" + payload.inPatch).c_str()), 0)
+                << top;
+        }
+    }
+}
+
+class PayloadRulePacked : public ::testing::TestWithParam<PackedRow> {};
+
+// A patch as packers make it, on a volume where only root may put names beside the products: the
+// whole update completes and places every payload whatever owner, mode or second name the unpacking
+// gave them, and whatever umask the run has. The same patch run again after it completed (before
+// the reboot) completes too, and leaves every payload, the archive and its checksum line as the
+// first run placed them.
+TEST_P(PayloadRulePacked, TheUpdateAndARunAgainComplete)
+{
+    SANDBOX_REQUIRE();
+    std::string why;
+    if (!Available(&why)) {
+        GTEST_SKIP() << why;
+    }
+    const PackedRow &row = GetParam();
+    flashsim::FlashSim sim(e2e::SmallLayout());
+    ASSERT_EQ(sim.Start(), "");
+    sandbox::Device dev;
+    Device d{row.layout, row.decompressed, {}, {}};
+    Stage(dev, sim, &d);
+    Unpack(dev, d, row.packed);
+    const mode_t runMask = row.packed == Packed::kUmask002 ? 002 : row.packed == Packed::kUmask0 ? 0 : 022;
+
+    // The run inherits the umask of the process that starts it.
+    const auto run = [&dev, &d, runMask] {
+        const mode_t mask = umask(runMask);
+        const sandbox::Result r = dev.exec_host(MENDRUN_BINARY, Argv(d));
+        umask(mask);
+        return r;
+    };
+    {
+        SCOPED_TRACE("the first run");
+        ExpectCompleted(run());
+        ExpectPlaced(dev, d);
+    }
+    SCOPED_TRACE("the same patch run again after it completed");
+    ExpectCompleted(run());
+    ExpectPlaced(dev, d);
+}
+
+std::vector<PackedRow> PackedRows()
+{
+    std::vector<PackedRow> rows;
+    for (const Packed p : {Packed::kBuildUsersOwner, Packed::kGroupMayWrite, Packed::kSecondName,
+                           Packed::kUmask002, Packed::kUmask0}) {
+        rows.push_back({kOnVolume, false, p});
+        rows.push_back({kOnVolume, true, p});
+        rows.push_back({kElsewhere, false, p});
+    }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, PayloadRulePacked, ::testing::ValuesIn(PackedRows()),
+                         [](const ::testing::TestParamInfo<PackedRow> &row) {
+                             return RowName(row.param.layout, row.param.decompressed, Name(row.param.packed));
+                         });
+
 // ---- Cuts -----------------------------------------------------------------------------------------
 
 // Where in a move the run is cut, the move going from its source's name to its target's.
