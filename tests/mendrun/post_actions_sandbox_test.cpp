@@ -963,15 +963,18 @@ TEST(PostActions, TheRecordVouchesOnlyForThisRunsOwnProducts)
 }
 
 // How a patch's unpacking may leave its payloads: a build user's tarball unpacked by root keeps the
-// build user's owner; a tarball made under umask 002 keeps group write; anyone may add a second
-// name to a file where the kernel's protected hard links are off.
-enum class Unpacked { kBuildUsersOwner, kGroupMayWrite, kSecondName };
+// build user's owner (with his group, or root's group where the packer set only the owner); a
+// tarball made under umask 002 keeps group write; anyone may add a second name to a file where the
+// kernel's protected hard links are off.
+enum class Unpacked { kBuildUsersOwner, kBuildUsersOwnerRootsGroup, kGroupMayWrite, kSecondName };
 
 const char *UnpackedName(Unpacked u)
 {
     switch (u) {
     case Unpacked::kBuildUsersOwner:
         return "owned by uid 1000";
+    case Unpacked::kBuildUsersOwnerRootsGroup:
+        return "owned by uid 1000, group 0";
     case Unpacked::kGroupMayWrite:
         return "their group may write them";
     case Unpacked::kSecondName:
@@ -996,6 +999,9 @@ void Unpack(sandbox::Device &dev, const Layout &layout, Unpacked u,
             switch (u) {
             case Unpacked::kBuildUsersOwner:
                 EXPECT_EQ(lchown(host.c_str(), 1000, 1000), 0) << path;
+                break;
+            case Unpacked::kBuildUsersOwnerRootsGroup:
+                EXPECT_EQ(lchown(host.c_str(), 1000, 0), 0) << path;
                 break;
             case Unpacked::kGroupMayWrite:
                 EXPECT_EQ(chmod(host.c_str(), dev.mode(path) | 020), 0) << path;
@@ -1026,8 +1032,8 @@ TEST(PostActions, APayloadNoRecordCouldVouchForStaysInThePatch)
 {
     SANDBOX_REQUIRE();
     for (const Layout &layout : kLayouts) {
-        for (const Unpacked u :
-             {Unpacked::kBuildUsersOwner, Unpacked::kGroupMayWrite, Unpacked::kSecondName}) {
+        for (const Unpacked u : {Unpacked::kBuildUsersOwner, Unpacked::kBuildUsersOwnerRootsGroup,
+                                 Unpacked::kGroupMayWrite, Unpacked::kSecondName}) {
             const bool placed = layout.volumeMode == 0755 || u == Unpacked::kSecondName;
             const bool copied = !placed && layout.patchFs;
             SCOPED_TRACE(std::string(layout.name) + ", payloads " + UnpackedName(u));
