@@ -588,6 +588,55 @@ TEST(BootPartition, BackupDirectoryThatCannotBeMade)
     EXPECT_THAT(r.log_messages(), Contains(testing::EndsWith(" fail to create vexab@ckup.")));
 }
 
+// After a success or a whole restore the backup's list goes, from root's own "vexab@ckup" alone:
+// on a volume others may write, a "vexab@ckup" another user made (or a link to his directory) is
+// not this system's, and nothing in it is removed.
+TEST(BootPartition, TheBackupsListGoesOnlyFromRootsOwnDirectory)
+{
+    SANDBOX_REQUIRE();
+    enum class Dir { kRoots, kAnotherUsers, kLinkToAnotherUsers };
+    struct Case {
+        const char *name;
+        mode_t volume;
+        Dir dir;
+        bool removed;
+    } const cases[] = {
+        {"root's own, on a volume only root may write", 0755, Dir::kRoots, true},
+        {"root's own, on a volume all may write", 01777, Dir::kRoots, true},
+        {"another user's, on a volume all may write", 01777, Dir::kAnotherUsers, false},
+        {"a link to another user's, on a volume all may write", 01777, Dir::kLinkToAnotherUsers, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox::Device dev;
+        Device(dev);
+        dev.dir("/volume1", c.volume);
+        const std::string real =
+            c.dir == Dir::kLinkToAnotherUsers ? "/volume1/theirs" : "/volume1/vexab@ckup";
+        dev.file(real + "/backup.list", "patch 0123\n");
+        if (c.dir == Dir::kRoots) {
+            dev.dir(real, 0700);
+        } else {
+            for (const std::string &path : {real, real + "/backup.list"}) {
+                ASSERT_EQ(chown(dev.host_path(path).c_str(), 1000, 1000), 0);
+            }
+        }
+        if (c.dir == Dir::kLinkToAnotherUsers) {
+            dev.symlink("/volume1/vexab@ckup", real);
+        }
+        const sandbox::Result r = dev.run(
+            [] {
+                Rows t;
+                std::printf("%d", VEXABootBackupListRemove());
+                return 0;
+            },
+            InPatch());
+        ASSERT_TRUE(r.exited_with(0)) << r.describe();
+        EXPECT_EQ(r.out, "0");
+        EXPECT_EQ(dev.exists(real + "/backup.list"), !c.removed);
+    }
+}
+
 // The restore copies the backups into the boot partition: whatever umask the run was started
 // with, nobody but root may write the directory that holds them, whether this run makes it or an
 // earlier run made it with a wider mode.
@@ -739,6 +788,15 @@ TEST(BootPartition, ARetryKeepsTheBackupOfACutRunOfThisPatch)
         {"torn kernel, the saved kernel's last byte changed", "new kern", "", "last byte", false},
         {"torn kernel, a saved file gone", "new kern", "", "gone", false},
         {"torn kernel, a backup without its list", "new kern", "", "list", false},
+        // The right bytes are not enough: only root's own files, that only root may write, with one
+        // name and no link in between, are believed, the list as each saved file.
+        {"torn kernel, a saved kernel of another owner", "new kern", "", "saved owner", false},
+        {"torn kernel, a saved kernel with a second name", "new kern", "", "saved second name", false},
+        {"torn kernel, a link at the saved kernel", "new kern", "", "saved link", false},
+        {"torn kernel, a list of another owner", "new kern", "", "list owner", false},
+        {"torn kernel, a list its group may write", "new kern", "", "list group", false},
+        {"torn kernel, a list with a second name", "new kern", "", "list second name", false},
+        {"torn kernel, a link at the list", "new kern", "", "list link", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -771,6 +829,18 @@ TEST(BootPartition, ARetryKeepsTheBackupOfACutRunOfThisPatch)
             dev.remove(saved + "vendor");
         } else if (change == "list") {
             dev.remove(saved + "backup.list");
+        } else if (change == "saved owner" || change == "list owner") {
+            const std::string path = saved + (change == "saved owner" ? "zImage" : "backup.list");
+            ASSERT_EQ(chown(dev.host_path(path).c_str(), 1000, 1000), 0);
+        } else if (change == "list group") {
+            ASSERT_EQ(chmod(dev.host_path(saved + "backup.list").c_str(), 0664), 0);
+        } else if (change == "saved second name" || change == "list second name") {
+            const std::string path = saved + (change == "saved second name" ? "zImage" : "backup.list");
+            ASSERT_EQ(link(dev.host_path(path).c_str(), dev.host_path("/volume1/second name").c_str()), 0);
+        } else if (change == "saved link" || change == "list link") {
+            // A file of root's with the same bytes, reached through a link.
+            const std::string path = saved + (change == "saved link" ? "zImage" : "backup.list");
+            dev.file("/volume1/elsewhere", dev.read(path)).remove(path).symlink(path, "/volume1/elsewhere");
         }
         sandbox::Result r = dev.run(backup, InPatch());
         EXPECT_TRUE(r.exited_with(0)) << r.describe();

@@ -402,11 +402,13 @@ TEST(BootPartitionCut, TheBackupIsOnDiskBeforeTheInstallWrites)
 // - the partition's new list is not copied in when the images before it could not be flushed: a
 //   power cut would leave the list pinning images that are not on disk;
 // - a restore whose flush fails answers -1 and keeps the backup's list, so that a retry keeps the
-//   backup.
+//   backup;
+// - the removal of the backup's list that cannot be flushed answers -1: a power cut could bring
+//   the list back.
 TEST(BootPartitionCut, AFailedFlushStopsOrFailsTheStep)
 {
     SANDBOX_REQUIRE_LOOP();
-    enum class Step { kKeptBackup, kInstall, kRestore };
+    enum class Step { kKeptBackup, kInstall, kRestore, kListRemoval };
     struct FlushCase {
         const char *name;
         Step step;
@@ -419,6 +421,8 @@ TEST(BootPartitionCut, AFailedFlushStopsOrFailsTheStep)
         {"the partition before its list", Step::kInstall, kMnt, "install -1", "Cmd [/bin/cp -f "},
         {"the partition after the restore", Step::kRestore, kMnt, "restore -1",
          "cannot write /tmp/bootmnt to disk"},
+        {"the removal of the backup's list", Step::kListRemoval, kBackup, "remove -1",
+         "cannot write /volume1/vexab@ckup to disk"},
     };
     for (const FlushCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -449,6 +453,11 @@ TEST(BootPartitionCut, AFailedFlushStopsOrFailsTheStep)
                     std::printf("backup %d", backup);
                     return 0;
                 }
+                if (step == Step::kListRemoval) {
+                    cut::controls().failFlushOf = failing;
+                    std::printf("remove %d", VEXABootBackupListRemove());
+                    return 0;
+                }
                 if (step == Step::kInstall) {
                     cut::controls().failFlushOf = failing;
                 }
@@ -468,6 +477,7 @@ TEST(BootPartitionCut, AFailedFlushStopsOrFailsTheStep)
         const Files files = PartitionFiles(dev);
         switch (step) {
         case Step::kKeptBackup:
+        case Step::kListRemoval:
             // Nothing was installed over the old images.
             EXPECT_TRUE(files == OldPartition());
             break;
